@@ -1,0 +1,36 @@
+// The operating system seam for the process's surroundings: environment variables, the data
+// folder, the host name and the user's browser. Each function has a POSIX and a Windows side
+// (system_posix.cpp, system_windows.cpp). All functions are safe to call from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tv::platform {
+
+// The value of an environment variable as UTF-8, or nullopt when it is not set.
+std::optional<std::string> getEnv(const std::string& name);
+
+// Where the program keeps its library, engine and uploads:
+//  - a non-empty TAVRUNE_PC_DATA, taken as it is;
+//  - Windows: %LocalAppData%\Tavrune PC;
+//  - elsewhere: $XDG_DATA_HOME/Tavrune PC (when absolute), else ~/.local/share/Tavrune PC;
+//  - the temporary folder joined with "Tavrune PC" only when none of these can be determined
+//    (a data folder under /tmp would be lost at reboot).
+// Touches no file.
+std::filesystem::path dataFolder();
+
+// The machine's DNS host name as the system reports it; empty when it cannot be read.
+std::string hostName();
+
+// The program and arguments that open url in the user's default browser:
+// Windows: rundll32 url.dll,FileProtocolHandler URL; macOS: open URL; elsewhere: xdg-open URL.
+std::vector<std::string> browserCommand(const std::string& url);
+
+// Starts browserCommand(url) as a detached process and does not wait for it. A failure to
+// start it is ignored.
+void openBrowser(const std::string& url);
+
+}  // namespace tv::platform

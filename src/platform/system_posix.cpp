@@ -1,0 +1,75 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/paths.h"
+#include "platform/system.h"
+
+namespace tv::platform {
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+namespace {
+std::string nonEmptyEnv(const std::string& name) { return getEnv(name).value_or(""); }
+}  // namespace
+
+std::filesystem::path dataFolder() {
+  if (auto v = nonEmptyEnv("TAVRUNE_PC_DATA"); !v.empty()) return pathFromUtf8(v);
+  const auto name = pathFromUtf8("Tavrune PC");
+  if (auto xdg = nonEmptyEnv("XDG_DATA_HOME"); !xdg.empty() && xdg.front() == '/') {
+    return pathFromUtf8(xdg) / name;
+  }
+  if (auto home = nonEmptyEnv("HOME"); !home.empty()) {
+    return pathFromUtf8(home) / ".local" / "share" / name;
+  }
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / name;
+}
+
+std::string hostName() {
+  char buf[256];
+  if (gethostname(buf, sizeof buf) != 0) return "";
+  buf[sizeof buf - 1] = '\0';
+  return buf;
+}
+
+std::vector<std::string> browserCommand(const std::string& url) {
+#ifdef __APPLE__
+  return {"open", url};
+#else
+  return {"xdg-open", url};
+#endif
+}
+
+void openBrowser(const std::string& url) {
+  // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+  const auto command = browserCommand(url);
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // Fork twice so the browser's launcher is re-parented and never left as our zombie.
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    setsid();
+    if (fork() == 0) {
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace tv::platform

@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <cwchar>
+
+#include "base/paths.h"
+#include "platform/system.h"
+#include "platform/windows_text.h"
+
+namespace tv::platform {
+
+std::optional<std::string> getEnv(const std::string& name) {
+  const std::wstring wname = widen(name);
+  const DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  const DWORD got = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(got);
+  return narrow(value);
+}
+
+std::filesystem::path dataFolder() {
+  if (auto v = getEnv("TAVRUNE_PC_DATA").value_or(""); !v.empty()) return pathFromUtf8(v);
+  const auto name = pathFromUtf8("Tavrune PC");
+  if (auto local = getEnv("LocalAppData").value_or(""); !local.empty()) {
+    return pathFromUtf8(local) / name;
+  }
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  return tmp / name;
+}
+
+std::string hostName() {
+  DWORD n = 0;
+  GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);
+  if (n == 0) return "";
+  std::wstring name(n, L'\0');
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name.data(), &n)) return "";
+  name.resize(n);
+  return narrow(name);
+}
+
+std::vector<std::string> browserCommand(const std::string& url) {
+  return {"rundll32", "url.dll,FileProtocolHandler", url};
+}
+
+void openBrowser(const std::string& url) {
+  std::wstring line = commandLine(browserCommand(url));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+                     CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+}
+
+}  // namespace tv::platform
