@@ -1,0 +1,53 @@
+// Running an external program as a hidden child process (the speech tool, FFmpeg).
+//
+// The child gets its arguments exactly as given (each element arrives as one argument), the
+// null device as standard input, no console window of its own (Windows: CREATE_NO_WINDOW and a
+// hidden window), and no handle or descriptor of ours beyond its three standard streams.
+// Standard output is read line by line on the calling thread; standard error is either drained
+// into a sink on a thread of its own or merged into the same pipe as standard output, in write
+// order. When the stop token fires, the child is killed (SIGKILL / TerminateProcess).
+//
+// Implemented by process_posix.cpp and process_windows.cpp. Thread-safe: each call owns its
+// child, pipes and draining thread, all gone when runProcess returns.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tv::platform {
+
+struct ProcessSpec {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // argv[1..], UTF-8
+  // Standard error joins standard output in the same pipe, in the order written.
+  bool mergeStderr = false;
+  // When not merged: called with each piece of standard error as it arrives, on the draining
+  // thread (never concurrently with itself). Empty: standard error is read and dropped.
+  std::function<void(std::string_view)> stderrSink;
+  // A line (its "\n" included) longer than this ends the delivery of lines: no later line
+  // reaches the handler, but the output is still drained so the child can finish.
+  std::size_t maxLine = std::size_t{1} << 20;
+  std::size_t firstBuffer = std::size_t{1} << 16;
+};
+
+// Starts the program, hands each line of its standard output to onLine (a line ends at "\n";
+// a "\r" right before it is dropped; a last line without "\n" counts; empty lines count) on the
+// calling thread, then waits for the child to end and for standard error to be drained.
+// Returns the exit status (a child killed on cancellation or by a signal gives a non-zero
+// status), or the error that kept it from starting: the program missing or not executable
+// ("start PROGRAM: REASON"), a pipe that could not be made, or the token already fired
+// (Error::cancelled()).
+Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
+                       const std::function<void(std::string_view line)>& onLine);
+
+// The executable suffix of the platform: ".exe" on Windows, empty elsewhere.
+std::string_view executableSuffix();
+
+}  // namespace tv::platform
