@@ -11,13 +11,17 @@ WorkQueue::~WorkQueue() {
 
 void WorkQueue::push(WorkItem item) {
   std::unique_lock lock(mu_);
-  notFull_.wait(lock, [&] { return items_.size() < capacity_; });
+  if (std::this_thread::get_id() != workerId_) {
+    notFull_.wait(lock, [&] { return items_.size() < capacity_; });
+  }
   items_.push_back(std::move(item));
   notEmpty_.notify_one();
 }
 
 void WorkQueue::startWorker() {
+  std::lock_guard lock(mu_);
   worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+  workerId_ = worker_.get_id();
 }
 
 std::size_t WorkQueue::size() const {

@@ -30,7 +30,9 @@ class WorkQueue {
   WorkQueue(const WorkQueue&) = delete;
   WorkQueue& operator=(const WorkQueue&) = delete;
 
-  // Appends item, waiting while the queue is full.
+  // Appends item, waiting while the queue is full. An item that queues further work (a
+  // preparation queueing its sync) runs on the worker itself, which cannot wait for itself:
+  // such a push goes over the capacity instead of hanging the queue for ever.
   void push(WorkItem item);
   // Starts the worker thread. Called once.
   void startWorker();
@@ -40,11 +42,12 @@ class WorkQueue {
   void work(std::stop_token stop);
 
   const std::size_t capacity_;
-  mutable std::mutex mu_;  // guards items_
+  mutable std::mutex mu_;  // guards items_ and workerId_
   std::condition_variable_any notEmpty_;
   std::condition_variable_any notFull_;
   std::deque<WorkItem> items_;
   std::jthread worker_;
+  std::thread::id workerId_;  // guarded by mu_
 };
 
 }  // namespace tv

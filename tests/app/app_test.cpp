@@ -92,3 +92,27 @@ TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
+  WorkQueue q(1);
+  std::atomic<int> ran{0};
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  q.push([&] {
+    gate.wait();
+    q.push([&] { ++ran; });  // the queue is full: the worker must not wait for itself
+    ++ran;
+  });
+  q.startWorker();
+  while (q.size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  q.push([&] { ++ran; });
+  release.set_value();
+  while (ran < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran, 3);
+}
+
+}  // namespace
+}  // namespace tv
