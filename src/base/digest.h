@@ -1,0 +1,33 @@
+// SHA-256 digests, hexadecimal text and random bytes, on OpenSSL's libcrypto. Digests are
+// always written as 64 lower-case hexadecimal digits. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tv {
+
+struct FileDigest {
+  std::string sha;          // 64 lower-case hex digits
+  std::int64_t bytes = 0;   // how many bytes were read
+};
+
+// Reads the file once, start to end, through a fixed buffer. On failure the platform's error
+// ("open PATH: REASON" or "read PATH: REASON").
+Result<FileDigest> fileSha(const std::filesystem::path& path);
+
+std::string sha256Hex(std::string_view bytes);
+std::string hexEncode(std::string_view bytes);
+// The bytes of a hexadecimal text (either letter case); nullopt for an odd length or a
+// character that is not a hex digit.
+std::optional<std::string> hexDecode(std::string_view hex);
+
+// 2n lower-case hex digits from n bytes of the operating system's cryptographic random source.
+Result<std::string> randomHex(std::size_t n);
+
+}  // namespace tv

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "base/error.h"
+#include "base/text.h"
+#include "base/time.h"
+
+namespace tv {
+namespace {
+
+TEST(Text, TrimSpaceIsUnicodeAware) {
+  EXPECT_EQ(trimSpace("  \t a b \r\n"), "a b");
+  EXPECT_EQ(trimSpace("\u00a0\u3000x\u2029\u0085"), "x");
+  EXPECT_EQ(trimSpace(" \n "), "");
+  EXPECT_EQ(trimSpace("\xC3 x \xC3"), "\xC3 x \xC3") << "invalid bytes are not white space";
+}
+
+TEST(Text, LowerCasingIsUnicode) {
+  EXPECT_EQ(toLower("Apple ÉCOLE ΣΟΦΙΑ"), "apple école σοφια");
+  EXPECT_EQ(toLower("a\xFFz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(Time, RFC3339RoundTrip) {
+  struct Case {
+    const char* text;
+  } cases[] = {{"0001-01-01T00:00:00Z"}, {"2025-03-14T09:26:53.58979+01:00"}, {"1999-12-31T23:59:59.000000001-05:30"},
+               {"2024-02-29T12:00:00Z"}};
+  for (const auto& c : cases) {
+    auto t = parseRFC3339(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(formatRFC3339(*t), c.text);
+  }
+  EXPECT_TRUE(parseRFC3339("0001-01-01T00:00:00Z")->isZero());
+  EXPECT_EQ(formatRFC3339(Time{}), "0001-01-01T00:00:00Z");
+  for (const char* bad : {"", "2025-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2025-03-14 09:26:53Z",
+                          "2025-03-14T09:26:53", "2025-03-14T09:26:53.Z", "2025-03-14T09:26:53Zjunk"}) {
+    EXPECT_FALSE(parseRFC3339(bad)) << bad;
+  }
+}
+
+TEST(Time, UtcAndLogForms) {
+  auto t = parseRFC3339("2025-03-14T09:26:53.58979+01:00");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(formatUtcSeconds(*t), "2025-03-14T08:26:53Z");
+  EXPECT_EQ(formatLogStamp(*t), "2025/03/14 09:26:53");
+  const Time now = Time::now();
+  EXPECT_FALSE(now.isZero());
+  EXPECT_EQ(parseRFC3339(formatRFC3339(now)), now);
+}
+
+TEST(Digest, HexAndSha) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hexDecode("00fFa1"), std::string("\x00\xff\xa1", 3));
+  EXPECT_FALSE(hexDecode("abc"));
+  EXPECT_FALSE(hexDecode("zz"));
+  auto r = randomHex(12);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->size(), 24u);
+  EXPECT_NE(*r, *randomHex(12));
+}
+
+TEST(ErrorValue, WrapAndCancellation) {
+  Error cause("the server answered 404 Not Found");
+  Error e = Error::wrap("couldn't download the %w now", cause);
+  EXPECT_EQ(e.text(), "couldn't download the the server answered 404 Not Found now");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_FALSE(e.isCancelled());
+  EXPECT_TRUE(Error::wrap("x: %w", Error::cancelled()).isCancelled());
+  EXPECT_EQ(format("%s failed: %s", {"ffmpeg", "bad"}), "ffmpeg failed: bad");
+}
+
+}  // namespace
+}  // namespace tv
