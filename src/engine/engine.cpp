@@ -1,0 +1,58 @@
+#include "engine/engine.h"
+
+#include <string>
+#include <system_error>
+
+#include "base/paths.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace tv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+// A non-empty variable replaces the path as it is: not trimmed, not joined, not tested.
+void override(fs::path& field, const char* variable) {
+  if (auto v = platform::getEnv(variable); v && !v->empty()) field = pathFromUtf8(*v);
+}
+
+void fallBackToPath(fs::path& field, const char* variable, const std::string& tool) {
+  if (auto v = platform::getEnv(variable); v && !v->empty()) return;
+  if (present(field)) return;
+  if (fs::path found = findOnPath(tool); !found.empty()) field = std::move(found);
+}
+
+}  // namespace
+
+Engine FindEngine(const fs::path& engineDir) {
+  const std::string suffix(platform::executableSuffix());
+  Engine e;
+  e.whisper = (engineDir / "whisper" / pathFromUtf8("whisper-cli" + suffix)).lexically_normal();
+  e.ffmpeg = (engineDir / pathFromUtf8("ffmpeg" + suffix)).lexically_normal();
+  e.model = (engineDir / "ggml-base.en.bin").lexically_normal();
+  override(e.whisper, "TAVRUNE_WHISPER");
+  override(e.ffmpeg, "TAVRUNE_FFMPEG");
+  override(e.model, "TAVRUNE_MODEL");
+  fallBackToPath(e.whisper, "TAVRUNE_WHISPER", "whisper-cli" + suffix);
+  fallBackToPath(e.ffmpeg, "TAVRUNE_FFMPEG", "ffmpeg" + suffix);
+  return e;
+}
+
+bool Engine::Ready() const {
+  for (const fs::path* p : {&whisper, &ffmpeg, &model}) {
+    if (p->empty()) return false;
+    std::error_code ec;
+    const fs::file_status st = fs::status(*p, ec);
+    if (ec || !fs::exists(st)) return false;
+  }
+  return true;
+}
+
+}  // namespace tv
