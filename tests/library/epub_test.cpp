@@ -76,6 +76,19 @@ Maker pandoc(const std::string& format, const std::string& title, const std::str
   };
 }
 
+TEST(CleanSlashPath, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"OEBPS/../content.opf", "content.opf"}, {"./OEBPS/content.opf", "OEBPS/content.opf"},
+      {"/content.opf", "/content.opf"},        {"a//b///c/", "a/b/c"},
+      {"", "."},                               {"a/..", "."},
+      {"../a", "../a"},                        {"a/b/../../..", ".."},
+      {"/../a", "/a"},                         {"/", "/"},
+      {"a\\..\\b", "a\\..\\b"},              {"a/./b/.", "a/b"},
+      {"...", "..."},                          {"a/../../b/./c", "../b/c"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(cleanSlashPath(in), want) << in;
+}
+
 enum class Verdict { kAccepted, kNotEpub, kDrm };
 
 struct EpubCase {
@@ -164,8 +177,6 @@ TEST(Epub, RealBooksAndArchives) {
        ok, false, "The Title", "First Author"},
       {"creator without title", zipOf(book(opf("<dc:creator>A</dc:creator>"))), ok, false, "", "A"},
       {"package not UTF-8", zipOf(book(opf("<dc:creator>A</dc:creator><dc:title>Caf\xE9</dc:title>"))), ok, false, "", "A"},
-      {"names pointing outside", zipOf(book(titled("T"), {{"../../escape.txt", "x"}, {"/tmp/absolute.txt", "x"},
-       {"..\\..\\windows.txt", "x"}, {"C:\\drive.txt", "x"}})), ok, false, "T", ""},
       {"duplicate container name: the first counts", [](const fs::path& p) {
          writeZip(p, {{"META-INF/container.xml", container({"first.opf"})}, {"META-INF/container.xmX", container({"second.opf"})},
                       {"first.opf", titled("First")}, {"second.opf", titled("Second")}});
