@@ -103,6 +103,14 @@ TEST_F(TranscribeFaults, OddWordsAreKeptReadable) {
             R"({"text":"late","start":0.5,"end":0.5}])");
 }
 
+TEST_F(TranscribeFaults, EngineProgressIsReportedAsItComesEvenBackwards) {
+  fake.setScript("progress 40 5 45 100\n");
+  std::vector<double> reports;
+  ASSERT_TRUE(Transcribe(fake.engine, {}, [&](double f) { reports.push_back(f); }, 10, audio,
+                         dir / "work", dir / "words.json"));
+  EXPECT_EQ(reports, (std::vector<double>{0.4, 0.05, 0.45, 1, 1}));
+}
+
 TEST_F(TranscribeFaults, SilenceGivesAnEmptyList) {
   test::toneBursts(audio, 10, {});
   ASSERT_TRUE(run(fake.engine, dir / "work"));
