@@ -1,0 +1,46 @@
+#include "app/app.h"
+
+namespace tv {
+
+App::App(Parts parts, std::size_t queueCapacity)
+    : dataDir_(std::move(parts.dataDir)),
+      engineDir_(std::move(parts.engineDir)),
+      lib_(std::move(parts.lib)),
+      sharer_(std::move(parts.sharer)),
+      phones_(std::move(parts.phones)),
+      queue_(queueCapacity) {}
+
+void App::setJob(const std::string& key, std::string state, std::string message, std::string title,
+                 double progress) {
+  JobStatus s{std::move(state), progress, std::move(message), std::move(title)};
+  std::lock_guard lock(mu_);
+  jobs_.insert_or_assign(key, std::move(s));
+}
+
+void App::removeJob(const std::string& key) {
+  std::lock_guard lock(mu_);
+  jobs_.erase(key);
+}
+
+std::optional<JobStatus> App::job(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  if (auto it = jobs_.find(key); it != jobs_.end()) return it->second;
+  return std::nullopt;
+}
+
+void App::enqueueSync(const std::string& pairId) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
+    jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
+  }
+  queue_.push([this, pairId] { sync(pairId); });
+}
+
+void App::sync(const std::string& pairId) {
+  // Until the speech engine is wired in, a sync ends at once; it still takes its "waiting"
+  // record off the board so the page tells the truth.
+  removeJob(pairId);
+}
+
+}  // namespace tv
