@@ -1,5 +1,6 @@
 #include "transcribe/transcribe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
