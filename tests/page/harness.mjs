@@ -56,7 +56,8 @@ function errorReply(res, status, message) {
   res.end(message + '\n');
 }
 
-// Default answers of the program's routes; a test replaces one with standIn.handle(key, fn).
+// Default answers of the program's routes; a test replaces one with standIn.handle(key, fn),
+// whose reply is { status, text } (an error reply when status >= 400), { json }, or { hangUp }.
 const defaults = {
   'POST /api/engine': () => ({ status: 202 }),
   'POST /api/upload': () => ({ status: 204 }),
@@ -146,7 +147,13 @@ export class StandIn extends EventEmitter {
     }
     const handler = this.handlers[rec.key];
     if (!handler) return errorReply(res, req.method === 'GET' ? 404 : 405, req.method === 'GET' ? '404 page not found' : 'Method Not Allowed');
-    const reply = await handler(rec);
+    let reply;
+    try {
+      reply = await handler(rec);
+    } catch (e) {
+      return errorReply(res, 500, `stand-in handler for ${rec.key} threw: ${e.message}`);
+    }
+    if (reply.hangUp) return res.socket.destroy();
     if (res.destroyed) return undefined;
     if (reply.json !== undefined) {
       res.writeHead(200, { 'Content-Type': 'application/json' });
