@@ -144,6 +144,25 @@ describe('book list', () => {
     });
   });
 
+  test('a book that finishes or fails is announced; the action lines are live regions', async () => {
+    const doc = (a, b) => stateDoc({ books: [book({ pairId: idA, title: 'Emma', ...a }), book({ pairId: idB, title: 'Walden', ...b })] });
+    const running = { status: { state: 'transcribing', progress: 0.9 } };
+    await withPage(browser, doc(running, running), async (page, s) => {
+      const announce = page.locator('#announce');
+      assert.equal(await announce.getAttribute('aria-live'), 'polite');
+      assert.equal(await announce.textContent(), '', 'nothing is announced for the first state');
+      s.setState(doc({ wordsSha: 'c'.repeat(64) }, running));
+      await until(page, () => document.getElementById('announce').textContent !== '');
+      assert.equal(await announce.textContent(), 'Emma: Synced. Ready to send.');
+      s.setState(doc({ wordsSha: 'c'.repeat(64) }, { error: 'the speech tool failed' }));
+      await until(page, () => document.getElementById('announce').textContent.startsWith('Walden'));
+      assert.equal(await announce.textContent(), 'Walden: the speech tool failed');
+      const live = await page.$$eval('#engine-line, #add-line, #send-line, #send-url',
+        (nodes) => nodes.map((n) => [n.id, n.getAttribute('role'), n.getAttribute('aria-live')]));
+      assert.deepEqual(live, ['engine-line', 'add-line', 'send-line', 'send-url'].map((id) => [id, 'status', 'polite']));
+    });
+  });
+
   test('the keyboard works the list, and focus stays on its control while the line is rebuilt', async () => {
     const doc = (progress) => stateDoc({ books: [
       synced({ pairId: idA, title: 'Emma' }),

@@ -25,8 +25,8 @@ export async function launchBrowser() {
 
 // Opens url in a fresh context of the given colour scheme. Dialogs (the Remove confirmation) are
 // answered by page.answerDialogs(true|false) and recorded in page.dialogs.
-export async function openPage(browser, url, { colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport: { width: 900, height: 900 } });
+export async function openPage(browser, url, { colorScheme = 'light', width = 900 } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport: { width, height: 900 } });
   const page = await context.newPage();
   page.setDefaultTimeout(30000);
   page.dialogs = [];

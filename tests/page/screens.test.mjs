@@ -1,9 +1,8 @@
-// Screenshots of the page's main states in both colour schemes, written to out/ for a person to
-// look at. Each also checks that the state it pictures is really on the page.
+// Screenshots of the page's main states in both colour schemes (and a narrow window), written to
+// out/ for a person to look at; each scene fails if the page throws on the way.
 import { after, before, describe, test } from 'node:test';
-import assert from 'node:assert/strict';
 import { book, stateDoc, synced } from './fixtures.mjs';
-import { launchBrowser, openPage, screenshotPath, startStandIn, until } from './harness.mjs';
+import { launchBrowser, screenshotPath, until, withPage } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -37,6 +36,30 @@ const scenes = [
     },
   },
   {
+    name: 'uploading', doc: stateDoc(),
+    act: async (page, s) => {
+      s.handle('POST /api/upload', () => new Promise(() => {}));
+      await page.getByLabel('Ebook (EPUB)').setInputFiles({ name: 'Pride and Prejudice.epub', mimeType: 'application/epub+zip', buffer: Buffer.alloc(3000) });
+      await page.getByLabel('Audiobook (one file, or all its parts)').setInputFiles([
+        { name: 'Part 01.mp3', mimeType: 'audio/mpeg', buffer: Buffer.alloc(4000) },
+        { name: 'Part 02.mp3', mimeType: 'audio/mpeg', buffer: Buffer.alloc(4000) }]);
+      await page.getByRole('button', { name: 'Add and sync' }).click();
+      await s.waitFor('POST /api/upload');
+    },
+  },
+  {
+    name: 'sent', doc: library,
+    act: async (page, s) => {
+      s.handle('POST /api/send', () => ({ json: { sent: "Anna's iPhone" } }));
+      await page.getByLabel('Send Pride and Prejudice').check();
+      await page.getByLabel('Send The Time Machine').focus();
+      await page.keyboard.press('Space');
+      await page.getByRole('button', { name: "Send to Anna's iPhone" }).click();
+      await until(page, () => document.getElementById('send-line').textContent.startsWith('Sent.'));
+    },
+  },
+  { name: 'narrow', doc: library, width: 400 },
+  {
     name: 'stopped', doc: library,
     act: async (page, s) => { await s.down(); await until(page, () => !document.getElementById('banner').hidden); },
   },
@@ -46,19 +69,10 @@ describe('screenshots', () => {
   for (const scene of scenes) {
     for (const colorScheme of ['light', 'dark']) {
       test(`${scene.name} (${colorScheme})`, async () => {
-        const s = await startStandIn(scene.doc);
-        const page = await openPage(browser, s.url, { colorScheme });
-        try {
-          await s.waitFor('GET /api/state');
-          await until(page, () => document.querySelector('#books li'));
-          await page.waitForTimeout(100);
+        await withPage(browser, scene.doc, async (page, s) => {
           if (scene.act) await scene.act(page, s);
           await page.screenshot({ path: screenshotPath(`${scene.name}-${colorScheme}`), fullPage: true, animations: 'disabled' });
-          assert.deepEqual(page.errors, []);
-        } finally {
-          await page.context().close();
-          await s.down().catch(() => {});
-        }
+        }, { colorScheme, width: scene.width });
       });
     }
   }
