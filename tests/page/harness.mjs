@@ -18,7 +18,8 @@ export const outDir = process.env.TAVRUNE_PAGE_OUT || path.join(here, 'out');
 export async function launchBrowser() {
   const executablePath = findChromium();
   if (!executablePath) throw new Error('no chromium on PATH');
-  // Chromium's sandbox refuses to start as root (CI runs as root, and so does a user namespace).
+  // Chromium's sandbox refuses to start as root: CI runs as root, and scripts/in-netns maps a
+  // plain user to root inside its namespace.
   const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
   return chromium.launch({ executablePath, args });
 }
