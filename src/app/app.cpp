@@ -2,13 +2,30 @@
 
 namespace tv {
 
-App::App(Parts parts, std::size_t queueCapacity)
+App::App(Parts parts, std::size_t queueCapacity, Timing timing)
     : dataDir_(std::move(parts.dataDir)),
       engineDir_(std::move(parts.engineDir)),
       lib_(std::move(parts.lib)),
       sharer_(std::move(parts.sharer)),
       phones_(std::move(parts.phones)),
-      queue_(queueCapacity) {}
+      queue_(queueCapacity),
+      timing_(timing),
+      engine_(std::move(parts.engine)) {}
+
+Engine App::engine() const {
+  std::lock_guard lock(mu_);
+  return engine_;
+}
+
+void App::setEngine(Engine e) {
+  std::lock_guard lock(mu_);
+  engine_ = std::move(e);
+}
+
+std::optional<JobStatus> App::engineJob() const {
+  std::lock_guard lock(mu_);
+  return engineJob_;
+}
 
 void App::setJob(const std::string& key, std::string state, std::string message, std::string title,
                  double progress) {
@@ -35,12 +52,6 @@ void App::enqueueSync(const std::string& pairId) {
     jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
   }
   queue_.push([this, pairId] { sync(pairId); });
-}
-
-void App::sync(const std::string& pairId) {
-  // Until the speech engine is wired in, a sync ends at once; it still takes its "waiting"
-  // record off the board so the page tells the truth.
-  removeJob(pairId);
 }
 
 }  // namespace tv

@@ -10,6 +10,8 @@
 // runs, a file downloads, the queue is waited on or a job pauses.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,15 +21,24 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "app/job_status.h"
 #include "app/work_queue.h"
+#include "engine/engine.h"
+#include "http/message.h"
 #include "library/library.h"
 
 namespace tv {
 
 class Sharer;
 class Phones;
+
+// How long a failed preparation stays on the board (tests shorten them).
+struct AppTiming {
+  std::chrono::milliseconds engineMissingPause{8000};
+  std::chrono::milliseconds failedPause{15000};
+};
 
 class App {
  public:
@@ -37,8 +48,10 @@ class App {
     std::shared_ptr<Library> lib;
     std::shared_ptr<Sharer> sharer;
     std::shared_ptr<Phones> phones;
+    Engine engine;
   };
-  explicit App(Parts parts, std::size_t queueCapacity = WorkQueue::kCapacity);
+  using Timing = AppTiming;
+  explicit App(Parts parts, std::size_t queueCapacity = WorkQueue::kCapacity, Timing timing = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -58,8 +71,34 @@ class App {
   // (without the lock) while the queue is full.
   void enqueueSync(const std::string& pairId);
 
-  // The sync job of one pair; run by the queue item that enqueueSync puts on the queue.
+  // A copy of the current engine paths, and their replacement after an install.
+  Engine engine() const;
+  void setEngine(Engine e);
+  std::optional<JobStatus> engineJob() const;
+
+  // The sync job of one pair; run by the queue item that enqueueSync puts on the queue. Its
+  // outcome is the book's record (word list fields, or the error) and the board.
   void sync(const std::string& pairId);
+  // Clears the book's error and queues its sync again; nothing for an unknown id.
+  void retry(const std::string& pairId);
+  // Stops the book's running sync, takes its record off the board and removes it from the
+  // library (folder included).
+  void removeBook(const std::string& pairId);
+
+  // The state document that the page polls: engine, books with their jobs, phones, intake
+  // jobs, the computer's name and the address phones reach it at.
+  std::string stateDocument() const;
+  // "POST /api/send": offers the ticked books and tells the phone, or returns the address.
+  void handleSend(http::Request& req, http::Response& res);
+
+  // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
+  void handleUpload(http::Request& req, http::Response& res);
+  // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
+  void handleAddBook(http::Request& req, http::Response& res);
+  // The queued preparation of a batch: joins the audio, measures it, files the pair and
+  // queues its sync; a failure stays on the board for a pause. The batch folder is deleted.
+  void prepare(const std::string& batch, const std::filesystem::path& folder, const std::filesystem::path& ebook,
+               std::vector<std::filesystem::path> audio);
 
  private:
   const std::filesystem::path dataDir_;
@@ -68,10 +107,23 @@ class App {
   const std::shared_ptr<Sharer> sharer_;
   const std::shared_ptr<Phones> phones_;
   WorkQueue queue_;
+  const Timing timing_;
 
-  mutable std::mutex mu_;  // the application lock: guards jobs_ and cancel_
+  // The progress report of a running sync: the board record "transcribing" with the time left.
+  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
+
+  struct CancelEntry {
+    std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
+    std::function<void()> cancel;
+  };
+
+  // The application lock: guards engine_, engineJob_, jobs_, cancel_ and nextJob_.
+  mutable std::mutex mu_;
+  Engine engine_;
+  std::optional<JobStatus> engineJob_;
   std::unordered_map<std::string, JobStatus> jobs_;
-  std::unordered_map<std::string, std::function<void()>> cancel_;
+  std::unordered_map<std::string, CancelEntry> cancel_;
+  std::uint64_t nextJob_ = 0;
 };
 
 }  // namespace tv

@@ -55,10 +55,15 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
 class AppTest : public ::testing::Test {
  protected:
   testing::TempDir tmp;
-  App app{{tmp.path(), tmp / "engine", *OpenLibrary(tmp / "library"), nullptr, nullptr}};
+  App app{{tmp.path(), tmp / "engine", *OpenLibrary(tmp / "library"), nullptr, nullptr, Engine{}}};
 };
 
 TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
+  for (const char* id : {"p1", "p3"}) {
+    Book b;
+    b.pairId = id;
+    ASSERT_TRUE(app.lib().Save(b));
+  }
   app.enqueueSync("p1");
   app.enqueueSync("p1");
   EXPECT_EQ(app.queue().size(), 1u);
@@ -74,7 +79,8 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   EXPECT_EQ(app.queue().size(), 2u) << "a failed record is replaced and the sync queued";
   EXPECT_EQ(app.job("p3"), (JobStatus{"waiting", 0, "", ""}));
 
-  // Once the queued items have run (and removed their records), the pair can be queued again.
+  // Once the queued items have run (and, with no engine, removed their records), the pair can
+  // be queued again.
   app.queue().startWorker();
   while (app.job("p1") || app.job("p3")) std::this_thread::sleep_for(1ms);
   app.enqueueSync("p1");
