@@ -45,7 +45,6 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
-  tcp_nopush on;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
   fastcgi_temp_path $work/nginx/fastcgi;
@@ -58,13 +57,14 @@ http {
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g "user $(id -un);" 2>"$work/nginx/stderr" &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 nginx_url=http://127.0.0.1:$nginx_port/big.bin
 until curl -sf -o /dev/null -r 0-0 "$nginx_url"; do sleep 0.1; done
 
 # Peak resident memory in kB: of one process, or summed over nginx's master and workers.
 hwm() { awk '/VmHWM/ {s += $2} END {print s}' "$@"; }
-nginx_procs() { pgrep -f "nginx.*$work/nginx" | sed 's|.*|/proc/&/status|'; }
+nginx_procs() { for p in $nginx_pid $(pgrep -P $nginx_pid); do echo /proc/$p/status; done; }
 
 ranges() {
   FILE_SIZE=$size FILE_PATH=${1#http://127.0.0.1:*/} wrk -t 8 -c 64 -d 20s -s "$here/share_ranges.lua" "$1" |
