@@ -27,24 +27,18 @@ struct CurlDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// What the header callback learns: whether the head of the final answer (not a 1xx) has ended,
-// after which the body is refused unread.
+// Whether the head of the final answer (not a 1xx) has ended; the body is refused after it.
 struct Exchange {
-  int lastStatus = 0;
+  CURL* curl = nullptr;
   bool headDone = false;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    const auto blank = line.find(' ');
-    if (blank != std::string_view::npos && blank + 4 <= line.size()) {
-      int code = 0;
-      for (char c : line.substr(blank + 1, 3)) code = code * 10 + (c - '0');
-      ex.lastStatus = code;
-    }
-  } else if ((line == "\r\n" || line == "\n") && ex.lastStatus >= 200) {
+  long status = 0;
+  if ((line == "\r\n" || line == "\n") && curl_easy_getinfo(ex.curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status >= 200) {
     ex.headDone = true;
   }
   return size * n;
@@ -52,11 +46,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 
 // The answer's body is never read: refusing the first piece ends the transfer at once.
 size_t onBody(char*, size_t, size_t, void*) { return 0; }
-
-std::string hostPort(std::string_view host, int port) {
-  const std::string p = std::to_string(port);
-  return host.find(':') == std::string_view::npos ? std::string(host) + ":" + p : "[" + std::string(host) + "]:" + p;
-}
 
 }  // namespace
 
@@ -71,7 +60,7 @@ Status Sharer::SayHello(std::string_view name, std::string_view host, int port, 
   w.key("version").integer(1);
   w.endObject();
   const std::string body = w.take();
-  const std::string target = "http://" + hostPort(host, port) + "/hello";
+  const std::string target = "http://" + joinHostPort(host, port) + "/hello";
 
   initCurlOnce();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -79,9 +68,11 @@ Status Sharer::SayHello(std::string_view name, std::string_view host, int port, 
   const std::string unreachable = "couldn't reach " + std::string(name) + ": ";
   if (!curl) return fail(unreachable + "curl_easy_init failed");
   std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  // No "Expect: 100-continue" for a long computer name: the phone owes no interim answer.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
   char errbuf[CURL_ERROR_SIZE] = {};
-  Exchange ex;
   CURL* c = curl.get();
+  Exchange ex{c};
   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

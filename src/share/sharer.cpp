@@ -59,11 +59,13 @@ Result<std::string> Sharer::Offer(std::vector<std::string> ids) {
   return code;
 }
 
+std::string joinHostPort(std::string_view host, int port) {
+  const std::string p = std::to_string(port);
+  return host.find(':') == std::string_view::npos ? std::string(host) + ":" + p : "[" + std::string(host) + "]:" + p;
+}
+
 std::string Sharer::URL(std::string_view code, std::string_view ip) const {
-  const std::string port = std::to_string(port_.load());
-  std::string hostPort = ip.find(':') == std::string_view::npos ? std::string(ip) + ":" + port
-                                                                 : "[" + std::string(ip) + "]:" + port;
-  return "http://" + hostPort + "/t/" + std::string(code) + "/";
+  return "http://" + joinHostPort(ip, port_.load()) + "/t/" + std::string(code) + "/";
 }
 
 std::vector<Book> Sharer::available(const std::vector<std::string>& ids) const {

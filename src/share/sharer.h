@@ -90,6 +90,9 @@ class Sharer {
 // A Sharer with no offers, no delivery callback and no port yet.
 std::shared_ptr<Sharer> NewSharer(std::shared_ptr<Library> lib, std::string computer);
 
+// host + ":" + port, or "[" + host + "]:" + port when host is an IPv6 address (holds a ":").
+std::string joinHostPort(std::string_view host, int port);
+
 // The raw path split as the share protocol reads it: leading and trailing "/" removed, then
 // split at every "/", an empty text between two slashes counting as a segment.
 std::vector<std::string_view> shareSegments(std::string_view path);

@@ -111,6 +111,16 @@ TEST_F(Hello, Accepted) {
                              "/t/" + code + R"(/","version":1})");
 }
 
+TEST_F(Hello, LongComputerNameSentWithoutWaitingForContinue) {
+  Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(phone.ok());
+  auto sharer = NewSharer(lib_, std::string(3000, 'n'));
+  ASSERT_TRUE(sharer->SayHello("P", "127.0.0.1", phone.port(), "c"));
+  const std::string req = phone.request();
+  EXPECT_EQ(req.find("Expect:"), std::string::npos) << req;
+  EXPECT_NE(bodyOf(req).find(std::string(3000, 'n')), std::string::npos);
+}
+
 TEST_F(Hello, AcceptedWithABodyThatIsNotRead) {
   // 202 with a body announced and never sent whole: the hello succeeds once the head is in.
   Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 1000000\r\n\r\npartial");
@@ -149,9 +159,15 @@ TEST_F(Hello, OtherAnswersAndFailures) {
   // Nobody listens: refused at once.
   int closedPort;
   {
-    Phone gone("HTTP/1.1 202 Accepted\r\n\r\n");
-    closedPort = gone.port();
-    testing::rawRequest(closedPort, "GET", "/");  // let it finish its one exchange
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    closedPort = ntohs(a.sin_port);
+    ::close(fd);
   }
   const auto st = sharer_->SayHello("Pixel", "127.0.0.1", closedPort, offer({}));
   ASSERT_FALSE(st);
