@@ -15,11 +15,12 @@ namespace tv {
 namespace {
 
 // A phone that takes one connection, reads the request whole and answers it with `answer`
-// (raw bytes), or, with an empty answer, holds the connection without a word until the client
-// gives up.
+// (raw bytes), keeping the connection open for `hold` afterwards; with an empty answer it holds
+// the connection without a word until the client gives up.
 class Phone {
  public:
-  Phone(std::string answer, int family = AF_INET) : answer_(std::move(answer)) {
+  explicit Phone(std::string answer, std::chrono::milliseconds hold = {}, int family = AF_INET)
+      : answer_(std::move(answer)), hold_(hold) {
     fd_ = ::socket(family, SOCK_STREAM, 0);
     sockaddr_storage ss{};
     socklen_t len;
@@ -71,8 +72,7 @@ class Phone {
     }
     if (!answer_.empty()) {
       (void)::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      // A long body announced but never finished: the caller must not wait for it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(answer_.find("Content-Length: 1000000") != std::string::npos ? 1000 : 0));
+      std::this_thread::sleep_for(hold_);
     } else {
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
@@ -81,6 +81,7 @@ class Phone {
   }
 
   std::string answer_;
+  std::chrono::milliseconds hold_;
   int fd_ = -1;
   int port_ = 0;
   bool ok_ = false;
@@ -122,14 +123,15 @@ TEST_F(Hello, LongComputerNameSentWithoutWaitingForContinue) {
 }
 
 TEST_F(Hello, AcceptedWithABodyThatIsNotRead) {
-  // 202 with a body announced and never sent whole: the hello succeeds once the head is in.
-  Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 1000000\r\n\r\npartial");
+  // 202 with a body announced and not sent whole for a while: the hello succeeds once the head
+  // is in, without waiting for the body.
+  Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 1000000\r\n\r\npartial", std::chrono::seconds(1));
   ASSERT_TRUE(phone.ok());
   EXPECT_TRUE(sharer_->SayHello("P", "127.0.0.1", phone.port(), offer({})));
 }
 
 TEST_F(Hello, IPv6Phone) {
-  Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n", AF_INET6);
+  Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n", {}, AF_INET6);
   if (!phone.ok()) GTEST_SKIP() << "no IPv6 loopback here";
   EXPECT_TRUE(sharer_->SayHello("P", "::1", phone.port(), offer({})));
   EXPECT_NE(phone.request().find("\r\nHost: [::1]:" + std::to_string(phone.port()) + "\r\n"), std::string::npos);
