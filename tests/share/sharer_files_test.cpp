@@ -79,7 +79,7 @@ TEST_F(Files, RangesConditionsAndHead) {
   const std::string code = offer({b.pairId});
   const std::string u = "'" + url(code, "file/" + b.audioSha) + "'";
   const std::string size = std::to_string(audio.size());
-  const auto mtime = lib_->AudioPath(b);
+  const auto audioPath = lib_->AudioPath(b);
 
   struct Case {
     const char* row;
@@ -88,7 +88,7 @@ TEST_F(Files, RangesConditionsAndHead) {
     std::vector<std::string> absent = {};
   } cases[] = {
       {"whole", "", {"HTTP/1.1 200 OK", "Content-Length: " + size, "Accept-Ranges: bytes", "Content-Type: audio/mp4",
-                     "Last-Modified: " + httpDate(mtime, 0), "\r\n\r\n" + audio}, {"ETag"}},
+                     "Last-Modified: " + httpDate(audioPath, 0), "\r\n\r\n" + audio}, {"ETag"}},
       {"one range", "-r 10-19", {"HTTP/1.1 206", "Content-Range: bytes 10-19/" + size, "Content-Length: 10",
                                  "\r\n\r\nabcdefghij"}},
       {"suffix: the last 100 bytes", "-r -100", {"HTTP/1.1 206", "Content-Length: 100",
@@ -100,13 +100,13 @@ TEST_F(Files, RangesConditionsAndHead) {
                                           "Content-Range: bytes 10-11/" + size, "\r\n\r\nab\r\n"}},
       {"past the end", "-r " + size + "-", {"HTTP/1.1 416", "Content-Range: bytes */" + size,
                                             "invalid range: failed to overlap"}},
-      {"not modified since its time", "-H 'If-Modified-Since: " + httpDate(mtime, 0) + "'",
+      {"not modified since its time", "-H 'If-Modified-Since: " + httpDate(audioPath, 0) + "'",
        {"HTTP/1.1 304", "Last-Modified: "}, {"Content-Length", "Content-Type"}},
-      {"not modified since later", "-H 'If-Modified-Since: " + httpDate(mtime, 3600) + "'", {"HTTP/1.1 304"}},
-      {"modified since earlier", "-H 'If-Modified-Since: " + httpDate(mtime, -3600) + "'", {"HTTP/1.1 200 OK"}},
-      {"unmodified since earlier", "-H 'If-Unmodified-Since: " + httpDate(mtime, -3600) + "'", {"HTTP/1.1 412"}},
-      {"if-range with its date keeps the range", "-r 0-1 -H 'If-Range: " + httpDate(mtime, 0) + "'", {"HTTP/1.1 206"}},
-      {"if-range with another date sends all", "-r 0-1 -H 'If-Range: " + httpDate(mtime, -60) + "'",
+      {"not modified since later", "-H 'If-Modified-Since: " + httpDate(audioPath, 3600) + "'", {"HTTP/1.1 304"}},
+      {"modified since earlier", "-H 'If-Modified-Since: " + httpDate(audioPath, -3600) + "'", {"HTTP/1.1 200 OK"}},
+      {"unmodified since earlier", "-H 'If-Unmodified-Since: " + httpDate(audioPath, -3600) + "'", {"HTTP/1.1 412"}},
+      {"if-range with its date keeps the range", "-r 0-1 -H 'If-Range: " + httpDate(audioPath, 0) + "'", {"HTTP/1.1 206"}},
+      {"if-range with another date sends all", "-r 0-1 -H 'If-Range: " + httpDate(audioPath, -60) + "'",
        {"HTTP/1.1 200 OK", "Content-Length: " + size}},
       {"HEAD", "-I", {"HTTP/1.1 200 OK", "Content-Length: " + size, "Accept-Ranges: bytes", "Content-Type: audio/mp4"},
        {"LAST"}},

@@ -1,7 +1,9 @@
 // Routing of the share server: which request reaches which endpoint, read from the raw path.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "share_fixture.h"
 
@@ -139,6 +141,22 @@ TEST_F(Routing, RemovedBookIsNoLongerOffered) {
   EXPECT_EQ(got.status, 200);
   EXPECT_EQ(got.header("content-type"), "audio/mpeg");
   EXPECT_EQ(get("/t/" + code_ + "/pairs").body.find(a_.pairId), std::string::npos);
+}
+
+TEST_F(Routing, OffersFiledWhileRequestsAreServed) {
+  std::vector<std::jthread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string code = offer({a_.pairId});
+        if (get("/t/" + code + "/transcript/" + a_.pairId).body != "words A") ++wrong;
+        if (get("/t/" + code_ + "/file/" + b_.bookSha).body != "ebook B") ++wrong;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Routing, FileMissingFromTheFolderIs404) {
