@@ -18,14 +18,15 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-// A non-empty variable replaces the path as it is: not trimmed, not joined, not tested.
-void override(fs::path& field, const char* variable) {
-  if (auto v = platform::getEnv(variable); v && !v->empty()) field = pathFromUtf8(*v);
-}
-
-void fallBackToPath(fs::path& field, const char* variable, const std::string& tool) {
-  if (auto v = platform::getEnv(variable); v && !v->empty()) return;
-  if (present(field)) return;
+// A non-empty variable replaces the default as it is: not trimmed, not joined, not tested.
+// Otherwise a tool (not the model: tool is empty) missing from the engine folder is taken from
+// PATH when it is there.
+void locate(fs::path& field, const char* variable, const std::string& tool) {
+  if (auto v = platform::getEnv(variable); v && !v->empty()) {
+    field = pathFromUtf8(*v);
+    return;
+  }
+  if (tool.empty() || present(field)) return;
   if (fs::path found = findOnPath(tool); !found.empty()) field = std::move(found);
 }
 
@@ -37,11 +38,9 @@ Engine FindEngine(const fs::path& engineDir) {
   e.whisper = (engineDir / "whisper" / pathFromUtf8("whisper-cli" + suffix)).lexically_normal();
   e.ffmpeg = (engineDir / pathFromUtf8("ffmpeg" + suffix)).lexically_normal();
   e.model = (engineDir / "ggml-base.en.bin").lexically_normal();
-  override(e.whisper, "TAVRUNE_WHISPER");
-  override(e.ffmpeg, "TAVRUNE_FFMPEG");
-  override(e.model, "TAVRUNE_MODEL");
-  fallBackToPath(e.whisper, "TAVRUNE_WHISPER", "whisper-cli" + suffix);
-  fallBackToPath(e.ffmpeg, "TAVRUNE_FFMPEG", "ffmpeg" + suffix);
+  locate(e.whisper, "TAVRUNE_WHISPER", "whisper-cli" + suffix);
+  locate(e.ffmpeg, "TAVRUNE_FFMPEG", "ffmpeg" + suffix);
+  locate(e.model, "TAVRUNE_MODEL", "");
   return e;
 }
 

@@ -39,8 +39,10 @@ class LineReader {
       } else if (buf_.size() < max_) {
         buf_.resize(std::min(buf_.size() * 2, max_));
       } else {
+        // From here on the output is only drained, in pieces large enough to be quick.
         overflowed_ = true;
         start_ = scanned_ = end_ = 0;
+        if (buf_.size() < kDrainSize) buf_.resize(kDrainSize);
         return {buf_.data(), buf_.size()};
       }
     }
@@ -79,6 +81,8 @@ class LineReader {
     if (e > start_ && buf_[e - 1] == '\r') --e;
     if (onLine) onLine(std::string_view(buf_.data() + start_, e - start_));
   }
+
+  static constexpr std::size_t kDrainSize = std::size_t{1} << 16;
 
   std::size_t max_;
   std::vector<char> buf_;

@@ -60,8 +60,8 @@ Result<Pipe> makePipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-// Reads until end of file, restarting after signals. Returns the byte count, 0 at the end, or
-// -1 on a read error (treated as the end by the callers: nothing more can come through).
+// One read, restarted after signals. Returns the byte count, 0 at the end, or -1 on a read
+// error (which the callers take as the end: nothing more can come through).
 ssize_t readSome(int fd, char* data, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd, data, size);
@@ -196,7 +196,6 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
     });
   }
 
-  int status;
   {
     std::stop_callback killOnStop(stop, [&child] { child.kill(); });
     LineReader lines(spec.firstBuffer, spec.maxLine);
@@ -210,7 +209,7 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
     child.awaitExit();
     // The callback is gone before the reap, so it can never signal a reused pid.
   }
-  status = child.reap();
+  const int status = child.reap();
   if (drainer.joinable()) drainer.join();
   return status;
 }

@@ -1,5 +1,6 @@
 #include "transcribe/transcribe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -30,7 +31,8 @@ fs::path cachePath(const fs::path& workDir, std::int64_t index) {
 }  // namespace
 
 std::int64_t chunkCount(double lengthSec) {
-  const double n = std::trunc(((lengthSec + kChunkSeconds) - 1) / kChunkSeconds);
+  constexpr double chunk = static_cast<double>(kChunkSeconds);
+  const double n = std::trunc(((lengthSec + chunk) - 1) / chunk);
   if (!(n >= 1)) return 1;  // also NaN
   // A length no audio can have; keeps the conversion defined.
   constexpr double kMax = static_cast<double>(std::numeric_limits<std::int32_t>::max());
@@ -40,8 +42,8 @@ std::int64_t chunkCount(double lengthSec) {
 unsigned threadCount(unsigned logical) { return logical > 1 ? logical - 1 : 1; }
 
 std::vector<std::string> cutArgs(std::int64_t index, const fs::path& audio, const fs::path& out) {
-  return {"-hide_banner", "-y",  "-nostdin", "-ss", std::to_string(index * 1200),
-          "-t",           "1200", "-i",      pathToUtf8(audio),
+  return {"-hide_banner", "-y",  "-nostdin", "-ss", std::to_string(index * kChunkSeconds),
+          "-t",           std::to_string(kChunkSeconds), "-i",      pathToUtf8(audio),
           "-vn",          "-ar", "16000",    "-ac", "1", "-c:a", "pcm_s16le", pathToUtf8(out)};
 }
 
@@ -99,7 +101,7 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
     if (!transcript) {
       return fail(Error::wrap("the speech engine wrote no transcript: %w", transcript.error()));
     }
-    auto words = ParseWhisper(*transcript, done * kChunkSeconds);
+    auto words = ParseWhisper(*transcript, static_cast<double>(i * kChunkSeconds));
     if (!words) return fail(words.error());
     if (auto ok = writeFileAtomic(cache, formatWords(*words)); !ok) return ok;
     std::error_code ec;

@@ -24,7 +24,7 @@
 
 namespace tv {
 
-inline constexpr double kChunkSeconds = 1200;
+inline constexpr std::int64_t kChunkSeconds = 1200;
 
 // Progress report: the fraction done, 0 to 1.
 using Progress = std::function<void(double fraction)>;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,14 @@ class TempDir {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = std::filesystem::path(::testing::TempDir()) /
-            ("tv-" + name + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
+    // Other test runs on the same machine (another build, another worktree) use the same
+    // temporary folder: a random part keeps their folders apart.
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::path(::testing::TempDir()) /
+              ("tv-" + name + "-" + std::to_string(counter++) + "-" + std::to_string(random()));
+      if (std::filesystem::create_directories(path_)) break;
+    }
   }
   ~TempDir() {
     std::error_code ec;

@@ -32,7 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -76,9 +75,13 @@ std::string unescape(const std::string& s) {
 }
 
 std::string readAll(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   ok = static_cast<bool>(in);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (!ok) return {};
+  std::string data(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  return data;
 }
 
 Script loadScript() {

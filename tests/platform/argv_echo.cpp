@@ -8,6 +8,8 @@
 //   stdin        write "stdin:N\n" with N the number of bytes standard input holds
 //   exit:N       end with status N
 //   args         write each later argument as UTF-8 in hexadecimal, one per line, and end
+//   spawn        start another argv_echo with the later arguments (and the same standard
+//                streams), and end without waiting for it
 // Without an exit action it ends with status 0. Each write is flushed at once, so that the order
 // of the two streams shows through a merged pipe.
 #include <chrono>
@@ -22,6 +24,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "platform/windows_text.h"
+#else
+#include <spawn.h>
+#include <unistd.h>
+
+#include <filesystem>
+extern char** environ;
 #endif
 
 #include "base/paths.h"
@@ -62,6 +72,30 @@ void fill(std::FILE* f, std::size_t n) {
   std::fflush(f);
 }
 
+int spawnSelf(std::vector<std::string> args) {
+#ifdef _WIN32
+  std::wstring self(32768, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+  args.insert(args.begin(), tv::platform::narrow(self));
+  std::wstring line = tv::platform::commandLine(args);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 98;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+#else
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  args.insert(args.begin(), self);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 98;
+#endif
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -92,6 +126,8 @@ int run(const std::vector<std::string>& args) {
         put(stdout, hex + "\n");
       }
       return 0;
+    } else if (verb == "spawn") {
+      return spawnSelf(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
     } else {
       put(stderr, "argv_echo: unknown action " + a + "\n");
       return 99;

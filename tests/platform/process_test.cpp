@@ -234,6 +234,21 @@ TEST(RunProcess, CancelKillsTheRunningChild) {
   EXPECT_EQ(lines, std::vector<std::string>{"ready"});
 }
 
+TEST(RunProcess, CancelAlsoEndsWhatTheChildStarted) {
+  // The child ends at once; what it started holds the output pipe open until it is killed too.
+  std::stop_source source;
+  ProcessSpec spec;
+  spec.program = helperPath();
+  spec.args = {"spawn", "out:ready\\n", "forever"};
+  std::vector<std::string> lines;
+  const auto status = runProcess(spec, source.get_token(), [&](std::string_view l) {
+    lines.emplace_back(l);
+    source.request_stop();
+  });
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(lines, std::vector<std::string>{"ready"});
+}
+
 TEST(RunProcess, CancelFromTheLineHandler) {
   std::stop_source source;
   ProcessSpec spec;

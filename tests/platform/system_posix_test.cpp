@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,8 +69,18 @@ TEST_F(OpenBrowserPosix, StartsXdgOpenWithoutWaiting) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", dir_.string() + ":" + getEnv("PATH").value_or("/usr/bin:/bin"));
 
+  // A descriptor without close-on-exec (as a listening socket may be) must not reach it.
+  int leak[2];
+  ASSERT_EQ(::pipe(leak), 0);
+
   const std::string url = "http://127.0.0.1:8766/?a=1&b='x y'";
   openBrowser(url);
+
+  ::close(leak[1]);
+  pollfd p{leak[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+  EXPECT_TRUE(p.revents & POLLHUP);
+  ::close(leak[0]);
 
   int fd;
   while ((fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {

@@ -86,8 +86,8 @@ TEST(PrepareAudio, FirstPartThatCannotBeMeasuredStopsEverything) {
   std::vector<fs::path> parts = {t / "c.mp3", t / "b.mp3", t / "a.mp3"};
   auto got = PrepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path());
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text(), "b.mp3: couldn't read the audio: " + (t / "b.mp3").string() +
-                                    ": Invalid data found when processing input");
+  const std::string want = "b.mp3: couldn't read the audio: " + (t / "b.mp3").string() + ": ";
+  EXPECT_TRUE(got.error().text().starts_with(want)) << got.error().text();
   const auto calls = test::readText(log);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;
   EXPECT_FALSE(fs::exists(t / "joined.m4a"));

@@ -99,7 +99,16 @@ TEST_F(TranscribeFaults, OddWordsAreKeptReadable) {
   fake.setScript("word 100 300  caf\\xc3\nword 500 400  late\nword 600 700  [Music]\n");
   ASSERT_TRUE(run(fake.engine, dir / "work"));
   EXPECT_EQ(test::readText(dir / "words.json"),
-            R"([{"text":"caf\ufffd","start":0.1,"end":0.3},{"text":"late","start":0.5,"end":0.5}])");
+            "[{\"text\":\"caf\uFFFD\",\"start\":0.1,\"end\":0.3},"
+            R"({"text":"late","start":0.5,"end":0.5}])");
+}
+
+TEST_F(TranscribeFaults, EngineProgressIsReportedAsItComesEvenBackwards) {
+  fake.setScript("progress 40 5 45 100\n");
+  std::vector<double> reports;
+  ASSERT_TRUE(Transcribe(fake.engine, {}, [&](double f) { reports.push_back(f); }, 10, audio,
+                         dir / "work", dir / "words.json"));
+  EXPECT_EQ(reports, (std::vector<double>{0.4, 0.05, 0.45, 1, 1}));
 }
 
 TEST_F(TranscribeFaults, SilenceGivesAnEmptyList) {

@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 using test::FakeEngine;
 using test::TempDir;
 
-// 2500 s: three chunks, the last one 100 s long. One burst near each chunk's start, and more.
+// 45 minutes: three chunks, the last one 300 s long. A burst near each chunk's start, and more.
 const std::vector<std::pair<double, double>> kBursts = {
-    {5.0, 5.5}, {600.2, 600.4}, {1300.3, 1300.6}, {2400.5, 2400.9}, {2499.0, 2499.5}};
-constexpr double kLength = 2500;
+    {5.0, 5.5}, {600.2, 600.4}, {1300.3, 1300.6}, {2400.5, 2400.9}, {2699.0, 2699.5}};
+constexpr double kLength = 2700;
 
 class TranscribeRun : public ::testing::Test {
  protected:
@@ -58,7 +58,7 @@ TEST_F(TranscribeRun, CutsTwentyMinuteChunksAndOffsetsTheirWords) {
   const auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 3u);
   const std::string threads = std::to_string(threadCount(logicalProcessors()));
-  const char* samples[] = {"19200000", "19200000", "1600000"};
+  const char* samples[] = {"19200000", "19200000", "4800000"};
   for (std::size_t i = 0; i < runs.size(); ++i) {
     ASSERT_EQ(runs[i].size(), 16u) << i;
     EXPECT_EQ(runs[i][0], samples[i]) << "chunk " << i << " holds the right audio";
@@ -94,7 +94,7 @@ TEST_F(TranscribeRun, ResumesFromTheStoredChunks) {
   EXPECT_EQ(got[0], first[0]);
   EXPECT_EQ(got[1], second[0]);
   EXPECT_NEAR(got[2].start, 2400.5, 0.011);
-  EXPECT_NEAR(got[3].start, 2499.0, 0.011);
+  EXPECT_NEAR(got[3].start, 2699.0, 0.011);
 }
 
 TEST_F(TranscribeRun, CancelledDuringTheEngineRunThenResumed) {
