@@ -99,6 +99,9 @@ class Connection final : public detail::Wire {
 };
 
 void Connection::run(const Handler& handler) {
+  // Beast reads what the buffer has room for, 512 bytes when it has less: without room
+  // reserved, an upload arrives in 512-byte reads, a quarter of the speed of 64 KiB ones.
+  buf_.reserve(64 * 1024);
   for (;;) {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
