@@ -58,16 +58,19 @@ Status receiveFile(http::Request& req, const fs::path& path) {
 void App::handleUpload(http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
   const std::string name = uploadName(req.query("name").value_or(""));
-  if (!validBatchId(batch) || name.empty()) {
+  // A valid id or reduced name can still replace the folder it is joined to (a drive "C:" on
+  // Windows), so each is checked to stay inside.
+  const auto folder = validBatchId(batch) ? entryIn(incomingDir(), batch) : std::nullopt;
+  const auto target = folder ? entryIn(*folder, name) : std::nullopt;
+  if (!target) {
     http::errorReply(res, 400, "bad request");
     return;
   }
-  const fs::path folder = incomingDir() / pathFromUtf8(batch);
-  if (auto st = createDirs(folder); !st) {
+  if (auto st = createDirs(*folder); !st) {
     http::errorReply(res, 500, st.error().text());
     return;
   }
-  if (auto st = receiveFile(req, folder / pathFromUtf8(name)); !st) {
+  if (auto st = receiveFile(req, *target); !st) {
     http::errorReply(res, 500, st.error().text());
     return;
   }
@@ -78,11 +81,15 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   std::string batch;
   auto body = req.readBody(kMaxJsonBody);
   auto value = body ? parseJson(*body) : Result<Json>(fail(body.error()));
-  if (!value || !value->is_object() || !readField(*value, "batch", batch) || !validBatchId(batch)) {
+  std::optional<fs::path> inside;
+  if (value && value->is_object() && readField(*value, "batch", batch) && validBatchId(batch)) {
+    inside = entryIn(incomingDir(), batch);
+  }
+  if (!inside) {
     http::errorReply(res, 400, "bad request");
     return;
   }
-  const fs::path folder = incomingDir() / pathFromUtf8(batch);
+  const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
     http::errorReply(res, 400, "the files didn't arrive");
