@@ -53,14 +53,18 @@ Status receiveFile(http::Request& req, const fs::path& path) {
   return {};
 }
 
+// The batch folder of id. A valid id can still replace the folder it is joined to (a drive such
+// as "C:" on Windows), so it must also name an entry of the incoming folder.
+std::optional<fs::path> batchFolder(const fs::path& incoming, const std::string& id) {
+  return validBatchId(id) ? entryIn(incoming, id) : std::nullopt;
+}
+
 }  // namespace
 
 void App::handleUpload(http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
   const std::string name = uploadName(req.query("name").value_or(""));
-  // A valid id or reduced name can still replace the folder it is joined to (a drive "C:" on
-  // Windows), so each is checked to stay inside.
-  const auto folder = validBatchId(batch) ? entryIn(incomingDir(), batch) : std::nullopt;
+  const auto folder = batchFolder(incomingDir(), batch);
   const auto target = folder ? entryIn(*folder, name) : std::nullopt;
   if (!target) {
     http::errorReply(res, 400, "bad request");
@@ -81,10 +85,8 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   std::string batch;
   auto body = req.readBody(kMaxJsonBody);
   auto value = body ? parseJson(*body) : Result<Json>(fail(body.error()));
-  std::optional<fs::path> inside;
-  if (value && value->is_object() && readField(*value, "batch", batch) && validBatchId(batch)) {
-    inside = entryIn(incomingDir(), batch);
-  }
+  const bool read = value && value->is_object() && readField(*value, "batch", batch);
+  const auto inside = read ? batchFolder(incomingDir(), batch) : std::nullopt;
   if (!inside) {
     http::errorReply(res, 400, "bad request");
     return;

@@ -13,7 +13,7 @@ using testing::namesIn;
 using testing::readAll;
 using Json = nlohmann::json;
 
-class Intake : public testing::IntakeE2E {
+class AddBookE2E : public testing::IntakeE2E {
  protected:
   // The one intake job on the board, or null when there is none.
   Json onlyJob() {
@@ -23,7 +23,7 @@ class Intake : public testing::IntakeE2E {
   }
 };
 
-TEST_F(Intake, RefusedBatchesLeaveNothingBehind) {
+TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
   start();
   const auto book = epub("book.epub", "The Tone Book", "Ada Lovelace");
   const auto drm = withEntry(book, "drm.epub", "META-INF/rights.xml");
@@ -81,7 +81,7 @@ TEST_F(Intake, RefusedBatchesLeaveNothingBehind) {
   EXPECT_TRUE(books().empty());
 }
 
-TEST_F(Intake, EngineMissingShowsOnTheBoardThenTheBatchGoes) {
+TEST_F(AddBookE2E, EngineMissingShowsOnTheBoardThenTheBatchGoes) {
   start();
   // Two ebooks: the one whose name sorts last is used. Extensions count in any letter case.
   uploadAll("b1", {{"a.epub", epub("a.epub", "Wrong Book", "X")},
@@ -109,7 +109,7 @@ TEST_F(Intake, EngineMissingShowsOnTheBoardThenTheBatchGoes) {
   EXPECT_EQ(namesIn(data() / "library"), std::vector<std::string>{});
 }
 
-TEST_F(Intake, PartsAreJoinedInNaturalOrderFiledAndSynced) {
+TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   // Real FFmpeg, held while hold files exist: before measuring a part (three arguments:
   // -hide_banner -i PART) and after the join has written its progress, so the test can look
   // at the board at both moments.
@@ -174,7 +174,7 @@ TEST_F(Intake, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   }
 }
 
-TEST_F(Intake, SamePairAddedTwiceStoresNothingNewAndQueuesNoSync) {
+TEST_F(AddBookE2E, SamePairAddedTwiceStoresNothingNewAndQueuesNoSync) {
   startWithEngine();
   const auto book = epub("book.epub", "Spoken", "Ada Lovelace");
   const auto voice = speech("speech.mp3", "Call me Ishmael. Some years ago, never mind how long precisely.");
@@ -214,7 +214,7 @@ TEST_F(Intake, SamePairAddedTwiceStoresNothingNewAndQueuesNoSync) {
   EXPECT_TRUE(preparing().empty());
 }
 
-TEST_F(Intake, PartThatIsNotAudioFailsOnTheBoard) {
+TEST_F(AddBookE2E, PartThatIsNotAudioFailsOnTheBoard) {
   startWithEngine();
   uploadAll("b1", {{"Book.epub", epub("book.epub", "Broken Parts", "Ada Lovelace")},
                    {"Part 1.mp3", tones("p1.mp3", 1, {})},

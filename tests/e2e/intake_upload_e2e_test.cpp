@@ -12,7 +12,7 @@ namespace {
 using testing::namesIn;
 using testing::readAll;
 
-class IntakeUpload : public testing::IntakeE2E {};
+class UploadE2E : public testing::IntakeE2E {};
 
 // Every file under root, as paths relative to it.
 std::set<std::string> filesUnder(const std::filesystem::path& root) {
@@ -23,7 +23,7 @@ std::set<std::string> filesUnder(const std::filesystem::path& root) {
   return out;
 }
 
-TEST_F(IntakeUpload, NamesAreStoredUnderTheirLastElementInsideTheBatch) {
+TEST_F(UploadE2E, NamesAreStoredUnderTheirLastElementInsideTheBatch) {
   start();
   const auto first = text("first", "first version, longer than the second");
   const auto second = text("second", "second");
@@ -64,7 +64,7 @@ TEST_F(IntakeUpload, NamesAreStoredUnderTheirLastElementInsideTheBatch) {
   EXPECT_EQ(readAll(incoming() / "b2" / "Part 1.mp3"), "second");
 }
 
-TEST_F(IntakeUpload, RefusedIdsAndNamesTouchNothing) {
+TEST_F(UploadE2E, RefusedIdsAndNamesTouchNothing) {
   start();
   const auto f = text("f", "bytes");
   struct Case {
@@ -99,7 +99,7 @@ long peakKB(pid_t pid) {
   return -1;
 }
 
-TEST_F(IntakeUpload, GigabyteBodyIsStreamedToDisk) {
+TEST_F(UploadE2E, GigabyteBodyIsStreamedToDisk) {
   constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
   // Every 8 bytes hold their own offset, so a piece dropped, doubled or moved changes the digest.
   const auto src = file("big.bin");
