@@ -177,6 +177,8 @@ Result<std::size_t> Connection::readBody(char* out, std::size_t n) {
 }
 
 Status Connection::write(std::string_view head, std::string_view body) {
+  // Once the answer has begun, an interim "100 Continue" would come after it.
+  continueDue_ = false;
   const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
                                                     asio::buffer(body.data(), body.size())};
   error_code ec;
@@ -367,6 +369,7 @@ struct Server::State {
 
 Server::Server(Listener&& listener, Handler handler) : state_(std::make_shared<State>()) {
   state_->listener = std::move(listener.impl_);
+  if (!state_->listener) return;  // a moved-from Listener: nothing to serve
   error_code ec;
   tcp::endpoint local = state_->listener->acceptor.local_endpoint(ec);
   state_->port = local.port();
@@ -409,6 +412,8 @@ void Server::stop() {
   } catch (...) {
   }
   state_->thread.join();
+  error_code ec;
+  state_->listener->acceptor.close(ec);  // the port is free again
   std::unique_lock lock(reg.mu);
   reg.changed.wait(lock, [&] { return reg.count == 0; });
 }
