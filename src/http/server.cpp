@@ -13,6 +13,10 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -64,6 +68,16 @@ struct Registry {
   std::size_t count = 0;  // connection threads started and not yet done
   bool stopping = false;
 };
+
+// Sockets are made inheritable by default; a tool the program starts must not keep the port
+// (or a client's connection) open after the program ends.
+void noInherit(tcp::socket::native_handle_type s) {
+#ifdef _WIN32
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+}
 
 void shutdownNative(tcp::socket::native_handle_type s) {
 #ifdef _WIN32
@@ -266,6 +280,7 @@ Status acceptLoop(const std::shared_ptr<Listener::Impl>& listener, const std::sh
         continue;
       }
       backoff = std::chrono::milliseconds(0);
+      noInherit(sock.native_handle());
       sock.set_option(tcp::no_delay(true), ec);
       ConnectionJob job{listener, handler, registry, std::move(sock)};
       try {
@@ -290,6 +305,7 @@ Status bindAndListen(Listener::Impl& impl, const tcp::endpoint& ep, bool dualSta
   };
   impl.acceptor.open(ep.protocol(), ec);
   if (ec) return failed("socket");
+  noInherit(impl.acceptor.native_handle());
   if (dualStack) {
     impl.acceptor.set_option(asio::ip::v6_only(false), ec);
     if (ec) return failed("setsockopt");

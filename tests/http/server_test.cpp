@@ -329,6 +329,24 @@ TEST(Listen, SecondListenOnSamePortFails) {
   EXPECT_FALSE(listen("nonsense", 0));
 }
 
+// A tool started while the server runs must not inherit the listening socket: it would keep
+// the port taken after the program ends.
+TEST(Listen, ChildrenDoNotInheritTheSocket) {
+  test::TempDir dir;
+  // The sockets a child of this process holds (the test's surroundings may pass some down).
+  auto childSockets = [&] {
+    const auto out = dir.path() / "fds.txt";
+    const std::string cmd = "for f in /proc/$$/fd/*; do readlink \"$f\"; done 2>/dev/null | grep -c socket: > '" +
+                            out.string() + "'";
+    (void)std::system(cmd.c_str());
+    return test::readAll(out);
+  };
+  const std::string before = childSockets();
+  auto l = listen("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(childSockets(), before);
+}
+
 TEST(Listen, AllInterfacesTakesBothFamilies) {
   TestServer server([](Request&, Response& res) { res.send(200, "up"); }, "");
   {
