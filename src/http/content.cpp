@@ -140,7 +140,7 @@ bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Resp
   return true;
 }
 
-constexpr std::size_t kCopyBuffer = 64 * 1024;
+constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 Time fileTime(std::filesystem::file_time_type ft) {
   using namespace std::chrono;
