@@ -42,7 +42,7 @@ struct Listener::Impl {
 
 namespace {
 
-// Go's default; a Range header listing many parts can be long.
+// 1 MB, as common servers allow: a Range header listing many parts can be long.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // After an answer that ends the connection, what the client still sends is read and dropped
 // up to this much, so that closing does not reset the connection before the client has read
