@@ -1,0 +1,69 @@
+#include "library/book.h"
+
+#include "base/digest.h"
+#include "base/json_read.h"
+
+namespace tv {
+
+std::string PairID(std::string_view bookSha, std::string_view audioSha) {
+  auto bytes = [](std::string_view digest) { return hexDecode(digest).value_or(std::string(digest)); };
+  return sha256Hex(bytes(bookSha) + bytes(audioSha)).substr(0, 32);
+}
+
+bool isPairId(std::string_view id) {
+  if (id.size() != 32) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void writeBookFields(JsonWriter& w, const Book& b) {
+  w.key("pairId").string(b.pairId);
+  w.key("title").string(b.title);
+  if (!b.author.empty()) w.key("author").string(b.author);
+  w.key("bookName").string(b.bookName);
+  w.key("bookBytes").integer(b.bookBytes);
+  w.key("bookSha").string(b.bookSha);
+  w.key("audioName").string(b.audioName);
+  w.key("audioBytes").integer(b.audioBytes);
+  w.key("audioSha").string(b.audioSha);
+  w.key("durationSec").number(b.durationSec);
+  w.key("syncedAt").string(formatRFC3339(b.syncedAt));
+  if (b.wordsBytes != 0) w.key("wordsBytes").integer(b.wordsBytes);
+  if (!b.wordsSha.empty()) w.key("wordsSha").string(b.wordsSha);
+  if (!b.error.empty()) w.key("error").string(b.error);
+}
+
+std::string encodeBookFile(const Book& b) {
+  JsonWriter w(2);
+  w.beginObject();
+  writeBookFields(w, b);
+  w.endObject();
+  return w.take();
+}
+
+Result<Book> decodeBook(std::string_view json) {
+  auto v = parseJson(json);
+  if (!v) return fail(v.error());
+  if (auto st = requireObject(*v); !st) return fail(st.error());
+  Book b;
+  std::string syncedAt;
+  for (auto st : {readField(*v, "pairId", b.pairId), readField(*v, "title", b.title),
+                  readField(*v, "author", b.author), readField(*v, "bookName", b.bookName),
+                  readField(*v, "bookBytes", b.bookBytes), readField(*v, "bookSha", b.bookSha),
+                  readField(*v, "audioName", b.audioName), readField(*v, "audioBytes", b.audioBytes),
+                  readField(*v, "audioSha", b.audioSha), readField(*v, "durationSec", b.durationSec),
+                  readField(*v, "syncedAt", syncedAt), readField(*v, "wordsBytes", b.wordsBytes),
+                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error)}) {
+    if (!st) return fail(st.error());
+  }
+  if (!syncedAt.empty()) {
+    auto t = parseRFC3339(syncedAt);
+    if (!t) return fail("json: syncedAt is not an RFC 3339 time: " + syncedAt);
+    b.syncedAt = *t;
+  }
+  return b;
+}
+
+}  // namespace tv

@@ -1,0 +1,54 @@
+// Book: the persistent record of one book pair (an EPUB ebook plus one audio file), stored as
+// the pair folder's meta.json and keyed by its pair id. A plain value: copied freely, never
+// shared between threads by reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json_writer.h"
+#include "base/time.h"
+
+namespace tv {
+
+struct Book {
+  std::string pairId;       // 32 lower-case hex digits; also the folder name
+  std::string title;
+  std::string author;       // first author, may be empty
+  std::string bookName;     // "book" + lower-cased extension
+  std::int64_t bookBytes = 0;
+  std::string bookSha;
+  std::string audioName;    // "audio" + lower-cased extension
+  std::int64_t audioBytes = 0;
+  std::string audioSha;
+  double durationSec = 0;
+  Time syncedAt;            // zero until the word list is stored
+  std::int64_t wordsBytes = 0;
+  std::string wordsSha;
+  std::string error;        // text of the last failed sync
+
+  bool synced() const { return !wordsSha.empty(); }
+  bool failed() const { return !error.empty(); }
+
+  friend bool operator==(const Book&, const Book&) = default;
+};
+
+// The pair id of an ebook and an audio file from their digests: the first 16 bytes of the
+// SHA-256 of the ebook digest's bytes followed by the audio digest's bytes, as 32 lower-case hex
+// digits. A digest that is not hexadecimal is taken as its raw text.
+std::string PairID(std::string_view bookSha, std::string_view audioSha);
+
+// True when id has the form of a pair id: exactly 32 characters, each 0-9 or a-f.
+bool isPairId(std::string_view id);
+
+// Writes the record's members (keys in field order, with its omissions) into an object that
+// the caller has begun, so that other records can extend it.
+void writeBookFields(JsonWriter& w, const Book& b);
+// meta.json: the record indented by two spaces, no trailing line feed.
+std::string encodeBookFile(const Book& b);
+// Reads a record; unknown keys are ignored, missing ones stay zero, wrong types are errors.
+Result<Book> decodeBook(std::string_view json);
+
+}  // namespace tv

@@ -1,0 +1,270 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace tv::platform {
+
+namespace {
+
+Error sysError(std::string_view op, int err = errno) {
+  return Error::system(op, "", std::error_code(err, std::generic_category()));
+}
+
+std::optional<IpAddress> fromSockaddr(const sockaddr* sa) {
+  if (!sa) return std::nullopt;
+  if (sa->sa_family == AF_INET) {
+    sockaddr_in in;
+    std::memcpy(&in, sa, sizeof in);
+    IPv4Bytes b;
+    std::memcpy(b.data(), &in.sin_addr, 4);
+    return IpAddress::v4(b);
+  }
+  if (sa->sa_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, sa, sizeof in6);
+    IPv6Bytes b;
+    std::memcpy(b.data(), &in6.sin6_addr, 16);
+    return IpAddress::v6(b, in6.sin6_scope_id);
+  }
+  return std::nullopt;
+}
+
+std::uint16_t portOf(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+}
+
+socklen_t toSockaddr(const Endpoint& e, sockaddr_storage& ss) {
+  std::memset(&ss, 0, sizeof ss);
+  if (e.address.family == IpFamily::v4) {
+    auto& in = reinterpret_cast<sockaddr_in&>(ss);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(e.port);
+    std::memcpy(&in.sin_addr, e.address.bytes.data(), 4);
+    return sizeof in;
+  }
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(ss);
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(e.port);
+  std::memcpy(&in6.sin6_addr, e.address.bytes.data(), 16);
+  in6.sin6_scope_id = e.address.scope;
+  return sizeof in6;
+}
+
+int fd(std::intptr_t h) { return static_cast<int>(h); }
+
+template <class T>
+Status setOption(std::intptr_t h, int level, int name, const T& value, std::string_view what) {
+  if (setsockopt(fd(h), level, name, &value, sizeof value) != 0) return fail(sysError(what));
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<NetInterface>> listInterfaces() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return fail(sysError("getifaddrs"));
+  std::vector<NetInterface> out;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_name) continue;
+    NetInterface* ifc = nullptr;
+    for (auto& o : out) {
+      if (o.name == i->ifa_name) ifc = &o;
+    }
+    if (!ifc) {
+      ifc = &out.emplace_back();
+      ifc->name = i->ifa_name;
+      ifc->index = if_nametoindex(i->ifa_name);
+      ifc->up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING);
+      ifc->loopback = i->ifa_flags & IFF_LOOPBACK;
+      ifc->multicast = i->ifa_flags & IFF_MULTICAST;
+    }
+    if (auto a = fromSockaddr(i->ifa_addr)) ifc->addresses.push_back(*a);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+Result<UdpSocket> UdpSocket::open(IpFamily family) {
+  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
+  const int s = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s < 0) return fail(sysError("socket"));
+  UdpSocket sock(s, family);
+  const int flags = fcntl(s, F_GETFL);
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return fail(sysError("fcntl"));
+  if (family == IpFamily::v6) {
+    if (auto st = setOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1, "setsockopt IPV6_V6ONLY"); !st) {
+      return fail(st.error());
+    }
+  }
+  return sock;
+}
+
+void UdpSocket::close() {
+  if (handle_ != kInvalid) ::close(fd(handle_));
+  handle_ = kInvalid;
+}
+
+Status UdpSocket::bind(std::uint16_t port, bool share) {
+  if (share) {
+    if (auto st = setOption(handle_, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt SO_REUSEADDR"); !st) {
+      return st;
+    }
+#ifdef SO_REUSEPORT
+    // Responders that ask only for SO_REUSEPORT can share the port with us too.
+    if (auto st = setOption(handle_, SOL_SOCKET, SO_REUSEPORT, 1, "setsockopt SO_REUSEPORT"); !st) {
+      return st;
+    }
+#endif
+  }
+  Endpoint any{family_ == IpFamily::v4 ? IpAddress::v4({}) : IpAddress::v6({}), port};
+  sockaddr_storage ss;
+  const socklen_t len = toSockaddr(any, ss);
+  if (::bind(fd(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+    return fail(sysError("bind"));
+  }
+  return {};
+}
+
+Status UdpSocket::connect(const Endpoint& peer) {
+  sockaddr_storage ss;
+  const socklen_t len = toSockaddr(peer, ss);
+  if (::connect(fd(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+    return fail(sysError("connect"));
+  }
+  return {};
+}
+
+Result<Endpoint> UdpSocket::localEndpoint() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return fail(sysError("getsockname"));
+  }
+  auto a = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!a) return fail("getsockname: unknown address family");
+  return Endpoint{*a, portOf(ss)};
+}
+
+Status UdpSocket::joinGroup(const IpAddress& group, const NetInterface& on) {
+  if (family_ == IpFamily::v4) {
+#ifdef __linux__
+    ip_mreqn m{};
+    std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
+    m.imr_ifindex = static_cast<int>(on.index);
+#else
+    ip_mreq m{};
+    std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
+    for (const auto& a : on.addresses) {
+      if (a.family == IpFamily::v4) {
+        std::memcpy(&m.imr_interface, a.bytes.data(), 4);
+        break;
+      }
+    }
+#endif
+    return setOption(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
+  }
+  ipv6_mreq m{};
+  std::memcpy(&m.ipv6mr_multiaddr, group.bytes.data(), 16);
+  m.ipv6mr_interface = on.index;
+  return setOption(handle_, IPPROTO_IPV6, IPV6_JOIN_GROUP, m, "setsockopt IPV6_JOIN_GROUP");
+}
+
+Status UdpSocket::setMulticastInterface(const NetInterface& on, int hops) {
+  if (family_ == IpFamily::v4) {
+#ifdef __linux__
+    ip_mreqn m{};
+    m.imr_ifindex = static_cast<int>(on.index);
+#else
+    in_addr m{};
+    for (const auto& a : on.addresses) {
+      if (a.family == IpFamily::v4) {
+        std::memcpy(&m, a.bytes.data(), 4);
+        break;
+      }
+    }
+#endif
+    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_IF, m, "setsockopt IP_MULTICAST_IF");
+        !st) {
+      return st;
+    }
+    const unsigned char ttl = static_cast<unsigned char>(hops), loop = 1;
+    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_TTL, ttl, "setsockopt IP_MULTICAST_TTL");
+        !st) {
+      return st;
+    }
+    return setOption(handle_, IPPROTO_IP, IP_MULTICAST_LOOP, loop, "setsockopt IP_MULTICAST_LOOP");
+  }
+  const unsigned index = on.index;
+  const int loop = 1;
+  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_IF, index, "setsockopt IPV6_MULTICAST_IF");
+      !st) {
+    return st;
+  }
+  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, "setsockopt IPV6_MULTICAST_HOPS");
+      !st) {
+    return st;
+  }
+  return setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop, "setsockopt IPV6_MULTICAST_LOOP");
+}
+
+Status UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> data) {
+  sockaddr_storage ss;
+  const socklen_t len = toSockaddr(to, ss);
+  const ssize_t n = ::sendto(fd(handle_), data.data(), data.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&ss), len);
+  if (n < 0) return fail(sysError("sendto"));
+  return {};
+}
+
+Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  int flags = 0;
+#ifdef MSG_TRUNC
+  flags |= MSG_TRUNC;  // Linux: the datagram's real length comes back, so a cut is seen
+#endif
+  const ssize_t n = ::recvfrom(fd(handle_), buffer.data(), buffer.size(), flags,
+                               reinterpret_cast<sockaddr*>(&ss), &len);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+    return fail(sysError("recvfrom"));
+  }
+  Datagram d;
+  const auto got = static_cast<std::size_t>(n);
+  d.truncated = got > buffer.size();
+  d.size = d.truncated ? buffer.size() : got;
+  auto from = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!from) return std::nullopt;
+  d.from = Endpoint{*from, portOf(ss)};
+  return d;
+}
+
+Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
+                                       std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds;
+  for (const UdpSocket* s : sockets) fds.push_back({fd(s->handle_), POLLIN, 0});
+  const auto count = timeout.count();
+  const int ms = count < 0 ? 0 : (count > INT_MAX ? INT_MAX : static_cast<int>(count));
+  const int n = ::poll(fds.data(), fds.size(), ms);
+  std::vector<bool> ready(sockets.size(), false);
+  if (n < 0) {
+    if (errno == EINTR) return ready;
+    return fail(sysError("poll"));
+  }
+  for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents & (POLLIN | POLLERR);
+  return ready;
+}
+
+}  // namespace tv::platform

@@ -1,0 +1,281 @@
+// Winsock 2 and the IP helper: winsock2.h must come before windows.h, which iphlpapi.h pulls in.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <mswsock.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "platform/net.h"
+#include "platform/windows_text.h"
+
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace tv::platform {
+
+namespace {
+
+// Winsock is started once for the process and never stopped: sockets may live until exit.
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+Error wsaError(std::string_view op, int err = WSAGetLastError()) {
+  return Error::system(op, "", std::error_code(err, std::system_category()));
+}
+
+SOCKET sock(std::intptr_t h) { return static_cast<SOCKET>(h); }
+
+std::optional<IpAddress> fromSockaddr(const sockaddr* sa) {
+  if (!sa) return std::nullopt;
+  if (sa->sa_family == AF_INET) {
+    sockaddr_in in;
+    std::memcpy(&in, sa, sizeof in);
+    IPv4Bytes b;
+    std::memcpy(b.data(), &in.sin_addr, 4);
+    return IpAddress::v4(b);
+  }
+  if (sa->sa_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, sa, sizeof in6);
+    IPv6Bytes b;
+    std::memcpy(b.data(), &in6.sin6_addr, 16);
+    return IpAddress::v6(b, in6.sin6_scope_id);
+  }
+  return std::nullopt;
+}
+
+std::uint16_t portOf(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+}
+
+int toSockaddr(const Endpoint& e, sockaddr_storage& ss) {
+  std::memset(&ss, 0, sizeof ss);
+  if (e.address.family == IpFamily::v4) {
+    auto& in = reinterpret_cast<sockaddr_in&>(ss);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(e.port);
+    std::memcpy(&in.sin_addr, e.address.bytes.data(), 4);
+    return sizeof in;
+  }
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(ss);
+  in6.sin6_family = AF_INET6;
+  in6.sin6_port = htons(e.port);
+  std::memcpy(&in6.sin6_addr, e.address.bytes.data(), 16);
+  in6.sin6_scope_id = e.address.scope;
+  return sizeof in6;
+}
+
+template <class T>
+Status setOption(std::intptr_t h, int level, int name, const T& value, std::string_view what) {
+  if (setsockopt(sock(h), level, name, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
+    return fail(wsaError(what));
+  }
+  return {};
+}
+
+// The interface's first IPv4 address in network order, or its index in the 0.0.0.x form that
+// Winsock accepts in place of an address.
+in_addr ipv4Interface(const NetInterface& on) {
+  in_addr a{};
+  for (const auto& addr : on.addresses) {
+    if (addr.family == IpFamily::v4) {
+      std::memcpy(&a, addr.bytes.data(), 4);
+      return a;
+    }
+  }
+  a.s_addr = htonl(on.index);
+  return a;
+}
+
+}  // namespace
+
+Result<std::vector<NetInterface>> listInterfaces() {
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buf;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buf.resize(size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  std::vector<NetInterface> out;
+  if (rc == ERROR_NO_DATA) return out;
+  if (rc != NO_ERROR) return fail(wsaError("GetAdaptersAddresses", static_cast<int>(rc)));
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    NetInterface& ifc = out.emplace_back();
+    if (a->FriendlyName) ifc.name = narrow(a->FriendlyName);
+    ifc.index = a->Ipv6IfIndex ? a->Ipv6IfIndex : a->IfIndex;
+    ifc.up = a->OperStatus == IfOperStatusUp;
+    ifc.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+    ifc.multicast = !(a->Flags & IP_ADAPTER_NO_MULTICAST);
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+      if (auto ip = fromSockaddr(u->Address.lpSockaddr)) ifc.addresses.push_back(*ip);
+    }
+  }
+  return out;
+}
+
+Result<UdpSocket> UdpSocket::open(IpFamily family) {
+  startWinsock();
+  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
+  const SOCKET s = WSASocketW(domain, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return fail(wsaError("socket"));
+  UdpSocket result(static_cast<std::intptr_t>(s), family);
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return fail(wsaError("ioctlsocket FIONBIO"));
+  // Without this an ICMP "port unreachable" for an earlier send makes the next receive fail.
+  BOOL report = FALSE;
+  DWORD got = 0;
+  WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &got, nullptr, nullptr);
+  if (family == IpFamily::v6) {
+    if (auto st = setOption(result.handle_, IPPROTO_IPV6, IPV6_V6ONLY, DWORD{1}, "setsockopt IPV6_V6ONLY");
+        !st) {
+      return fail(st.error());
+    }
+  }
+  return result;
+}
+
+void UdpSocket::close() {
+  if (handle_ != kInvalid) closesocket(sock(handle_));
+  handle_ = kInvalid;
+}
+
+Status UdpSocket::bind(std::uint16_t port, bool share) {
+  // SO_REUSEADDR is how Windows responders share the multicast DNS port.
+  if (share) {
+    if (auto st = setOption(handle_, SOL_SOCKET, SO_REUSEADDR, BOOL{TRUE}, "setsockopt SO_REUSEADDR");
+        !st) {
+      return st;
+    }
+  }
+  Endpoint any{family_ == IpFamily::v4 ? IpAddress::v4({}) : IpAddress::v6({}), port};
+  sockaddr_storage ss;
+  const int len = toSockaddr(any, ss);
+  if (::bind(sock(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+    return fail(wsaError("bind"));
+  }
+  return {};
+}
+
+Status UdpSocket::connect(const Endpoint& peer) {
+  sockaddr_storage ss;
+  const int len = toSockaddr(peer, ss);
+  if (::connect(sock(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+    return fail(wsaError("connect"));
+  }
+  return {};
+}
+
+Result<Endpoint> UdpSocket::localEndpoint() const {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  if (getsockname(sock(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return fail(wsaError("getsockname"));
+  }
+  auto a = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!a) return fail("getsockname: unknown address family");
+  return Endpoint{*a, portOf(ss)};
+}
+
+Status UdpSocket::joinGroup(const IpAddress& group, const NetInterface& on) {
+  if (family_ == IpFamily::v4) {
+    ip_mreq m{};
+    std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
+    m.imr_interface = ipv4Interface(on);
+    return setOption(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
+  }
+  ipv6_mreq m{};
+  std::memcpy(&m.ipv6mr_multiaddr, group.bytes.data(), 16);
+  m.ipv6mr_interface = on.index;
+  return setOption(handle_, IPPROTO_IPV6, IPV6_JOIN_GROUP, m, "setsockopt IPV6_JOIN_GROUP");
+}
+
+Status UdpSocket::setMulticastInterface(const NetInterface& on, int hops) {
+  const DWORD ttl = static_cast<DWORD>(hops), loop = 1;
+  if (family_ == IpFamily::v4) {
+    const in_addr a = ipv4Interface(on);
+    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_IF, a, "setsockopt IP_MULTICAST_IF"); !st) {
+      return st;
+    }
+    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_TTL, ttl, "setsockopt IP_MULTICAST_TTL");
+        !st) {
+      return st;
+    }
+    return setOption(handle_, IPPROTO_IP, IP_MULTICAST_LOOP, loop, "setsockopt IP_MULTICAST_LOOP");
+  }
+  const DWORD index = on.index;
+  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_IF, index, "setsockopt IPV6_MULTICAST_IF");
+      !st) {
+    return st;
+  }
+  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, ttl, "setsockopt IPV6_MULTICAST_HOPS");
+      !st) {
+    return st;
+  }
+  return setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop, "setsockopt IPV6_MULTICAST_LOOP");
+}
+
+Status UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> data) {
+  sockaddr_storage ss;
+  const int len = toSockaddr(to, ss);
+  const int n = ::sendto(sock(handle_), reinterpret_cast<const char*>(data.data()),
+                         static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&ss), len);
+  if (n == SOCKET_ERROR) return fail(wsaError("sendto"));
+  return {};
+}
+
+Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  const int n = ::recvfrom(sock(handle_), reinterpret_cast<char*>(buffer.data()),
+                           static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  Datagram d;
+  if (n == SOCKET_ERROR) {
+    const int err = WSAGetLastError();
+    if (err == WSAEWOULDBLOCK || err == WSAECONNRESET || err == WSAEINTR) return std::nullopt;
+    if (err != WSAEMSGSIZE) return fail(wsaError("recvfrom", err));
+    d.truncated = true;  // the buffer holds the first part of a larger datagram
+    d.size = buffer.size();
+  } else {
+    d.size = static_cast<std::size_t>(n);
+  }
+  auto from = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!from) return std::nullopt;
+  d.from = Endpoint{*from, portOf(ss)};
+  return d;
+}
+
+Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
+                                       std::chrono::milliseconds timeout) {
+  std::vector<bool> ready(sockets.size(), false);
+  const long long ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : timeout.count());
+  if (sockets.empty()) {  // select refuses empty sets
+    Sleep(static_cast<DWORD>(ms));
+    return ready;
+  }
+  if (sockets.size() > FD_SETSIZE) return fail("select: too many sockets");
+  fd_set readable;
+  FD_ZERO(&readable);
+  for (const UdpSocket* s : sockets) FD_SET(sock(s->handle_), &readable);
+  timeval tv{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000 * 1000)};
+  const int n = select(0, &readable, nullptr, nullptr, &tv);
+  if (n == SOCKET_ERROR) return fail(wsaError("select"));
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    ready[i] = FD_ISSET(sock(sockets[i]->handle_), &readable) != 0;
+  }
+  return ready;
+}
+
+}  // namespace tv::platform

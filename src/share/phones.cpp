@@ -1,0 +1,103 @@
+#include "share/phones.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "platform/net.h"
+
+namespace tv {
+
+namespace {
+
+constexpr std::string_view kService = "_tavrune._tcp";
+constexpr std::string_view kDomain = "local.";
+constexpr auto kFresh = std::chrono::seconds(20);
+
+// Sleeps until the time, or less when stop is requested.
+void pauseUntil(Phones::Clock::time_point until, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_until(lock, stop, until, [] { return false; });
+}
+
+}  // namespace
+
+std::string unescapeBlanks(std::string_view presentation) {
+  std::string out;
+  out.reserve(presentation.size());
+  for (std::size_t i = 0; i < presentation.size(); ++i) {
+    const char c = presentation[i];
+    if (c == '\\' && i + 1 < presentation.size()) {
+      // An escape is a pair: its second character never starts another escape.
+      if (presentation[i + 1] != ' ') out.push_back(c);
+      out.push_back(presentation[++i]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+Phones::Phones(Options options) : options_(std::move(options)) {
+  if (!options_.now) options_.now = [] { return Clock::now(); };
+  if (!options_.makeResolver) {
+    options_.makeResolver = []() -> Result<std::unique_ptr<mdns::Browser>> {
+      auto r = mdns::Resolver::make();
+      if (!r) return fail(r.error());
+      return std::unique_ptr<mdns::Browser>(std::move(*r));
+    };
+  }
+}
+
+void Phones::Browse(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto resolver = options_.makeResolver();
+    if (!resolver) {
+      pauseUntil(Clock::now() + options_.retryPause, stop);
+      continue;
+    }
+    mdns::EntryQueue queue;
+    std::jthread consumer([this, &queue] { consume(queue); });
+    const auto deadline = Clock::now() + options_.window;
+    // A browse that fails is ignored: the window still lasts until its deadline.
+    (void)(*resolver)->browse(kService, kDomain, deadline, stop, queue);
+    queue.close();  // the browser has closed it already; a second close is harmless
+    pauseUntil(deadline, stop);
+  }
+}
+
+void Phones::consume(mdns::EntryQueue& queue) {
+  while (auto entry = queue.take()) {
+    if (entry->ipv4.empty()) continue;
+    Phone phone{unescapeBlanks(entry->instance), platform::formatIPv4(entry->ipv4.front()), entry->port};
+    const auto at = options_.now();
+    std::lock_guard lock(mu_);
+    std::string key = phone.name;
+    seen_.insert_or_assign(std::move(key), PhoneSeen{std::move(phone), at});
+  }
+}
+
+std::vector<Phone> Phones::List() {
+  std::vector<Phone> out;
+  std::lock_guard lock(mu_);
+  const auto now = options_.now();
+  for (auto it = seen_.begin(); it != seen_.end();) {
+    if (now - it->second.at > kFresh) {
+      it = seen_.erase(it);
+    } else {
+      out.push_back(it->second.phone);  // the map's order is the byte order of the names
+      ++it;
+    }
+  }
+  return out;
+}
+
+std::optional<Phone> Phones::Find(std::string_view name) {
+  for (auto& p : List()) {
+    if (p.name == name) return std::move(p);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tv

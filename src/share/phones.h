@@ -1,0 +1,91 @@
+// The phones that offer Receive on the local network: a table of the phones seen recently,
+// kept fresh by browsing for the "_tavrune._tcp" service in "local." without end.
+//
+// Browse runs the loop on the caller's thread: back-to-back browse windows of 6 seconds, each
+// with a new resolver (so the network is asked afresh) and its own entry consumer thread, which
+// records each entry that has an IPv4 address under its instance name (blanks unescaped) with
+// the time of the sighting. A resolver that cannot be made costs a 5-second pause, without end
+// and without report. List gives the phones seen within the last 20 seconds, sorted by name
+// byte by byte, and drops older ones from the table; Find looks a name up in that list.
+//
+// Threads: one Browse at a time (for the life of the process at start-up); List and Find from
+// any thread, concurrently with Browse. mu_ guards seen_; it is held for one table update by a
+// consumer and for the whole pass of List; no other lock is taken while it is held. Browse
+// returns only after its consumer threads have ended, so the object may be destroyed then.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "share/mdns/resolver.h"
+
+namespace tv {
+
+// One phone offering Receive. Its name is also its identity; only the name is ever shown.
+struct Phone {
+  std::string name;  // the service instance name, blanks unescaped
+  std::string host;  // the phone's first IPv4 address, dotted decimal
+  int port = 0;      // the port of the phone's service
+
+  friend bool operator==(const Phone&, const Phone&) = default;
+};
+
+class Phones {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using ResolverFactory = std::function<Result<std::unique_ptr<mdns::Browser>>()>;
+
+  // The seams, for tests: the clock that dates sightings and ages them, the maker of
+  // resolvers, and the lengths of a browse window and of the pause after a failed resolver.
+  struct Options {
+    std::function<Clock::time_point()> now;  // empty: Clock::now
+    ResolverFactory makeResolver;            // empty: mdns::Resolver::make
+    Clock::duration window = std::chrono::seconds(6);
+    Clock::duration retryPause = std::chrono::seconds(5);
+  };
+
+  Phones() : Phones(Options{}) {}
+  explicit Phones(Options options);
+  Phones(const Phones&) = delete;
+  Phones& operator=(const Phones&) = delete;
+
+  // Runs browse windows until stop is requested, which it looks at before each window; a
+  // request also ends the current window or pause at once. Start-up passes a token that never
+  // fires.
+  void Browse(std::stop_token stop);
+
+  // The phones seen in the last 20 seconds (a sighting exactly 20 seconds old still counts),
+  // sorted by name byte by byte; older ones are removed from the table.
+  std::vector<Phone> List();
+
+  // The phone of List whose name equals name byte for byte, or nullopt.
+  std::optional<Phone> Find(std::string_view name);
+
+ private:
+  struct PhoneSeen {
+    Phone phone;
+    Clock::time_point at;
+  };
+
+  void consume(mdns::EntryQueue& queue);
+
+  Options options_;
+  std::mutex mu_;                          // guards seen_
+  std::map<std::string, PhoneSeen> seen_;  // by name; std::string orders bytes as unsigned
+};
+
+// The instance name as Phones lists it: every backslash followed by a blank is dropped
+// ("Anna's\ iPhone" gives "Anna's iPhone"); every other escape of the presentation form stays
+// as it is ("Mr\.\ T" gives "Mr\. T", "a\\b" stays "a\\b").
+std::string unescapeBlanks(std::string_view presentation);
+
+}  // namespace tv

@@ -1,0 +1,207 @@
+#include "library/library.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using testing::readAll;
+using testing::TempDir;
+using testing::writeFile;
+
+const std::string kBookSha = "aa" + std::string(62, '1');
+const std::string kAudioSha = "bb" + std::string(62, '2');
+
+Book sampleBook(std::string title = "Moby-Dick") {
+  Book b;
+  b.title = std::move(title);
+  b.bookSha = kBookSha + "";
+  b.audioSha = kAudioSha;
+  b.pairId = PairID(b.title + kBookSha.substr(b.title.size() % 8), kAudioSha);
+  b.bookName = "book.epub";
+  b.bookBytes = 1234;
+  b.audioName = "audio.m4b";
+  b.audioBytes = 98765432109;
+  b.durationSec = 3723.5;
+  return b;
+}
+
+TEST(PairID, DerivesFromDigestBytes) {
+  const std::string id = PairID(kBookSha, kAudioSha);
+  EXPECT_TRUE(isPairId(id));
+  EXPECT_EQ(id, PairID("AA" + std::string(62, '1'), kAudioSha)) << "upper-case hex is the same digest";
+  EXPECT_NE(id, PairID(kAudioSha, kBookSha)) << "roles matter";
+  // "xyz" is not hex, so its raw bytes are hashed: sha256("xyz" + "") cut to 16 bytes.
+  EXPECT_EQ(PairID("xyz", ""), "3608bca1e44ea6c4d268eb6db0226026");
+  for (const char* bad : {"", "..", "../x", "3608BCA1E44EA6C4D268EB6DB0226026", "3608bca1e44ea6c4d268eb6db022602",
+                          "3608bca1e44ea6c4d268eb6db0226026/"}) {
+    EXPECT_FALSE(isPairId(bad)) << bad;
+  }
+}
+
+TEST(Book, MetaJsonFormExactly) {
+  Book b = sampleBook("Tom & Jerry <1>");
+  b.pairId = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(encodeBookFile(b),
+            "{\n"
+            "  \"pairId\": \"0123456789abcdef0123456789abcdef\",\n"
+            "  \"title\": \"Tom \\u0026 Jerry \\u003c1\\u003e\",\n"
+            "  \"bookName\": \"book.epub\",\n"
+            "  \"bookBytes\": 1234,\n"
+            "  \"bookSha\": \"" + kBookSha + "\",\n"
+            "  \"audioName\": \"audio.m4b\",\n"
+            "  \"audioBytes\": 98765432109,\n"
+            "  \"audioSha\": \"" + kAudioSha + "\",\n"
+            "  \"durationSec\": 3723.5,\n"
+            "  \"syncedAt\": \"0001-01-01T00:00:00Z\"\n"
+            "}");
+  b.author = "Herman";
+  b.wordsBytes = 42;
+  b.wordsSha = std::string(64, 'c');
+  b.error = "whisper-cli failed: boom";
+  b.syncedAt = *parseRFC3339("2025-03-14T09:26:53.58979+01:00");
+  const std::string text = encodeBookFile(b);
+  EXPECT_NE(text.find("\"author\": \"Herman\",\n  \"bookName\""), std::string::npos);
+  EXPECT_NE(text.find("\"syncedAt\": \"2025-03-14T09:26:53.58979+01:00\",\n  \"wordsBytes\": 42,\n  \"wordsSha\""),
+            std::string::npos);
+  auto back = decodeBook(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, b);
+}
+
+TEST(Book, DecodeRules) {
+  auto b = decodeBook(R"({"PAIRID":"x","title":"T","unknown":[1,2],"durationSec":12})");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->pairId, "x");
+  EXPECT_EQ(b->durationSec, 12);
+  EXPECT_TRUE(b->syncedAt.isZero());
+  EXPECT_FALSE(decodeBook(R"({"pairId":"x","bookBytes":1.5})"));
+  EXPECT_FALSE(decodeBook(R"({"pairId":"x","syncedAt":"yesterday"})"));
+  EXPECT_FALSE(decodeBook(R"(["pairId"])"));
+  EXPECT_FALSE(decodeBook(R"({"pairId":"x","title":)"));
+}
+
+TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
+  TempDir tmp;
+  const auto root = tmp / "data" / "library";
+  {
+    auto lib = OpenLibrary(root);
+    ASSERT_TRUE(lib) << lib.error().text();
+    ASSERT_TRUE((*lib)->Save(sampleBook()));
+  }
+  const Book good = sampleBook();
+  writeFile(root / "plain-file", "hello");
+  std::filesystem::create_directories(root / "no-meta");
+  writeFile(root / "truncated" / "meta.json", encodeBookFile(sampleBook()).substr(0, 40));
+  Book other = sampleBook("Other");
+  writeFile(root / "ffffffffffffffffffffffffffffffff" / "meta.json", encodeBookFile(other));  // names another id
+  writeFile(root / "garbage" / "meta.json", std::string(5 << 20, '{'));
+  std::filesystem::create_directories(root / "unreadable" / "meta.json");  // a folder cannot be read as a file
+
+  auto lib = OpenLibrary(root);
+  ASSERT_TRUE(lib);
+  auto books = (*lib)->List();
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0], good);
+  for (const char* kept : {"plain-file", "no-meta", "truncated/meta.json", "garbage/meta.json",
+                           "ffffffffffffffffffffffffffffffff/meta.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(root / kept)) << kept;
+  }
+}
+
+TEST(Library, OpenFailsWhenRootCannotBeCreated) {
+  TempDir tmp;
+  writeFile(tmp / "file", "x");
+  auto lib = OpenLibrary(tmp / "file" / "library");
+  ASSERT_FALSE(lib);
+  EXPECT_NE(lib.error().text().find("file/library"), std::string::npos) << lib.error().text();
+}
+
+TEST(Library, ListSortsByLowerCasedTitle) {
+  TempDir tmp;
+  auto lib = *OpenLibrary(tmp.path());
+  EXPECT_TRUE(lib->List().empty());
+  for (const char* t : {"Banana", "apple", "Émile", "cherry", "Zed"}) ASSERT_TRUE(lib->Save(sampleBook(t)));
+  std::vector<std::string> titles;
+  for (const auto& b : lib->List()) titles.push_back(b.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"apple", "Banana", "cherry", "Zed", "Émile"}));
+}
+
+TEST(Library, SaveReplacesAtomicallyAndFailureChangesNothing) {
+  TempDir tmp;
+  auto lib = *OpenLibrary(tmp.path());
+  Book b = sampleBook();
+  ASSERT_TRUE(lib->Save(b));
+  const auto meta = lib->Dir(b.pairId) / "meta.json";
+  EXPECT_EQ(readAll(meta), encodeBookFile(b));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId) / "meta.json.tmp"));
+
+  // The temporary name is taken by a folder, so the write fails before anything is replaced.
+  std::filesystem::create_directories(lib->Dir(b.pairId) / "meta.json.tmp" / "x");
+  Book changed = b;
+  changed.error = "boom";
+  EXPECT_FALSE(lib->Save(changed));
+  EXPECT_EQ(readAll(meta), encodeBookFile(b));
+  EXPECT_EQ(lib->Get(b.pairId), b);
+
+  // The library folder gone: the save fails (the folder is made again, but not for a file).
+  std::filesystem::remove_all(tmp.path());
+  writeFile(tmp.path(), "now a file");
+  EXPECT_FALSE(lib->Save(changed));
+  EXPECT_EQ(lib->Get(b.pairId), b);
+  std::filesystem::remove(tmp.path());
+  std::filesystem::create_directories(tmp.path());
+}
+
+TEST(Library, RemoveGuardsTheDisk) {
+  TempDir tmp;
+  const auto root = tmp / "library";
+  auto lib = *OpenLibrary(root);
+  Book b = sampleBook();
+  ASSERT_TRUE(lib->Save(b));
+  writeFile(tmp / "outside" / "keep", "x");
+  writeFile(root / "notanid" / "keep", "x");
+  for (const char* id : {"..", "", "../outside", "notanid", "../library", "."}) {
+    EXPECT_TRUE(lib->Remove(id)) << id;
+  }
+  EXPECT_TRUE(std::filesystem::exists(tmp / "outside" / "keep"));
+  EXPECT_TRUE(std::filesystem::exists(root / "notanid" / "keep"));
+  EXPECT_TRUE(std::filesystem::exists(lib->Dir(b.pairId)));
+
+  // A pair id not in the map still deletes a matching folder.
+  const std::string stray = "0123456789abcdef0123456789abcdef";
+  writeFile(root / stray / "audio.mp3", "x");
+  EXPECT_TRUE(lib->Remove(stray));
+  EXPECT_FALSE(std::filesystem::exists(root / stray));
+
+  EXPECT_TRUE(lib->Remove(b.pairId));
+  EXPECT_FALSE(lib->Get(b.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
+  EXPECT_TRUE(lib->Remove(b.pairId)) << "a missing folder is success";
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
+  testing::TempDir tmp;
+  auto lib = *OpenLibrary(tmp.path());
+  Book b = sampleBook();
+  ASSERT_TRUE(lib->Save(b));
+  b.error = "whisper-cli failed: x";
+  EXPECT_EQ(lib->Update(b), true);
+  EXPECT_EQ(lib->Get(b.pairId)->error, b.error);
+  ASSERT_TRUE(lib->Remove(b.pairId));
+  EXPECT_EQ(lib->Update(b), false);
+  EXPECT_FALSE(lib->Get(b.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
+}
+
+}  // namespace
+}  // namespace tv

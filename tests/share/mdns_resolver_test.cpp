@@ -1,0 +1,146 @@
+// The browser against a real, independent responder (python3-zeroconf) on the loopback
+// interface of the private network namespace, and against packets we craft and multicast there.
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/net.h"
+#include "share/mdns/message.h"
+#include "share/mdns/resolver.h"
+#include "share/responder.h"
+
+namespace tv::mdns {
+namespace {
+
+using namespace std::chrono_literals;
+using Entries = std::vector<ServiceEntry>;
+
+// Browses until done(entries) holds; the deadline only keeps a broken browser from hanging.
+Entries browseUntil(Browser& b, const std::function<bool(const Entries&)>& done) {
+  EntryQueue queue;
+  std::stop_source stop;
+  Entries got;
+  std::jthread consumer([&] {
+    while (auto e = queue.take()) {
+      got.push_back(std::move(*e));
+      if (done(got)) stop.request_stop();
+    }
+  });
+  auto st = b.browse("_tavrune._tcp", "local.", std::chrono::steady_clock::now() + 60s, stop.get_token(), queue);
+  EXPECT_TRUE(st) << st.error().text();
+  consumer.join();
+  return got;
+}
+
+const ServiceEntry* find(const Entries& es, const std::string& instance) {
+  for (const auto& e : es) {
+    if (e.instance == instance) return &e;
+  }
+  return nullptr;
+}
+
+std::function<bool(const Entries&)> hasAll(std::vector<std::string> names) {
+  return [names](const Entries& es) {
+    return std::all_of(names.begin(), names.end(), [&](const auto& n) { return find(es, n) != nullptr; });
+  };
+}
+
+TEST(Resolver, FindsZeroconfPhonesWithEscapedNamesOnSharedAndOwnPort) {
+  TV_REQUIRE_NETNS();
+  testing::Responder responder;
+  responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
+  responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
+  responder.add("back\\slash", 8082, {"127.0.0.3"});
+  responder.add("Only Six", 8083, {"::1"});
+  const std::vector<std::string> names{"Anna's\\ iPhone", "Zoë's\\ iPhone", "back\\\\slash", "Only\\ Six"};
+
+  for (bool ownPort : {false, true}) {
+    SCOPED_TRACE(ownPort ? "own port, unicast responses" : "shared port 5353");
+    auto r = Resolver::make({.ownPort = ownPort});
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ((*r)->sharesMdnsPort(), !ownPort);
+    const Entries got = browseUntil(**r, hasAll(names));
+
+    const auto* anna = find(got, "Anna's\\ iPhone");
+    ASSERT_NE(anna, nullptr);
+    EXPECT_EQ(anna->port, 8080);
+    EXPECT_EQ(anna->ipv4, (std::vector<std::array<std::uint8_t, 4>>{{127, 0, 0, 1}}));
+    EXPECT_TRUE(anna->ipv6.empty());
+    EXPECT_EQ(find(got, "Zoë's\\ iPhone")->ipv4.front(), (std::array<std::uint8_t, 4>{127, 0, 0, 2}));
+    EXPECT_EQ(find(got, "back\\\\slash")->port, 8082);
+    const auto* six = find(got, "Only\\ Six");
+    EXPECT_TRUE(six->ipv4.empty());
+    ASSERT_EQ(six->ipv6.size(), 1u);
+    EXPECT_EQ(platform::formatIPv6(six->ipv6.front()), "::1");
+  }
+}
+
+// Multicasts a crafted response on the loopback interface from the given port (0: any).
+void multicastResponse(const std::vector<std::uint8_t>& packet, std::uint16_t fromPort) {
+  auto ifs = platform::listInterfaces();
+  ASSERT_TRUE(ifs);
+  auto lo = std::find_if(ifs->begin(), ifs->end(), [](const auto& i) { return i.loopback; });
+  ASSERT_NE(lo, ifs->end());
+  auto s = platform::UdpSocket::open(platform::IpFamily::v4);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->bind(fromPort, fromPort != 0));
+  ASSERT_TRUE(s->setMulticastInterface(*lo, 255));
+  ASSERT_TRUE(s->sendTo({platform::IpAddress::v4({224, 0, 0, 251}), kPort}, packet));
+}
+
+std::vector<std::uint8_t> phoneResponse(const std::string& instance, const std::string& host,
+                                        bool withAddress) {
+  const Name service{"_tavrune", "_tcp", "local"};
+  Name full{instance};
+  full.insert(full.end(), service.begin(), service.end());
+  const Name target{host, "local"};
+  std::vector<Record> answers{{service, rrtype::PTR, kClassIn, false, 4500, Ptr{full}}};
+  std::vector<Record> extra{{full, rrtype::SRV, kClassIn, true, 120, Srv{0, 0, 9000, target}}};
+  if (withAddress) extra.push_back({target, rrtype::A, kClassIn, true, 120, A{{127, 0, 0, 9}}});
+  return encodeResponse(answers, extra);
+}
+
+// The crafted responses that must not count come first and sort first (the names have one
+// length, so the browser's order is their byte order), so that had they been taken they would
+// have been handed out before the good one that ends the browse.
+TEST(Resolver, IgnoresResponsesFromOtherPortsAndHostsWithoutAddress) {
+  TV_REQUIRE_NETNS();
+  auto r = Resolver::make();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE((*r)->sharesMdnsPort());
+  multicastResponse(phoneResponse("A wrong port", "wrong", true), 0);
+  multicastResponse(phoneResponse("A no address", "ghost", false), kPort);
+  multicastResponse(phoneResponse("B right port", "right", true), kPort);
+
+  const Entries got = browseUntil(**r, hasAll({"B\\ right\\ port"}));
+  EXPECT_EQ(find(got, "A\\ wrong\\ port"), nullptr);
+  EXPECT_EQ(find(got, "A\\ no\\ address"), nullptr);
+  EXPECT_EQ(find(got, "B\\ right\\ port")->port, 9000);
+}
+
+TEST(Resolver, BrowseEndsAtItsDeadlineAndClosesTheQueue) {
+  TV_REQUIRE_NETNS();
+  auto r = Resolver::make();
+  ASSERT_TRUE(r) << r.error().text();
+  EntryQueue queue;
+  auto st = (*r)->browse("_tavrune._tcp", "local.", std::chrono::steady_clock::now() + 300ms, {}, queue);
+  EXPECT_TRUE(st);
+  EXPECT_EQ(queue.take(), std::nullopt);  // closed, or this would wait for ever
+}
+
+TEST(Resolver, RefusesAnInvalidServiceName) {
+  TV_REQUIRE_NETNS();
+  auto r = Resolver::make();
+  ASSERT_TRUE(r) << r.error().text();
+  EntryQueue queue;
+  EXPECT_FALSE((*r)->browse("_tavrune.._tcp", "local.", std::chrono::steady_clock::now() + 10s, {}, queue));
+  EXPECT_EQ(queue.take(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tv::mdns

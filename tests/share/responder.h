@@ -1,0 +1,95 @@
+// The independent multicast DNS responder of the tests (mdns_responder.py on Debian's
+// python3-zeroconf) as a child process driven over pipes, and the guard that keeps tests that
+// multicast inside the private network namespace.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tv::testing {
+
+// True inside scripts/in-netns, the only place where a test may open a multicast socket.
+inline bool inNetns() {
+  const char* v = std::getenv("TAVRUNE_IN_NETNS");
+  return v && std::string(v) == "1";
+}
+
+#define TV_REQUIRE_NETNS()                                                             \
+  do {                                                                                 \
+    if (!::tv::testing::inNetns()) GTEST_SKIP() << "multicast tests run only inside scripts/in-netns"; \
+  } while (0)
+
+class Responder {
+ public:
+  Responder() {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string script = std::string(TV_SOURCE_DIR) + "/tests/share/mdns_responder.py";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = fdopen(out[0], "r");
+  }
+  ~Responder() {
+    if (toChild_ >= 0) close(toChild_);  // end of input: the responder withdraws everything
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (fromChild_) fclose(fromChild_);
+  }
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+
+  // Sends one command (fields joined by tabs) and returns the responder's answer line.
+  std::string command(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const auto& f : fields) line.append(line.empty() ? "" : "\t").append(f);
+    line.push_back('\n');
+    if (toChild_ < 0 || write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return "error cannot write to the responder";
+    }
+    char buf[4096];
+    if (!fromChild_ || !fgets(buf, sizeof buf, fromChild_)) return "error the responder ended";
+    std::string answer(buf);
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  }
+
+  void add(const std::string& name, int port, const std::vector<std::string>& addresses) {
+    run("add", name, port, addresses);
+  }
+  void update(const std::string& name, int port, const std::vector<std::string>& addresses) {
+    run("update", name, port, addresses);
+  }
+  void remove(const std::string& name) { ASSERT_EQ(command({"remove", name}), "ok") << name; }
+
+ private:
+  void run(const char* verb, const std::string& name, int port, const std::vector<std::string>& addresses) {
+    std::vector<std::string> fields{verb, name, std::to_string(port)};
+    fields.insert(fields.end(), addresses.begin(), addresses.end());
+    ASSERT_EQ(command(fields), "ok") << verb << " " << name;
+  }
+
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  FILE* fromChild_ = nullptr;
+};
+
+}  // namespace tv::testing
