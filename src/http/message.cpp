@@ -140,9 +140,9 @@ Result<std::string> Request::readBody(std::size_t limit) {
   std::string body;
   constexpr std::size_t kStep = 64 * 1024;
   for (;;) {
-    // Never ask for more than one byte past the limit: that byte is enough to refuse.
-    const std::size_t room = limit - std::min(limit, body.size()) + 1;
-    const std::size_t want = std::min(kStep, room);
+    // Never ask for more than one byte past the limit: that byte is enough to refuse. (Here
+    // body.size() <= limit, so neither difference can wrap.)
+    const std::size_t want = limit - body.size() < kStep ? limit - body.size() + 1 : kStep;
     const std::size_t old = body.size();
     body.resize(old + want);
     auto got = readSome(body.data() + old, want);

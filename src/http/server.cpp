@@ -13,6 +13,10 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -38,7 +42,7 @@ struct Listener::Impl {
 
 namespace {
 
-// Go's default; a Range header listing many parts can be long.
+// 1 MB, as common servers allow: a Range header listing many parts can be long.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // After an answer that ends the connection, what the client still sends is read and dropped
 // up to this much, so that closing does not reset the connection before the client has read
@@ -64,6 +68,16 @@ struct Registry {
   std::size_t count = 0;  // connection threads started and not yet done
   bool stopping = false;
 };
+
+// Sockets are made inheritable by default; a tool the program starts must not keep the port
+// (or a client's connection) open after the program ends.
+void noInherit(tcp::socket::native_handle_type s) {
+#ifdef _WIN32
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+}
 
 void shutdownNative(tcp::socket::native_handle_type s) {
 #ifdef _WIN32
@@ -177,6 +191,8 @@ Result<std::size_t> Connection::readBody(char* out, std::size_t n) {
 }
 
 Status Connection::write(std::string_view head, std::string_view body) {
+  // Once the answer has begun, an interim "100 Continue" would come after it.
+  continueDue_ = false;
   const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
                                                     asio::buffer(body.data(), body.size())};
   error_code ec;
@@ -264,6 +280,7 @@ Status acceptLoop(const std::shared_ptr<Listener::Impl>& listener, const std::sh
         continue;
       }
       backoff = std::chrono::milliseconds(0);
+      noInherit(sock.native_handle());
       sock.set_option(tcp::no_delay(true), ec);
       ConnectionJob job{listener, handler, registry, std::move(sock)};
       try {
@@ -288,6 +305,7 @@ Status bindAndListen(Listener::Impl& impl, const tcp::endpoint& ep, bool dualSta
   };
   impl.acceptor.open(ep.protocol(), ec);
   if (ec) return failed("socket");
+  noInherit(impl.acceptor.native_handle());
   if (dualStack) {
     impl.acceptor.set_option(asio::ip::v6_only(false), ec);
     if (ec) return failed("setsockopt");
@@ -367,6 +385,7 @@ struct Server::State {
 
 Server::Server(Listener&& listener, Handler handler) : state_(std::make_shared<State>()) {
   state_->listener = std::move(listener.impl_);
+  if (!state_->listener) return;  // a moved-from Listener: nothing to serve
   error_code ec;
   tcp::endpoint local = state_->listener->acceptor.local_endpoint(ec);
   state_->port = local.port();
@@ -409,6 +428,8 @@ void Server::stop() {
   } catch (...) {
   }
   state_->thread.join();
+  error_code ec;
+  state_->listener->acceptor.close(ec);  // the port is free again
   std::unique_lock lock(reg.mu);
   reg.changed.wait(lock, [&] { return reg.count == 0; });
 }
