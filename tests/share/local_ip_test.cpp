@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "share/local_ip.h"
-#include "share/responder.h"
+#include "share/netns.h"
 
 namespace tv {
 namespace {

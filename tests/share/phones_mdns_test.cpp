@@ -23,7 +23,7 @@ Phones::ResolverFactory realResolver() {
 }
 
 TEST(PhonesMdns, PhonesAppearWithinOneWindowSortedByNameWithAddressAndPort) {
-  TV_REQUIRE_NETNS();
+  TV_PRIVATE_NETWORK();
   testing::Responder responder;
   responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
@@ -54,7 +54,7 @@ struct PhonesAgeing : ::testing::Test {
 };
 
 TEST_F(PhonesAgeing, PhoneThatStopsAnnouncingLeavesAfterTwentySecondsOthersStay) {
-  TV_REQUIRE_NETNS();
+  TV_PRIVATE_NETWORK();
   testing::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
@@ -76,7 +76,7 @@ TEST_F(PhonesAgeing, PhoneThatStopsAnnouncingLeavesAfterTwentySecondsOthersStay)
 }
 
 TEST_F(PhonesAgeing, PhoneThatChangesItsPortIsListedWithTheNewOne) {
-  TV_REQUIRE_NETNS();
+  TV_PRIVATE_NETWORK();
   testing::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   std::jthread loop([&](std::stop_token st) { phones.Browse(st); });

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
-#include "share/responder.h"
+#include "share/netns.h"
 
 namespace tv::platform {
 namespace {
