@@ -1,1 +1,76 @@
-int main() { return 0; }
+// Tavrune for PC: start-up. Chooses the data folder, opens the library, builds the App record,
+// claims the control port, starts the background tasks, prints the banner, opens the browser
+// and serves the control API on this thread until the process ends. There is no orderly
+// shutdown: what must survive is on disk.
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/computer_name.h"
+#include "app/routes.h"
+#include "base/time.h"
+#include "engine/engine.h"
+#include "http/server.h"
+#include "platform/system.h"
+#include "share/phones.h"
+#include "share/sharer.h"
+
+namespace {
+
+constexpr std::uint16_t kControlPort = 8766;
+const std::string kControlAddress = "http://127.0.0.1:8766/";
+
+[[noreturn]] void fatal(const std::string& text) {
+  std::cerr << tv::formatLogStamp(tv::Time::now()) << ' ' << text << std::endl;
+  // Other threads may be running; end at once rather than run destructors under them.
+  std::_Exit(1);
+}
+
+bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").empty(); }
+
+}  // namespace
+
+int main() {
+  const auto dataDir = tv::platform::dataFolder();
+  auto lib = tv::OpenLibrary(dataDir / "library");
+  if (!lib) fatal(lib.error().text());
+
+  const std::string computer = tv::computerName(tv::platform::hostName());
+  const auto engineDir = dataDir / "engine";
+  auto sharer = std::make_shared<tv::Sharer>(*lib, computer);
+  auto phones = std::make_shared<tv::Phones>();
+  auto app = std::make_unique<tv::App>(
+      tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::FindEngine(engineDir)});
+
+  // The control port is claimed before anything starts working: a second copy then never
+  // starts a share server, a browse loop or a sync of its own (which would run a second FFmpeg
+  // or speech tool on the first copy's work folder); it only opens the page and ends.
+  auto control = tv::http::listen("127.0.0.1", kControlPort);
+  if (!control) {
+    tv::platform::openBrowser(kControlAddress);
+    return 0;
+  }
+
+  if (auto st = sharer->Start(); !st) fatal(st.error().text());
+  std::jthread browse([phones](std::stop_token stop) { phones->Browse(stop); });
+  app->queue().startWorker();
+  // Resumed books are queued from a task of their own, so the page is reachable at once even
+  // when more books wait than the queue holds.
+  std::jthread resume([&app = *app] {
+    for (const tv::Book& b : app.lib().List()) {
+      if (b.wordsSha.empty() && b.error.empty()) app.enqueueSync(b.pairId);
+    }
+  });
+
+  std::cout << "Tavrune for PC is running at " << kControlAddress << "\n"
+            << "Keep this window open while syncing or sending. Close it to quit.\n"
+            << std::flush;
+  if (!envSet("TAVRUNE_PC_NO_BROWSER")) tv::platform::openBrowser(kControlAddress);
+
+  auto served = tv::http::serve(std::move(*control), tv::routes(*app));
+  fatal(served ? "the control server stopped" : served.error().text());
+}

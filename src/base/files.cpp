@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <fstream>
-#include <vector>
+#include <algorithm>
 
 #include "base/paths.h"
 #include "platform/file_sync.h"
@@ -34,18 +34,25 @@ Result<std::string> readFile(const fs::path& path, std::size_t limit) {
   if (!in) {
     return fail(Error::system("open", pathToUtf8(path), std::error_code(errno ? errno : ENOENT, std::generic_category())));
   }
-  std::string out;
-  std::vector<char> buf(1 << 16);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > limit - out.size()) return fail("read " + pathToUtf8(path) + ": file too large");
-    out.append(buf.data(), got);
-  }
-  if (!in.eof()) {
+  auto readError = [&] {
     return fail(Error::system("read", pathToUtf8(path), std::error_code(errno ? errno : EIO, std::generic_category())));
+  };
+  // Read in pieces whose size follows what has arrived, so a small file costs one small read
+  // and a file that grows while it is read is still cut at the limit.
+  std::string out;
+  std::size_t piece = 4096;
+  while (true) {
+    const std::size_t room = limit - out.size();
+    const std::size_t want = room >= piece ? piece : room + 1;
+    const std::size_t had = out.size();
+    out.resize(had + want);
+    in.read(out.data() + had, static_cast<std::streamsize>(want));
+    out.resize(had + static_cast<std::size_t>(in.gcount()));
+    if (out.size() > limit) return fail("read " + pathToUtf8(path) + ": file too large");
+    if (in.eof()) return out;
+    if (!in) return readError();
+    piece = std::min<std::size_t>(piece * 2, 1 << 24);
   }
-  return out;
 }
 
 Status removeAll(const fs::path& path) {

@@ -1,17 +1,22 @@
 #include "base/json_read.h"
 
-#include <sstream>
 
 #include "base/text.h"
 
 namespace tv {
 
 Result<Json> parseJson(std::string_view text) {
-  // A stream parse stops after the first complete value instead of demanding the end of input.
-  std::istringstream in(validUtf8(text));
+  std::string repaired;
+  if (!isValidUtf8(text)) {
+    repaired = validUtf8(text);
+    text = repaired;
+  }
+  // A non-strict parse stops after the first complete value instead of demanding the end of
+  // the input.
   Json v;
   try {
-    in >> v;
+    nlohmann::detail::json_sax_dom_parser<Json> sax(v, true);
+    Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json, false);
   } catch (const Json::exception& e) {
     return fail(std::string("invalid JSON: ") + e.what());
   }

@@ -77,6 +77,20 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
+bool isValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    const auto n = decodeUtf8(s, i, c);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string validUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -18,6 +18,7 @@ std::string_view trimSpace(std::string_view s);
 // U+FFFD.
 std::string toLower(std::string_view s);
 
+bool isValidUtf8(std::string_view s);
 // s with each byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view s);
 

@@ -41,10 +41,22 @@ std::optional<Book> Library::Get(std::string_view pairId) const {
 Status Library::Save(const Book& b) {
   const Book copy = b;
   std::lock_guard lock(mu_);
-  const fs::path dir = Dir(copy.pairId);
+  return saveLocked(copy);
+}
+
+Result<bool> Library::Update(const Book& b) {
+  const Book copy = b;
+  std::lock_guard lock(mu_);
+  if (!books_.contains(copy.pairId)) return false;
+  if (auto st = saveLocked(copy); !st) return fail(st.error());
+  return true;
+}
+
+Status Library::saveLocked(const Book& b) {
+  const fs::path dir = Dir(b.pairId);
   if (auto st = createDirs(dir); !st) return st;
-  if (auto st = writeFileAtomic(dir / "meta.json", encodeBookFile(copy)); !st) return st;
-  books_.insert_or_assign(copy.pairId, copy);
+  if (auto st = writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
+  books_.insert_or_assign(b.pairId, b);
   return {};
 }
 

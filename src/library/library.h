@@ -44,12 +44,18 @@ class Library {
   // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one), then puts a copy
   // into the map. A failure leaves the old file and the map as they were.
   Status Save(const Book& b);
+  // Save, but only while the library still holds a record under b's pair id: false (nothing
+  // written) once the book has been removed, so a job that finishes late cannot bring a
+  // removed book back.
+  Result<bool> Update(const Book& b);
   // Drops the record, then deletes the pair folder, but only when pairId has the form of a pair
   // id: any other text ("..", "", "../x") touches nothing on disk. A missing folder is success.
   Status Remove(std::string_view pairId);
 
  private:
   friend Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
+  // Requires mu_ held.
+  Status saveLocked(const Book& b);
 
   const std::filesystem::path root_;
   mutable std::mutex mu_;  // guards books_

@@ -5,7 +5,10 @@
 // hidden window), and no handle or descriptor of ours beyond its three standard streams.
 // Standard output is read line by line on the calling thread; standard error is either drained
 // into a sink on a thread of its own or merged into the same pipe as standard output, in write
-// order. When the stop token fires, the child is killed (SIGKILL / TerminateProcess).
+// order. When the stop token fires, the child is killed together with whatever it started
+// (POSIX: SIGKILL to the process group it leads; Windows: TerminateJobObject on the job it runs
+// in, so that no grandchild keeps the output pipe open). On Windows the job also ends anything
+// the child left running once it has ended, and everything at once when this process dies.
 //
 // Implemented by process_posix.cpp and process_windows.cpp. Thread-safe: each call owns its
 // child, pipes and draining thread, all gone when runProcess returns.
@@ -34,16 +37,21 @@ struct ProcessSpec {
   // A line (its "\n" included) longer than this ends the delivery of lines: no later line
   // reaches the handler, but the output is still drained so the child can finish.
   std::size_t maxLine = std::size_t{1} << 20;
+  // The first size of the line buffer, which doubles as needed up to maxLine.
   std::size_t firstBuffer = std::size_t{1} << 16;
 };
 
 // Starts the program, hands each line of its standard output to onLine (a line ends at "\n";
 // a "\r" right before it is dropped; a last line without "\n" counts; empty lines count) on the
 // calling thread, then waits for the child to end and for standard error to be drained.
-// Returns the exit status (a child killed on cancellation or by a signal gives a non-zero
-// status), or the error that kept it from starting: the program missing or not executable
-// ("start PROGRAM: REASON"), a pipe that could not be made, or the token already fired
-// (Error::cancelled()).
+// The program path is used as it is: no search of PATH, no ".exe" appended.
+// Returns the exit status (a child killed on cancellation gives a non-zero status; on POSIX a
+// child ended by a signal gives 128 + the signal's number), or the error that kept it from
+// starting: the program missing, not executable or not a program ("start PROGRAM: REASON", the
+// reason in the system's words), a pipe that could not be made ("pipe: REASON"), or the token
+// already fired (Error::cancelled(), nothing started). Whether the token fired while the child
+// ran is for the caller to ask. An exception from onLine propagates once the child has been
+// killed and reaped; stderrSink must not throw.
 Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
                        const std::function<void(std::string_view line)>& onLine);
 

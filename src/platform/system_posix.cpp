@@ -56,11 +56,22 @@ void openBrowser(const std::string& url) {
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+#if !(defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)))
+  const long maxFd = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
+#endif
+
   // Fork twice so the browser's launcher is re-parented and never left as our zombie.
   const pid_t child = fork();
   if (child < 0) return;
   if (child == 0) {
     setsid();
+    // The browser may outlive this process: it must not keep any of its descriptors (the
+    // control port's listening socket above all) open.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    closefrom(3);
+#else
+    for (long fd = 3; fd < maxFd; ++fd) close(static_cast<int>(fd));
+#endif
     if (fork() == 0) {
       execvp(argv[0], argv.data());
       _exit(127);

@@ -14,7 +14,9 @@ std::string narrow(std::wstring_view utf16);
 
 // One argument quoted for a command line (unchanged when it needs no quotes).
 std::wstring quoteArgument(std::wstring_view arg);
-// The whole command line: each argument quoted and joined with blanks.
+// The whole command line: args[0] is the program, which the runtime reads without backslash
+// escapes (quoted whole when it holds a blank or tab); each later argument quoted as above; all
+// joined with blanks.
 std::wstring commandLine(const std::vector<std::string>& args);
 
 }  // namespace tv::platform

@@ -50,9 +50,18 @@ std::wstring quoteArgument(std::wstring_view arg) {
 
 std::wstring commandLine(const std::vector<std::string>& args) {
   std::wstring line;
-  for (const auto& a : args) {
-    if (!line.empty()) line.push_back(L' ');
-    line += quoteArgument(widen(a));
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::wstring arg = widen(args[i]);
+    if (i > 0) {
+      line.push_back(L' ');
+      line += quoteArgument(arg);
+    } else if (!arg.empty() && arg.find_first_of(L" \t") == std::wstring::npos) {
+      line += arg;
+    } else {
+      // The runtime reads the program name up to the next quote, without backslash escapes;
+      // a path cannot hold a quote.
+      line.append(L"\"").append(arg).append(L"\"");
+    }
   }
   return line;
 }

@@ -185,3 +185,23 @@ TEST(Library, RemoveGuardsTheDisk) {
 
 }  // namespace
 }  // namespace tv
+
+namespace tv {
+namespace {
+
+TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
+  testing::TempDir tmp;
+  auto lib = *OpenLibrary(tmp.path());
+  Book b = sampleBook();
+  ASSERT_TRUE(lib->Save(b));
+  b.error = "whisper-cli failed: x";
+  EXPECT_EQ(lib->Update(b), true);
+  EXPECT_EQ(lib->Get(b.pairId)->error, b.error);
+  ASSERT_TRUE(lib->Remove(b.pairId));
+  EXPECT_EQ(lib->Update(b), false);
+  EXPECT_FALSE(lib->Get(b.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
+}
+
+}  // namespace
+}  // namespace tv

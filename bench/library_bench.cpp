@@ -1,0 +1,77 @@
+// OpenLibrary of a library of 10,000 books, List of it, and the JSON writer on a 100,000-word
+// list. Run: build/default/bench/library_bench
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/digest.h"
+#include "base/json_writer.h"
+#include "library/library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path root;
+  Fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "tavrune-bench-XXXXXX").string();
+    root = fs::path(mkdtemp(tmpl.data())) / "library";
+    auto lib = *tv::OpenLibrary(root);
+    for (int i = 0; i < 10000; ++i) {
+      tv::Book b;
+      b.title = "Book number " + std::to_string((i * 7919) % 10000) + " of the collection";
+      b.author = "Author " + std::to_string(i % 97);
+      b.bookSha = tv::sha256Hex("book" + std::to_string(i));
+      b.audioSha = tv::sha256Hex("audio" + std::to_string(i));
+      b.pairId = tv::PairID(b.bookSha, b.audioSha);
+      b.bookName = "book.epub";
+      b.audioName = "audio.m4b";
+      b.bookBytes = 1 << 20;
+      b.audioBytes = 400 << 20;
+      b.durationSec = 36000.25 + i;
+      (void)lib->Save(b);
+    }
+  }
+  ~Fixture() { fs::remove_all(root.parent_path()); }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_OpenLibrary10k(benchmark::State& state) {
+  const auto& root = fixture().root;
+  for (auto _ : state) benchmark::DoNotOptimize(tv::OpenLibrary(root));
+}
+BENCHMARK(BM_OpenLibrary10k)->Unit(benchmark::kMillisecond);
+
+void BM_List10k(benchmark::State& state) {
+  auto lib = *tv::OpenLibrary(fixture().root);
+  for (auto _ : state) benchmark::DoNotOptimize(lib->List());
+}
+BENCHMARK(BM_List10k)->Unit(benchmark::kMillisecond);
+
+void BM_WriteWordList100k(benchmark::State& state) {
+  std::vector<std::pair<std::string, double>> words;
+  for (int i = 0; i < 100000; ++i) words.emplace_back(i % 13 == 0 ? "“Call" : "whale,", i * 0.37);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    tv::JsonWriter w;
+    w.beginArray();
+    for (const auto& [text, start] : words) {
+      w.beginObject().key("text").string(text).key("start").number(start).key("end").number(start + 0.31).endObject();
+    }
+    w.endArray();
+    bytes = w.str().size();
+    benchmark::DoNotOptimize(w.take());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_WriteWordList100k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#include "app/app.h"
+
+namespace tv {
+
+App::App(Parts parts, std::size_t queueCapacity, Timing timing)
+    : dataDir_(std::move(parts.dataDir)),
+      engineDir_(std::move(parts.engineDir)),
+      lib_(std::move(parts.lib)),
+      sharer_(std::move(parts.sharer)),
+      phones_(std::move(parts.phones)),
+      queue_(queueCapacity),
+      timing_(timing),
+      engine_(std::move(parts.engine)) {}
+
+Engine App::engine() const {
+  std::lock_guard lock(mu_);
+  return engine_;
+}
+
+void App::setEngine(Engine e) {
+  std::lock_guard lock(mu_);
+  engine_ = std::move(e);
+}
+
+std::optional<JobStatus> App::engineJob() const {
+  std::lock_guard lock(mu_);
+  return engineJob_;
+}
+
+void App::setJob(const std::string& key, std::string state, std::string message, std::string title,
+                 double progress) {
+  JobStatus s{std::move(state), progress, std::move(message), std::move(title)};
+  std::lock_guard lock(mu_);
+  jobs_.insert_or_assign(key, std::move(s));
+}
+
+void App::removeJob(const std::string& key) {
+  std::lock_guard lock(mu_);
+  jobs_.erase(key);
+}
+
+std::optional<JobStatus> App::job(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  if (auto it = jobs_.find(key); it != jobs_.end()) return it->second;
+  return std::nullopt;
+}
+
+void App::enqueueSync(const std::string& pairId) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
+    jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
+  }
+  queue_.push([this, pairId] { sync(pairId); });
+}
+
+}  // namespace tv

@@ -1,0 +1,129 @@
+// App: the one application record, made by start-up and shared by every request handler and
+// task. It holds the folders and the long-lived parts (library, share server, phone set, work
+// queue), which are set once before any other thread starts and never change, and the
+// application lock with what it guards: the engine paths, the engine download job, the job
+// board and the cancel table.
+//
+// Lock rules: mu_ is held only for short steps (reading or replacing a board record, copying
+// the engine paths, registering, firing or dropping a cancel function, copying what the state
+// document shows). It is taken before the library lock and never after it, never while a tool
+// runs, a file downloads, the queue is waited on or a job pauses.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/job_status.h"
+#include "app/work_queue.h"
+#include "engine/engine.h"
+#include "http/message.h"
+#include "library/library.h"
+
+namespace tv {
+
+class Sharer;
+class Phones;
+
+// How long a failed preparation stays on the board (tests shorten them).
+struct AppTiming {
+  std::chrono::milliseconds engineMissingPause{8000};
+  std::chrono::milliseconds failedPause{15000};
+};
+
+class App {
+ public:
+  struct Parts {
+    std::filesystem::path dataDir;
+    std::filesystem::path engineDir;
+    std::shared_ptr<Library> lib;
+    std::shared_ptr<Sharer> sharer;
+    std::shared_ptr<Phones> phones;
+    Engine engine;
+  };
+  using Timing = AppTiming;
+  explicit App(Parts parts, std::size_t queueCapacity = WorkQueue::kCapacity, Timing timing = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::filesystem::path& dataDir() const { return dataDir_; }
+  const std::filesystem::path& engineDir() const { return engineDir_; }
+  std::filesystem::path incomingDir() const { return dataDir_ / "incoming"; }
+  Library& lib() const { return *lib_; }
+  Sharer& sharer() const { return *sharer_; }
+  Phones& phones() const { return *phones_; }
+  WorkQueue& queue() { return queue_; }
+
+  // Stores a new record under key, replacing any record there.
+  void setJob(const std::string& key, std::string state, std::string message, std::string title, double progress);
+  void removeJob(const std::string& key);
+  std::optional<JobStatus> job(const std::string& key) const;
+  // Queues the sync of pairId unless a job other than "failed" already exists for it; waits
+  // (without the lock) while the queue is full.
+  void enqueueSync(const std::string& pairId);
+
+  // A copy of the current engine paths, and their replacement after an install.
+  Engine engine() const;
+  void setEngine(Engine e);
+  std::optional<JobStatus> engineJob() const;
+
+  // The sync job of one pair; run by the queue item that enqueueSync puts on the queue. Its
+  // outcome is the book's record (word list fields, or the error) and the board.
+  void sync(const std::string& pairId);
+  // Clears the book's error and queues its sync again; nothing for an unknown id.
+  void retry(const std::string& pairId);
+  // Stops the book's running sync, takes its record off the board and removes it from the
+  // library (folder included).
+  void removeBook(const std::string& pairId);
+
+  // The state document that the page polls: engine, books with their jobs, phones, intake
+  // jobs, the computer's name and the address phones reach it at.
+  std::string stateDocument() const;
+  // "POST /api/send": offers the ticked books and tells the phone, or returns the address.
+  void handleSend(http::Request& req, http::Response& res);
+
+  // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
+  void handleUpload(http::Request& req, http::Response& res);
+  // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
+  void handleAddBook(http::Request& req, http::Response& res);
+  // The queued preparation of a batch: joins the audio, measures it, files the pair and
+  // queues its sync; a failure stays on the board for a pause. The batch folder is deleted.
+  void prepare(const std::string& batch, const std::filesystem::path& folder, const std::filesystem::path& ebook,
+               std::vector<std::filesystem::path> audio);
+
+ private:
+  const std::filesystem::path dataDir_;
+  const std::filesystem::path engineDir_;
+  const std::shared_ptr<Library> lib_;
+  const std::shared_ptr<Sharer> sharer_;
+  const std::shared_ptr<Phones> phones_;
+  WorkQueue queue_;
+  const Timing timing_;
+
+  // The progress report of a running sync: the board record "transcribing" with the time left.
+  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
+
+  struct CancelEntry {
+    std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
+    std::function<void()> cancel;
+  };
+
+  // The application lock: guards engine_, engineJob_, jobs_, cancel_ and nextJob_.
+  mutable std::mutex mu_;
+  Engine engine_;
+  std::optional<JobStatus> engineJob_;
+  std::unordered_map<std::string, JobStatus> jobs_;
+  std::unordered_map<std::string, CancelEntry> cancel_;
+  std::uint64_t nextJob_ = 0;
+};
+
+}  // namespace tv

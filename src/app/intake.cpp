@@ -1,0 +1,147 @@
+// Book intake: the upload and add handlers and the preparation they queue.
+#include "app/intake.h"
+
+#include <cerrno>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/control_json.h"
+#include "base/files.h"
+#include "base/json_read.h"
+#include "base/paths.h"
+#include "library/add.h"
+#include "library/epub.h"
+#include "transcribe/prepare.h"
+#include "transcribe/tool.h"
+
+namespace fs = std::filesystem;
+
+namespace tv {
+
+namespace {
+
+constexpr std::size_t kUploadPiece = 1 << 18;
+
+std::error_code lastErrno(int fallback) { return {errno ? errno : fallback, std::generic_category()}; }
+
+// Streams the request body into path. The error text is the platform's own.
+Status receiveFile(http::Request& req, const fs::path& path) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(Error::system("open", pathToUtf8(path), lastErrno(EIO)));
+  std::vector<char> buf(kUploadPiece);
+  Status copied;
+  while (true) {
+    auto n = req.readSome(buf.data(), buf.size());
+    if (!n) {
+      copied = fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    errno = 0;
+    if (!out.write(buf.data(), static_cast<std::streamsize>(*n))) {
+      copied = fail(Error::system("write", pathToUtf8(path), lastErrno(EIO)));
+      break;
+    }
+  }
+  errno = 0;
+  out.close();
+  if (!copied) return copied;
+  if (!out) return fail(Error::system("close", pathToUtf8(path), lastErrno(EIO)));
+  return {};
+}
+
+}  // namespace
+
+void App::handleUpload(http::Request& req, http::Response& res) {
+  const std::string batch = req.query("batch").value_or("");
+  const std::string name = uploadName(req.query("name").value_or(""));
+  if (!validBatchId(batch) || name.empty()) {
+    http::errorReply(res, 400, "bad request");
+    return;
+  }
+  const fs::path folder = incomingDir() / pathFromUtf8(batch);
+  if (auto st = createDirs(folder); !st) {
+    http::errorReply(res, 500, st.error().text());
+    return;
+  }
+  if (auto st = receiveFile(req, folder / pathFromUtf8(name)); !st) {
+    http::errorReply(res, 500, st.error().text());
+    return;
+  }
+  res.send(204);
+}
+
+void App::handleAddBook(http::Request& req, http::Response& res) {
+  std::string batch;
+  auto body = req.readBody(kMaxJsonBody);
+  auto value = body ? parseJson(*body) : Result<Json>(fail(body.error()));
+  if (!value || !value->is_object() || !readField(*value, "batch", batch) || !validBatchId(batch)) {
+    http::errorReply(res, 400, "bad request");
+    return;
+  }
+  const fs::path folder = incomingDir() / pathFromUtf8(batch);
+  auto files = classifyBatch(folder);
+  if (!files) {
+    http::errorReply(res, 400, "the files didn't arrive");
+    return;
+  }
+  auto refuse = [&](const std::string& text) {
+    (void)removeAll(folder);
+    http::errorReply(res, 400, text);
+  };
+  if (!files->ebook) return refuse("Pick an EPUB ebook.");
+  if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
+  if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
+
+  {
+    std::lock_guard lock(mu_);
+    jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
+                                            boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
+  }
+  queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
+    prepare(batch, folder, ebook, std::move(audio));
+  });
+  JsonWriter w;
+  w.beginObject().key("batch").string(batch).endObject();
+  writeJSON(res, w.take());
+}
+
+void App::prepare(const std::string& batch, const fs::path& folder, const fs::path& ebook,
+                  std::vector<fs::path> audio) {
+  const std::string title = job(batch).value_or(JobStatus{}).title;
+  const Engine eng = engine();
+  auto cleanUp = [&] {
+    removeJob(batch);
+    (void)removeAll(folder);
+  };
+  if (!eng.Ready()) {
+    setJob(batch, "failed", "Download the speech engine first.", title, 0);
+    std::this_thread::sleep_for(timing_.engineMissingPause);
+    cleanUp();
+    return;
+  }
+  const std::stop_token never;
+  auto stored = [&]() -> Result<Book> {
+    auto joined = PrepareAudio(
+        eng, never, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio, folder);
+    if (!joined) return fail(joined.error());
+    auto length = Duration(eng, never, *joined);
+    if (!length) return fail(length.error());
+    AddResult added = Add(*lib_, ebook, *joined, *length);
+    if (!added.ok()) return fail(added.status.error());
+    return added.book;
+  }();
+  if (stored) {
+    if (stored->wordsSha.empty()) enqueueSync(stored->pairId);
+    cleanUp();
+    return;
+  }
+  setJob(batch, "failed", stored.error().text(), title, 0);
+  std::this_thread::sleep_for(timing_.failedPause);
+  cleanUp();
+}
+
+}  // namespace tv

@@ -1,0 +1,35 @@
+// Pure pieces of book intake: checking a batch id, reducing an uploaded file's name to one
+// safe element, and sorting a batch folder's files into the ebook and the audio parts.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv {
+
+// A batch id is any non-empty text without "/", "\" or ".".
+bool validBatchId(std::string_view id);
+
+// The last element of a name given by the user's system, for either separator on every
+// platform, with trailing separators and a leading drive name ignored. Empty when nothing
+// usable is left: "", ".", ".." (which would name the batch folder or its parent).
+std::string uploadName(std::string_view name);
+
+struct BatchFiles {
+  std::optional<std::filesystem::path> ebook;  // the ".epub" whose name sorts last
+  std::vector<std::filesystem::path> audio;    // every audio part, in name order
+};
+// Classifies the files of a batch folder by their lower-cased extension; other files are
+// ignored. Fails (nullopt) when the folder cannot be listed.
+std::optional<BatchFiles> classifyBatch(const std::filesystem::path& folder);
+
+// "that isn't an EPUB ebook" -> "That isn't an EPUB ebook."
+std::string sentence(std::string_view fragment);
+
+// The board title of a book: the ebook's own title, or its file name without the extension.
+std::string boardTitle(const std::string& epubTitle, const std::filesystem::path& ebook);
+
+}  // namespace tv

@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <array>
+
+#include "app/intake.h"
+#include "base/paths.h"
+#include "base/text.h"
+
+namespace fs = std::filesystem;
+
+namespace tv {
+
+bool validBatchId(std::string_view id) {
+  return !id.empty() && id.find_first_of("/\\.") == std::string_view::npos;
+}
+
+std::string uploadName(std::string_view name) {
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    name.remove_prefix(2);
+  }
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  if (const auto at = name.find_last_of("/\\"); at != std::string_view::npos) name.remove_prefix(at + 1);
+  if (name.empty() || name == "." || name == "..") return "";
+  return std::string(name);
+}
+
+namespace {
+
+std::string extensionOf(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? "" : toLower(name.substr(dot));
+}
+
+constexpr std::array<std::string_view, 13> kAudioExtensions = {
+    ".aac", ".aif", ".aiff", ".flac", ".m4a", ".m4b", ".mp3", ".mp4", ".oga", ".ogg", ".opus", ".wav", ".wma"};
+
+}  // namespace
+
+std::optional<BatchFiles> classifyBatch(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) names.push_back(pathToUtf8(it->path().filename()));
+  std::sort(names.begin(), names.end());
+  BatchFiles files;
+  for (const auto& name : names) {
+    const std::string ext = extensionOf(name);
+    if (ext == ".epub") {
+      files.ebook = folder / pathFromUtf8(name);
+    } else if (std::find(kAudioExtensions.begin(), kAudioExtensions.end(), ext) != kAudioExtensions.end()) {
+      files.audio.push_back(folder / pathFromUtf8(name));
+    }
+  }
+  return files;
+}
+
+std::string sentence(std::string_view fragment) {
+  std::string s(fragment);
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s + ".";
+}
+
+std::string boardTitle(const std::string& epubTitle, const fs::path& ebook) {
+  if (!epubTitle.empty()) return epubTitle;
+  const std::string name = pathToUtf8(ebook.filename());
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace tv

@@ -1,0 +1,24 @@
+// JobStatus: the state of one job as the control page shows it ("state", "progress",
+// "message", "title"). A plain value: the board stores copies and readers copy them out under
+// the application lock, so a record is never changed in place.
+#pragma once
+
+#include <string>
+
+#include "base/json_writer.h"
+
+namespace tv {
+
+struct JobStatus {
+  std::string state;      // "waiting", "transcribing", "preparing", "downloading", "failed"
+  double progress = 0;    // 0 to 1
+  std::string message;    // left out of the JSON when empty
+  std::string title;      // intake jobs only; left out when empty
+
+  friend bool operator==(const JobStatus&, const JobStatus&) = default;
+};
+
+// {"state":..,"progress":..[,"message":..][,"title":..]}
+void writeJobStatus(JsonWriter& w, const JobStatus& s);
+
+}  // namespace tv

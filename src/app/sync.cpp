@@ -1,0 +1,118 @@
+#include "app/sync.h"
+
+#include <cmath>
+#include <stop_token>
+
+#include "app/app.h"
+#include "base/digest.h"
+#include "transcribe/transcribe.h"
+
+namespace tv {
+
+std::string humanDuration(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d < seconds(60)) return "a minute";
+  const auto h = duration_cast<hours>(d).count();
+  const auto m = duration_cast<minutes>(d).count() % 60;
+  if (h == 0) return std::to_string(m) + " min";
+  if (m == 0) return std::to_string(h) + " h";
+  return std::to_string(h) + " h " + std::to_string(m) + " min";
+}
+
+std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
+  using namespace std::chrono;
+  if (!(f > 0.02)) return "";
+  const double leftNs = static_cast<double>(elapsed.count()) * (1 - f) / f;
+  const auto left = static_cast<std::int64_t>(leftNs);  // truncated towards zero
+  constexpr std::int64_t kMinute = 60'000'000'000;
+  // Round to the nearest minute, halves away from zero.
+  std::int64_t q = left / kMinute;
+  const std::int64_t r = left % kMinute;
+  if (r >= kMinute / 2) ++q;
+  if (r <= -kMinute / 2) --q;
+  return "About " + humanDuration(nanoseconds(q * kMinute)) + " left";
+}
+
+void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f) {
+  setJob(pairId, "transcribing", timeLeftMessage(std::chrono::steady_clock::now() - start, f), "", f);
+}
+
+void App::sync(const std::string& pairId) {
+  auto found = lib_->Get(pairId);
+  if (!found) return;  // removed while it waited in the queue
+  Book book = std::move(*found);
+
+  std::stop_source source;
+  Engine engine;
+  std::uint64_t job;
+  {
+    std::lock_guard lock(mu_);
+    engine = engine_;
+    job = ++nextJob_;
+    cancel_.insert_or_assign(pairId, CancelEntry{job, [source]() mutable { source.request_stop(); }});
+  }
+  struct DropCancel {
+    App& app;
+    const std::string& pairId;
+    std::uint64_t job;
+    ~DropCancel() {
+      std::lock_guard lock(app.mu_);
+      if (auto it = app.cancel_.find(pairId); it != app.cancel_.end() && it->second.job == job) {
+        app.cancel_.erase(it);
+      }
+    }
+  } dropCancel{*this, pairId, job};
+
+  if (!engine.Ready()) {
+    // Left as it is, without an error: it is queued again after an install or at the next start.
+    removeJob(pairId);
+    return;
+  }
+
+  const std::stop_token stop = source.get_token();
+  const auto start = std::chrono::steady_clock::now();
+  const auto wordsPath = lib_->WordsPath(book);
+  Status result = Transcribe(
+      engine, stop, [&](double f) { reportSync(pairId, start, f); }, book.durationSec, lib_->AudioPath(book),
+      lib_->Dir(pairId) / "work", wordsPath);
+  if (!result && (result.error().isCancelled() || stop.stop_requested())) return;
+
+  if (result) {
+    if (auto digest = fileSha(wordsPath); !digest) {
+      result = fail(digest.error());
+    } else {
+      book.wordsSha = digest->sha;
+      book.wordsBytes = digest->bytes;
+      book.syncedAt = Time::now();
+      book.error.clear();
+      // A removal that lands now must not be undone by this save: Update stores nothing once
+      // the book has left the library.
+      if (stop.stop_requested()) return;
+      if (auto saved = lib_->Update(book); !saved) result = fail(saved.error());
+    }
+  }
+  removeJob(pairId);
+  if (!result && !stop.stop_requested()) {
+    book.error = result.error().text();
+    (void)lib_->Update(book);
+  }
+}
+
+void App::retry(const std::string& pairId) {
+  auto book = lib_->Get(pairId);
+  if (!book) return;
+  book->error.clear();
+  (void)lib_->Update(*book);
+  enqueueSync(pairId);
+}
+
+void App::removeBook(const std::string& pairId) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
+    jobs_.erase(pairId);
+  }
+  (void)lib_->Remove(pairId);
+}
+
+}  // namespace tv

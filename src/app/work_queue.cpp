@@ -1,0 +1,46 @@
+#include "app/work_queue.h"
+
+namespace tv {
+
+WorkQueue::~WorkQueue() {
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    worker_.join();
+  }
+}
+
+void WorkQueue::push(WorkItem item) {
+  std::unique_lock lock(mu_);
+  if (std::this_thread::get_id() != workerId_) {
+    notFull_.wait(lock, [&] { return items_.size() < capacity_; });
+  }
+  items_.push_back(std::move(item));
+  notEmpty_.notify_one();
+}
+
+void WorkQueue::startWorker() {
+  std::lock_guard lock(mu_);
+  worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+  workerId_ = worker_.get_id();
+}
+
+std::size_t WorkQueue::size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+void WorkQueue::work(std::stop_token stop) {
+  while (true) {
+    WorkItem item;
+    {
+      std::unique_lock lock(mu_);
+      if (!notEmpty_.wait(lock, stop, [&] { return !items_.empty(); })) return;
+      item = std::move(items_.front());
+      items_.pop_front();
+      notFull_.notify_one();
+    }
+    item();
+  }
+}
+
+}  // namespace tv

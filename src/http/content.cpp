@@ -1,0 +1,254 @@
+#include "http/content.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/digest.h"
+#include "http/date.h"
+#include "http/ranges.h"
+
+namespace tv::http {
+namespace {
+
+enum class Cond { kNone, kTrue, kFalse };
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The zero time and the Unix epoch both stand for "unknown".
+bool unknownTime(const Time& t) { return t.isZero() || (t.unixSeconds == 0 && t.nanos == 0); }
+
+bool getOrHead(const Request& req) { return req.method() == "GET" || req.method() == "HEAD"; }
+
+// Splits the first entity tag ("xyz" or W/"xyz") off a list; an empty tag when s does not start
+// with a well-formed one.
+std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
+  s = trim(s);
+  std::size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
+  if (s.size() - start < 2 || s[start] != '"') return {};
+  for (std::size_t i = start + 1; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
+    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7e) || c >= 0x80)) return {};
+  }
+  return {};
+}
+
+// Walks an If-Match / If-None-Match list: kTrue when "*" comes before the list ends or turns
+// malformed. No entity tag of ours can match, as the content server sets none.
+bool listHasStar(std::string_view list) {
+  for (;;) {
+    list = trim(list);
+    if (list.empty()) return false;
+    if (list.front() == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list.front() == '*') return true;
+    const auto [tag, rest] = scanETag(list);
+    if (tag.empty()) return false;
+    list = rest;
+  }
+}
+
+Cond ifMatch(const Request& req) {
+  const std::string_view v = req.header("If-Match");
+  if (v.empty()) return Cond::kNone;
+  return listHasStar(v) ? Cond::kTrue : Cond::kFalse;
+}
+
+Cond ifNoneMatch(const Request& req) {
+  const std::string_view v = req.header("If-None-Match");
+  if (v.empty()) return Cond::kNone;
+  return listHasStar(v) ? Cond::kFalse : Cond::kTrue;
+}
+
+// Last-Modified drops the fraction of a second, so comparisons do too.
+Cond ifUnmodifiedSince(const Request& req, const Time& mod) {
+  const std::string_view v = req.header("If-Unmodified-Since");
+  if (v.empty() || unknownTime(mod)) return Cond::kNone;
+  const auto t = parseHttpDate(v);
+  if (!t) return Cond::kNone;
+  return mod.unixSeconds <= *t ? Cond::kTrue : Cond::kFalse;
+}
+
+Cond ifModifiedSince(const Request& req, const Time& mod) {
+  if (!getOrHead(req)) return Cond::kNone;
+  const std::string_view v = req.header("If-Modified-Since");
+  if (v.empty() || unknownTime(mod)) return Cond::kNone;
+  const auto t = parseHttpDate(v);
+  if (!t) return Cond::kNone;
+  return mod.unixSeconds <= *t ? Cond::kFalse : Cond::kTrue;
+}
+
+Cond ifRange(const Request& req, const Time& mod) {
+  if (!getOrHead(req)) return Cond::kNone;
+  const std::string_view v = req.header("If-Range");
+  if (v.empty()) return Cond::kNone;
+  if (!scanETag(v).first.empty()) return Cond::kFalse;  // we have no entity tag to match
+  if (mod.isZero()) return Cond::kFalse;
+  const auto t = parseHttpDate(v);
+  return t && *t == mod.unixSeconds ? Cond::kTrue : Cond::kFalse;
+}
+
+void notModified(Response& res) {
+  res.deleteHeader("Content-Type");
+  res.deleteHeader("Content-Length");
+  res.deleteHeader("Content-Encoding");
+  res.send(304);
+}
+
+std::string contentRange(const ByteRange& r, std::uint64_t size) {
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
+}
+
+// The bytes before one part of a multipart/byteranges body; the same text is used to compute
+// Content-Length and to write the part, so the two cannot disagree.
+std::string partHeader(bool first, std::string_view boundary, const ByteRange& r, std::uint64_t size,
+                       std::string_view type) {
+  std::string h = first ? "--" : "\r\n--";
+  h.append(boundary).append("\r\n");
+  h.append("Content-Range: ").append(contentRange(r, size)).append("\r\n");
+  h.append("Content-Type: ").append(type).append("\r\n\r\n");
+  return h;
+}
+
+std::string closingLine(std::string_view boundary) { return "\r\n--" + std::string(boundary) + "--\r\n"; }
+
+// Streams length bytes from start; false when the file or the connection fails.
+bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Response& res, std::vector<char>& buf) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(start));
+  if (!in) return false;
+  while (length > 0) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(buf.size(), length));
+    in.read(buf.data(), want);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return false;
+    if (!res.write(std::string_view(buf.data(), got))) return false;
+    length -= got;
+  }
+  return true;
+}
+
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
+Time fileTime(std::filesystem::file_time_type ft) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(file_clock::to_sys(ft).time_since_epoch()).count();
+  Time t;
+  t.unixSeconds = ns / 1'000'000'000;
+  std::int64_t rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --t.unixSeconds;
+  }
+  t.nanos = static_cast<std::int32_t>(rest);
+  return t;
+}
+
+}  // namespace
+
+void serveContent(Request& req, Response& res, std::istream& content, std::uint64_t size, const Time& modTime) {
+  if (!unknownTime(modTime)) res.setHeader("Last-Modified", formatHttpDate(modTime.unixSeconds));
+
+  Cond c = ifMatch(req);
+  if (c == Cond::kNone) c = ifUnmodifiedSince(req, modTime);
+  if (c == Cond::kFalse) {
+    res.send(412);
+    return;
+  }
+  switch (ifNoneMatch(req)) {
+    case Cond::kFalse:
+      if (getOrHead(req)) notModified(res);
+      else res.send(412);
+      return;
+    case Cond::kNone:
+      if (ifModifiedSince(req, modTime) == Cond::kFalse) {
+        notModified(res);
+        return;
+      }
+      break;
+    case Cond::kTrue:
+      break;
+  }
+  std::string_view rangeHeader = req.header("Range");
+  if (!rangeHeader.empty() && ifRange(req, modTime) == Cond::kFalse) rangeHeader = {};
+
+  RangeRequest ranges = parseRanges(rangeHeader, size);
+  // Clients that put a Range on every request still get an empty file.
+  if (ranges.kind == RangeRequest::kNoOverlap && size == 0) ranges.kind = RangeRequest::kWhole;
+  if (ranges.kind == RangeRequest::kNoOverlap) {
+    res.setHeader("Content-Range", "bytes */" + std::to_string(size));
+    errorReply(res, 416, "invalid range: failed to overlap");
+    return;
+  }
+  if (ranges.kind == RangeRequest::kInvalid) {
+    errorReply(res, 416, "invalid range");
+    return;
+  }
+
+  const std::string type(res.header("Content-Type"));
+  int status = 200;
+  std::uint64_t sendSize = size;
+  std::string boundary;
+  const std::vector<ByteRange>& parts = ranges.ranges;
+  if (parts.size() == 1) {
+    status = 206;
+    sendSize = parts[0].length;
+    res.setHeader("Content-Range", contentRange(parts[0], size));
+  } else if (parts.size() > 1) {
+    auto random = randomHex(30);
+    if (!random) {
+      errorReply(res, 500, random.error().text());
+      return;
+    }
+    boundary = std::move(*random);
+    status = 206;
+    sendSize = closingLine(boundary).size();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      sendSize += partHeader(i == 0, boundary, parts[i], size, type).size() + parts[i].length;
+    }
+    res.setHeader("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  res.setHeader("Accept-Ranges", "bytes");
+  res.setHeader("Content-Length", std::to_string(sendSize));
+  if (!res.writeHeader(status) || req.method() == "HEAD") return;
+
+  std::vector<char> buf(kCopyBuffer);
+  if (parts.empty()) {
+    copyRange(content, 0, size, res, buf);
+  } else if (parts.size() == 1) {
+    copyRange(content, parts[0].start, parts[0].length, res, buf);
+  } else {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!res.write(partHeader(i == 0, boundary, parts[i], size, type))) return;
+      if (!copyRange(content, parts[i].start, parts[i].length, res, buf)) return;
+    }
+    res.write(closingLine(boundary));
+  }
+}
+
+void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  const std::uintmax_t size = in ? std::filesystem::file_size(path, ec) : 0;
+  const auto mtime = in && !ec ? std::filesystem::last_write_time(path, ec) : std::filesystem::file_time_type();
+  if (!in || ec) {
+    errorReply(res, 404, "404 page not found");
+    return;
+  }
+  res.setHeader("Content-Type", contentType);
+  serveContent(req, res, in, size, fileTime(mtime));
+}
+
+}  // namespace tv::http

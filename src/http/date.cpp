@@ -1,0 +1,216 @@
+#include "http/date.h"
+
+#include <array>
+
+namespace tv::http {
+namespace {
+
+constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                   "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+int daysInMonth(std::int64_t y, int m) {
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kLengths[m - 1];
+}
+
+void appendNumber(std::string& out, std::int64_t v, int width) {
+  std::string digits = std::to_string(v < 0 ? -v : v);
+  if (v < 0) out.push_back('-');
+  for (int i = static_cast<int>(digits.size()); i < width; ++i) out.push_back('0');
+  out += digits;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Reads a date field by field; any mismatch leaves ok false.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+  bool ok() const { return ok_ && s_.empty(); }
+
+  void literal(std::string_view lit) {
+    if (s_.substr(0, lit.size()) == lit) s_.remove_prefix(lit.size());
+    else ok_ = false;
+  }
+  // A day name, short ("Mon") or long ("Monday"); letter case does not matter.
+  void dayName(bool full) {
+    for (const std::string_view day : kDays) {
+      const std::string_view want = full ? day : day.substr(0, 3);
+      if (equalFold(s_.substr(0, want.size()), want)) {
+        s_.remove_prefix(want.size());
+        return;
+      }
+    }
+    ok_ = false;
+  }
+  int month() {
+    for (std::size_t i = 0; i < kMonths.size(); ++i) {
+      if (equalFold(s_.substr(0, 3), kMonths[i])) {
+        s_.remove_prefix(3);
+        return static_cast<int>(i) + 1;
+      }
+    }
+    ok_ = false;
+    return 1;
+  }
+  // minDigits to maxDigits decimal digits.
+  int number(std::size_t minDigits, std::size_t maxDigits) {
+    std::size_t n = 0;
+    int v = 0;
+    while (n < maxDigits && n < s_.size() && s_[n] >= '0' && s_[n] <= '9') v = v * 10 + (s_[n++] - '0');
+    if (n < minDigits) ok_ = false;
+    s_.remove_prefix(n);
+    return v;
+  }
+  // A time zone name of upper-case letters; every one is read as UTC, as GMT is the only one
+  // HTTP allows.
+  void zone() {
+    std::size_t n = 0;
+    while (n < s_.size() && s_[n] >= 'A' && s_[n] <= 'Z') ++n;
+    if (n < 3 || n > 5) ok_ = false;
+    s_.remove_prefix(n);
+  }
+  void skipBlank() {
+    if (!s_.empty() && s_.front() == ' ') s_.remove_prefix(1);
+  }
+
+ private:
+  std::string_view s_;
+  bool ok_ = true;
+};
+
+struct Fields {
+  std::int64_t year = 0;
+  int month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+std::optional<std::int64_t> toUnix(bool ok, const Fields& f) {
+  if (!ok) return std::nullopt;
+  if (f.day < 1 || f.day > daysInMonth(f.year, f.month) || f.hour > 23 || f.minute > 59 ||
+      f.second > 59) {
+    return std::nullopt;
+  }
+  return daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+}
+
+void clock(Scanner& sc, Fields& f) {
+  f.hour = sc.number(1, 2);
+  sc.literal(":");
+  f.minute = sc.number(2, 2);
+  sc.literal(":");
+  f.second = sc.number(2, 2);
+}
+
+}  // namespace
+
+std::string formatHttpDate(std::int64_t unixSeconds) {
+  std::int64_t days = unixSeconds / 86400;
+  std::int64_t secs = unixSeconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  std::int64_t y = 0;
+  int m = 0, d = 0;
+  civilFromDays(days, y, m, d);
+  const std::int64_t weekday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
+
+  std::string out(kDays[static_cast<std::size_t>(weekday)].substr(0, 3));
+  out += ", ";
+  appendNumber(out, d, 2);
+  out.append(" ").append(kMonths[static_cast<std::size_t>(m - 1)]).append(" ");
+  appendNumber(out, y, 4);
+  out += " ";
+  appendNumber(out, secs / 3600, 2);
+  out += ":";
+  appendNumber(out, secs / 60 % 60, 2);
+  out += ":";
+  appendNumber(out, secs % 60, 2);
+  out += " GMT";
+  return out;
+}
+
+std::optional<std::int64_t> parseHttpDate(std::string_view text) {
+  {  // "Mon, 02 Jan 2006 15:04:05 GMT"
+    Scanner sc(text);
+    Fields f;
+    sc.dayName(false);
+    sc.literal(", ");
+    f.day = sc.number(2, 2);
+    sc.literal(" ");
+    f.month = sc.month();
+    sc.literal(" ");
+    f.year = sc.number(4, 4);
+    sc.literal(" ");
+    clock(sc, f);
+    sc.literal(" GMT");
+    if (auto t = toUnix(sc.ok(), f)) return t;
+  }
+  {  // "Monday, 02-Jan-06 15:04:05 GMT"; two-digit years from 69 on are in the 1900s
+    Scanner sc(text);
+    Fields f;
+    sc.dayName(true);
+    sc.literal(", ");
+    f.day = sc.number(2, 2);
+    sc.literal("-");
+    f.month = sc.month();
+    sc.literal("-");
+    const int yy = sc.number(2, 2);
+    f.year = yy >= 69 ? 1900 + yy : 2000 + yy;
+    sc.literal(" ");
+    clock(sc, f);
+    sc.literal(" ");
+    sc.zone();
+    if (auto t = toUnix(sc.ok(), f)) return t;
+  }
+  {  // "Mon Jan  2 15:04:05 2006"
+    Scanner sc(text);
+    Fields f;
+    sc.dayName(false);
+    sc.literal(" ");
+    f.month = sc.month();
+    sc.literal(" ");
+    sc.skipBlank();
+    f.day = sc.number(1, 2);
+    sc.literal(" ");
+    clock(sc, f);
+    sc.literal(" ");
+    f.year = sc.number(4, 4);
+    if (auto t = toUnix(sc.ok(), f)) return t;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tv::http

@@ -1,0 +1,217 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "base/paths.h"
+#include "platform/line_reader.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace tv::platform {
+
+namespace {
+
+Error systemError(std::string_view op, std::string_view target, int err) {
+  return Error::system(op, target, std::error_code(err, std::generic_category()));
+}
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+// Both ends close-on-exec: the child gets the write end only through dup2 onto a standard
+// stream, which clears the flag on the copy; no other child started meanwhile by another thread
+// can inherit either end and keep the pipe open.
+Result<Pipe> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// One read, restarted after signals. Returns the byte count, 0 at the end, or -1 on a read
+// error (which the callers take as the end: nothing more can come through).
+ssize_t readSome(int fd, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
+  }
+}
+
+// The spawn attributes and file actions, destroyed with the object.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attr_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// The running child. Until it is reaped, its process group is killed and it is reaped when this
+// goes out of scope, so that an exception from a handler leaves no child and no zombie behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill();
+      reap();
+    }
+  }
+
+  // The child leads its own process group, so this also ends whatever it started and with it
+  // every holder of the output pipes. Safe until reap(): the unreaped child keeps its pid and
+  // group id from being reused.
+  void kill() const { ::kill(-pid_, SIGKILL); }
+
+  // Blocks until the child has ended without reaping it.
+  void awaitExit() const {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+
+  // Reaps the child; its exit status, or 128 + the signal that ended it.
+  int reap() {
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid_, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    pid_ = -1;
+    if (got < 0) return 128;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 128;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+}  // namespace
+
+std::string_view executableSuffix() { return ""; }
+
+Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
+                       const std::function<void(std::string_view line)>& onLine) {
+  if (stop.stop_requested()) return fail(Error::cancelled());
+  const std::string program = pathToUtf8(spec.program);
+
+  auto out = makePipe();
+  if (!out) return fail(out.error());
+  std::optional<Pipe> err;
+  if (!spec.mergeStderr) {
+    auto made = makePipe();
+    if (!made) return fail(made.error());
+    err = std::move(*made);
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  ::posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&setup.actions_, out->write.get(), 1);
+  ::posix_spawn_file_actions_adddup2(&setup.actions_, err ? err->write.get() : out->write.get(), 2);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors that other code of the process opened without close-on-exec stay ours.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
+#endif
+  // A process group of its own so that a kill reaches anything the tool started; default
+  // signal handling and an empty mask, whatever this process ignores or blocks (SIGPIPE).
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  ::posix_spawnattr_setpgroup(&setup.attr_, 0);
+  ::posix_spawnattr_setsigdefault(&setup.attr_, &all);
+  ::posix_spawnattr_setsigmask(&setup.attr_, &none);
+  ::posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // Declared before the child so that, on the way out, it is joined only after the child has
+  // been killed and reaped (which closes the last write end of its pipe).
+  std::jthread drainer;
+  // glibc's posix_spawn reports a failed exec (missing file, no permission, not a program) as
+  // its result rather than as a child ending with status 127.
+  pid_t pid = -1;
+  if (const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+      rc != 0) {
+    return fail(systemError("start", program, rc));
+  }
+  Child child(pid);
+  // Only the child may hold the write ends now: end of file comes when it (and its group) ends.
+  out->write.reset();
+  if (err) err->write.reset();
+
+  if (err) {
+    drainer = std::jthread([fd = err->read.get(), &sink = spec.stderrSink] {
+      std::vector<char> buf(std::size_t{1} << 16);
+      for (ssize_t n; (n = readSome(fd, buf.data(), buf.size())) > 0;) {
+        if (sink) sink(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      }
+    });
+  }
+
+  {
+    std::stop_callback killOnStop(stop, [&child] { child.kill(); });
+    LineReader lines(spec.firstBuffer, spec.maxLine);
+    for (;;) {
+      const auto space = lines.space();
+      const ssize_t n = readSome(out->read.get(), space.data(), space.size());
+      if (n <= 0) break;
+      lines.commit(static_cast<std::size_t>(n), onLine);
+    }
+    lines.finish(onLine);
+    child.awaitExit();
+    // The callback is gone before the reap, so it can never signal a reused pid.
+  }
+  const int status = child.reap();
+  if (drainer.joinable()) drainer.join();
+  return status;
+}
+
+}  // namespace tv::platform

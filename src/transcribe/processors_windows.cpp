@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include <bit>
+#include <thread>
+
+#include "transcribe/transcribe.h"
+
+namespace tv {
+
+unsigned logicalProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace tv

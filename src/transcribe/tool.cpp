@@ -1,0 +1,78 @@
+#include "transcribe/tool.h"
+
+#include <charconv>
+#include <cstdint>
+#include <regex>
+
+#include "base/paths.h"
+#include "base/text.h"
+#include "platform/process.h"
+
+namespace tv {
+
+std::size_t Tail::Write(std::string_view p) {
+  b_.append(p);
+  if (b_.size() > kCutAbove) b_.erase(0, b_.size() - kKeep);
+  return p.size();
+}
+
+std::string lastLine(std::string_view text) {
+  text = trimSpace(text);
+  if (const auto nl = text.rfind('\n'); nl != std::string_view::npos) text = text.substr(nl + 1);
+  return std::string(trimSpace(text));
+}
+
+Status runTool(std::stop_token stop, const std::filesystem::path& tool,
+               const std::vector<std::string>& args, const LineHandler& onLine) {
+  Tail tail;
+  platform::ProcessSpec spec;
+  spec.program = tool;
+  spec.args = args;
+  spec.stderrSink = [&tail](std::string_view p) { tail.Write(p); };
+  auto status = platform::runProcess(spec, stop, [&onLine](std::string_view line) {
+    if (onLine) onLine(line);
+  });
+  if (!status) return fail(status.error());
+  if (*status == 0) return {};
+  if (stop.stop_requested()) return fail(Error::cancelled());
+  return fail(format("%s failed: %s", {pathToUtf8(tool.filename()), lastLine(tail.text())}));
+}
+
+bool ParseDuration(std::string_view report, double& seconds) {
+  static const std::regex pattern(R"(Duration: (\d+):(\d\d):(\d\d(?:\.\d+)?))");
+  std::match_results<std::string_view::const_iterator> m;
+  seconds = 0;
+  if (!std::regex_search(report.begin(), report.end(), m, pattern)) return false;
+  auto whole = [&m](int g, std::int64_t& out) {
+    const auto r = std::from_chars(&*m[g].first, &*m[g].first + m[g].length(), out);
+    return r.ec == std::errc{};
+  };
+  std::int64_t hours = 0, minutes = 0;
+  double secs = 0;
+  const char* s = &*m[3].first;
+  // An hour count too large for 64 bits is no length FFmpeg can mean.
+  if (!whole(1, hours) || !whole(2, minutes) || hours > INT64_MAX / 3600 - 60 ||
+      std::from_chars(s, s + m[3].length(), secs).ec != std::errc{}) {
+    return false;
+  }
+  seconds = secs + static_cast<double>(hours * 3600 + minutes * 60);
+  return true;
+}
+
+Result<double> Duration(const Engine& engine, std::stop_token stop,
+                        const std::filesystem::path& audio) {
+  std::string report;
+  platform::ProcessSpec spec;
+  spec.program = engine.ffmpeg;
+  spec.args = {"-hide_banner", "-i", pathToUtf8(audio)};
+  spec.mergeStderr = true;
+  // Neither the exit status nor a failure to start counts: only the report does.
+  (void)platform::runProcess(spec, stop, [&report](std::string_view line) {
+    report.append(line).push_back('\n');
+  });
+  double seconds = 0;
+  if (ParseDuration(report, seconds)) return seconds;
+  return fail(format("couldn't read the audio: %s", {lastLine(report)}));
+}
+
+}  // namespace tv

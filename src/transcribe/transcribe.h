@@ -1,0 +1,53 @@
+// Transcription of one book's audio into its word list.
+//
+// The audio is cut with FFmpeg into chunks of 1200 seconds of 16 kHz mono PCM ("chunk.wav" in
+// the work folder), each chunk is transcribed by the speech tool into "chunk.json", and the
+// chunk's words, counted from the start of the whole audio, are stored at once as
+// "words-%03d.json". A run that ends early (error, cancellation, end of the process) leaves
+// those files, and the next run for the same work folder takes every readable one as done. When
+// all chunks are done the word list is written in one replacing step and the work folder is
+// deleted.
+//
+// Transcribe blocks the calling thread until the word list is written; progress is reported on
+// the calling thread. A cancelled run returns an error for which isCancelled() is true.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/engine.h"
+
+namespace tv {
+
+inline constexpr std::int64_t kChunkSeconds = 1200;
+
+// Progress report: the fraction done, 0 to 1.
+using Progress = std::function<void(double fraction)>;
+
+Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
+                  double lengthSec, const std::filesystem::path& audio,
+                  const std::filesystem::path& workDir, const std::filesystem::path& wordsPath);
+
+// The number of chunks for an audio of lengthSec seconds: at least 1; a fraction of a second
+// past a multiple of 1200 gets no chunk of its own.
+std::int64_t chunkCount(double lengthSec);
+
+// The speech tool's thread count for a machine with that many logical processors: all but one,
+// at least 1.
+unsigned threadCount(unsigned logicalProcessors);
+
+// The logical processors this process may run on.
+unsigned logicalProcessors();
+
+// FFmpeg's arguments for cutting chunk index to out, and the speech tool's for transcribing it.
+std::vector<std::string> cutArgs(std::int64_t index, const std::filesystem::path& audio,
+                                 const std::filesystem::path& out);
+std::vector<std::string> whisperArgs(const Engine& engine, const std::filesystem::path& chunk,
+                                     unsigned threads, const std::filesystem::path& outBase);
+
+}  // namespace tv

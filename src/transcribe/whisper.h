@@ -1,0 +1,36 @@
+// Running the whisper.cpp command-line tool and reading its JSON transcript.
+//
+// runWhisper runs the tool with standard output and standard error merged into one stream (so
+// progress lines and segment lines arrive in the order written), hands every line to a handler
+// and reports a failure with the tool's last non-blank line. ParseWhisper turns the transcript
+// of one chunk into timed words, offset by where the chunk starts in the whole audio. Both are
+// safe from any thread; the handler is called on the calling thread.
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "transcribe/tool.h"
+#include "transcribe/words.h"
+
+namespace tv {
+
+// Errors: "couldn't start the speech engine: %w" (wrapping Error::cancelled() when the token had
+// already fired), Error::cancelled() when killed by the token, "the speech engine stopped: %s"
+// with the last non-blank output line on any other non-zero exit status. Lines longer than
+// 64 KiB end the delivery of lines; the rest is drained.
+Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
+                  const std::vector<std::string>& args, const LineHandler& onLine);
+
+// The words of a transcript: each segment's text trimmed, blank and bracketed ("[BLANK_AUDIO]")
+// segments dropped, offsets (whole milliseconds from the chunk's start) turned into seconds plus
+// offsetSec, an end before the start raised to the start. Bytes that are not UTF-8 become
+// U+FFFD. A document that is not JSON of the transcript's shape (a fractional "from", a
+// "transcription" that is not a list, ...) is an error.
+Result<std::vector<TimedWord>> ParseWhisper(std::string_view transcript, double offsetSec);
+
+}  // namespace tv

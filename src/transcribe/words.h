@@ -1,0 +1,32 @@
+// The word list: every word the speech engine heard, with its start and end in seconds from the
+// beginning of the whole audio, in the order spoken. The same form serves "words.json" (what the
+// phone downloads) and the per-chunk results kept while a transcription is unfinished.
+//
+// Written compact as [{"text":...,"start":...,"end":...},...]: keys in that order, numbers as
+// the shortest decimal that reads back the same without an exponent, [] when empty, no line end.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tv {
+
+struct TimedWord {
+  std::string text;    // trimmed of white space; may carry punctuation
+  double start = 0;    // seconds from the beginning of the whole audio
+  double end = 0;      // never less than start
+
+  friend bool operator==(const TimedWord&, const TimedWord&) = default;
+};
+
+std::string formatWords(const std::vector<TimedWord>& words);
+
+// Reads a word list. JSON null is an empty list; anything but a list of objects (null entries
+// count as empty words) is an error. Invalid UTF-8 is read as U+FFFD.
+Result<std::vector<TimedWord>> parseWords(std::string_view json);
+
+}  // namespace tv

@@ -1,0 +1,124 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+
+#include "app/computer_name.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ComputerName, FromHostName) {
+  struct Case {
+    const char* host;
+    const char* want;
+  } cases[] = {
+      {"studio.local", "studio"}, {"studio.LOCAL", "studio.LOCAL"}, {"  Anna's PC  ", "Anna's PC"},
+      {".local", "PC"},           {"   ", "PC"},                     {"", "PC"},
+      {" x .local", "x"},         {"local", "local"},               {"a.local.local", "a.local"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(computerName(c.host), c.want) << '"' << c.host << '"';
+}
+
+TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
+  WorkQueue q(3);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::vector<int> ran;
+  std::mutex ranMu;
+  std::latch first(1);
+  q.push([&] {
+    first.count_down();
+    gate.wait();
+  });
+  q.startWorker();
+  first.wait();  // the worker holds item 0; the queue itself is empty
+  for (int i = 1; i <= 3; ++i) q.push([&, i] { std::lock_guard l(ranMu); ran.push_back(i); });
+  EXPECT_EQ(q.size(), 3u);
+  auto producer = std::async(std::launch::async, [&] { q.push([&] { std::lock_guard l(ranMu); ran.push_back(4); }); });
+  EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "a full queue makes the producer wait";
+  release.set_value();
+  producer.get();
+  while (q.size() > 0) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  std::lock_guard l(ranMu);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  testing::TempDir tmp;
+  App app{{tmp.path(), tmp / "engine", *OpenLibrary(tmp / "library"), nullptr, nullptr, Engine{}}};
+};
+
+TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
+  for (const char* id : {"p1", "p3"}) {
+    Book b;
+    b.pairId = id;
+    ASSERT_TRUE(app.lib().Save(b));
+  }
+  app.enqueueSync("p1");
+  app.enqueueSync("p1");
+  EXPECT_EQ(app.queue().size(), 1u);
+  EXPECT_EQ(app.job("p1"), (JobStatus{"waiting", 0, "", ""}));
+
+  app.setJob("p2", "transcribing", "About 3 min left", "", 0.5);
+  app.enqueueSync("p2");
+  EXPECT_EQ(app.queue().size(), 1u) << "a transcribing job is left alone";
+  EXPECT_EQ(app.job("p2")->state, "transcribing");
+
+  app.setJob("p3", "failed", "boom", "Title", 0);
+  app.enqueueSync("p3");
+  EXPECT_EQ(app.queue().size(), 2u) << "a failed record is replaced and the sync queued";
+  EXPECT_EQ(app.job("p3"), (JobStatus{"waiting", 0, "", ""}));
+
+  // Once the queued items have run (and, with no engine, removed their records), the pair can
+  // be queued again.
+  app.queue().startWorker();
+  while (app.job("p1") || app.job("p3")) std::this_thread::sleep_for(1ms);
+  app.enqueueSync("p1");
+  EXPECT_TRUE(app.job("p1"));
+}
+
+TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
+  app.setJob("b1", "preparing", "Getting the audio ready", "Moby-Dick", 0);
+  app.setJob("b1", "preparing", "", "", 0.25);
+  EXPECT_EQ(app.job("b1"), (JobStatus{"preparing", 0.25, "", ""}));
+  JsonWriter w;
+  writeJobStatus(w, JobStatus{"preparing", 0, "Joining the audio parts", "A <b>"});
+  EXPECT_EQ(w.take(), R"({"state":"preparing","progress":0,"message":"Joining the audio parts","title":"A \u003cb\u003e"})");
+}
+
+}  // namespace
+}  // namespace tv
+
+namespace tv {
+namespace {
+
+TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
+  WorkQueue q(1);
+  std::atomic<int> ran{0};
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  q.push([&] {
+    gate.wait();
+    q.push([&] { ++ran; });  // the queue is full: the worker must not wait for itself
+    ++ran;
+  });
+  q.startWorker();
+  while (q.size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  q.push([&] { ++ran; });
+  release.set_value();
+  while (ran < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(ran, 3);
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,144 @@
+// The sync job end to end on the queue's side: real FFmpeg, the fake speech tool, a real
+// library folder.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app.h"
+#include "app/sync.h"
+#include "base/digest.h"
+#include "transcribe/tools.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SyncText, HumanDuration) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {59s, "a minute"}, {-5min, "a minute"}, {60s, "1 min"}, {119s, "1 min"}, {59min, "59 min"},
+      {60min, "1 h"},    {61min, "1 h 1 min"}, {90min, "1 h 30 min"},        {2h, "2 h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(humanDuration(c.d), c.want) << c.d.count();
+}
+
+TEST(SyncText, TimeLeftMessage) {
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    double f;
+    const char* want;
+  } cases[] = {
+      {10min, 0.02, ""},
+      {10min, 0.0, ""},
+      {10min, 0.5, "About 10 min left"},
+      {1min, 0.1, "About 9 min left"},
+      {29s, 0.5, "About a minute left"},            // rounds to 0
+      {30s, 0.5, "About 1 min left"},               // a half rounds up
+      {5369s, 0.5, "About 1 h 29 min left"},        // 89 min 29 s
+      {5370s, 0.5, "About 1 h 30 min left"},        // 89 min 30 s rounds to 90 min
+      {1s, 0.021, "About 1 min left"},              // 46.6 s left
+  };
+  for (const auto& c : cases) EXPECT_EQ(timeLeftMessage(c.elapsed, c.f), c.want) << c.elapsed.count() << " " << c.f;
+}
+
+class SyncJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib = *OpenLibrary(tmp / "library");
+    book.title = "Tones";
+    book.bookSha = sha256Hex("book");
+    book.audioSha = sha256Hex("audio");
+    book.pairId = PairID(book.bookSha, book.audioSha);
+    book.bookName = "book.epub";
+    book.audioName = "audio.flac";
+    book.durationSec = 30;
+    std::filesystem::create_directories(lib->Dir(book.pairId));
+    test::toneBursts(lib->AudioPath(book), 30, {{1.0, 1.5}, {12.0, 12.4}});
+    ASSERT_TRUE(lib->Save(book));
+    app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
+  }
+
+  test::TempDir tmp;
+  test::FakeEngine fake{tmp};
+  std::shared_ptr<Library> lib;
+  Book book;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(SyncJob, SyncedBookGetsItsWordListAndLeavesTheBoard) {
+  app->enqueueSync(book.pairId);
+  EXPECT_EQ(app->job(book.pairId)->state, "waiting");
+  app->sync(book.pairId);
+  auto synced = lib->Get(book.pairId);
+  ASSERT_TRUE(synced);
+  EXPECT_EQ(synced->error, "");
+  EXPECT_FALSE(synced->syncedAt.isZero());
+  const auto words = test::readText(lib->WordsPath(book));
+  EXPECT_EQ(words, R"([{"text":"tone","start":1,"end":1.5},{"text":"tone","start":12,"end":12.4}])");
+  EXPECT_EQ(synced->wordsSha, sha256Hex(words));
+  EXPECT_EQ(synced->wordsBytes, static_cast<std::int64_t>(words.size()));
+  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId) / "work"));
+  // And on disk, not only in memory.
+  EXPECT_EQ((*OpenLibrary(tmp / "library"))->Get(book.pairId), synced);
+}
+
+TEST_F(SyncJob, FailureIsStoredInTheRecord) {
+  fake.setScript("exit 10\n");
+  app->enqueueSync(book.pairId);
+  app->sync(book.pairId);
+  auto failed = lib->Get(book.pairId);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, "the speech engine stopped: " TV_FAKE_WHISPER ": failed to process audio");
+  EXPECT_EQ(failed->wordsSha, "");
+  EXPECT_FALSE(app->job(book.pairId));
+
+  // Try again clears the error at once, queues the sync, and the sync then succeeds.
+  fake.setScript("");
+  app->retry(book.pairId);
+  EXPECT_EQ(lib->Get(book.pairId)->error, "");
+  EXPECT_EQ(app->job(book.pairId)->state, "waiting");
+  app->sync(book.pairId);
+  EXPECT_TRUE(lib->Get(book.pairId)->synced());
+}
+
+TEST_F(SyncJob, MissingEngineLeavesTheBookAsItWas) {
+  app->setEngine(Engine{tmp / "none", fake.engine.ffmpeg, fake.engine.model});
+  app->enqueueSync(book.pairId);
+  app->sync(book.pairId);
+  EXPECT_EQ(lib->Get(book.pairId), book);
+  EXPECT_FALSE(app->job(book.pairId));
+}
+
+TEST_F(SyncJob, RemovedWhileWaitingDoesNothing) {
+  app->enqueueSync(book.pairId);
+  app->removeBook(book.pairId);
+  EXPECT_FALSE(app->job(book.pairId));
+  app->sync(book.pairId);
+  EXPECT_FALSE(lib->Get(book.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId)));
+  EXPECT_TRUE(fake.runs().empty());
+}
+
+TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
+  fake.setScript("pause-at 50 60\n");
+  app->enqueueSync(book.pairId);
+  auto job = std::async(std::launch::async, [&] { app->sync(book.pairId); });
+  // Wait for the board to show the transcription under way (the fake pauses at 50 %).
+  for (int i = 0; i < 3000; ++i) {
+    if (auto j = app->job(book.pairId); j && j->state == "transcribing" && j->progress >= 0.5) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(app->job(book.pairId)->state, "transcribing");
+  app->removeBook(book.pairId);
+  EXPECT_EQ(job.wait_for(20s), std::future_status::ready) << "the speech tool must be killed";
+  EXPECT_FALSE(lib->Get(book.pairId));
+  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId)));
+}
+
+}  // namespace
+}  // namespace tv

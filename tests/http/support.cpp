@@ -1,0 +1,243 @@
+#include "http/support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace tv::http::test {
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Status line and headers of one header block ("HTTP/1.1 200 OK\r\nA: b\r\n...").
+void parseHead(std::string_view block, Answer& a) {
+  std::size_t eol = block.find("\r\n");
+  a.statusLine = std::string(block.substr(0, eol));
+  a.status = a.statusLine.size() >= 12 ? std::atoi(a.statusLine.c_str() + 9) : 0;
+  a.headers.clear();
+  while (eol != std::string_view::npos && eol + 2 < block.size()) {
+    const std::size_t start = eol + 2;
+    eol = block.find("\r\n", start);
+    const std::string_view line = block.substr(start, eol == std::string_view::npos ? eol : eol - start);
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    a.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+}
+
+std::string shellQuote(std::string_view s) {
+  std::string out = "'";
+  for (const char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out.push_back(c);
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+// --- TestServer ---
+
+Listener TestServer::claim(std::string_view addr) {
+  auto l = listen(addr, 0);
+  if (!l) throw std::runtime_error(l.error().text());
+  return std::move(*l);
+}
+
+TestServer::TestServer(Handler handler, std::string_view addr) : server_(claim(addr), std::move(handler)) {}
+
+std::string TestServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+}
+
+// --- Answer ---
+
+std::string Answer::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFold(k, name)) return v;
+  }
+  return {};
+}
+
+bool Answer::has(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalFold(k, name)) return true;
+  }
+  return false;
+}
+
+// --- RawClient ---
+
+RawClient::RawClient(std::uint16_t port, std::string_view host) {
+  const bool v6 = host.find(':') != std::string_view::npos;
+  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd_ < 0) return;
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int rc = -1;
+  const std::string h(host);
+  if (v6) {
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, h.c_str(), &sa.sin6_addr);
+    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } else {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, h.c_str(), &sa.sin_addr);
+    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  }
+  if (rc != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawClient::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool RawClient::fill() {
+  char buf[65536];
+  const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n <= 0) return false;
+  pending_.append(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+Answer RawClient::read(bool head) {
+  Answer a;
+  std::size_t end;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) {
+      a.raw = std::move(pending_);
+      pending_.clear();
+      return a;
+    }
+  }
+  parseHead(std::string_view(pending_).substr(0, end + 2), a);
+  a.raw = pending_.substr(0, end + 4);
+  pending_.erase(0, end + 4);
+  const bool noBody = head || a.status < 200 || a.status == 204 || a.status == 304;
+  if (!noBody && a.has("Content-Length")) {
+    const std::size_t len = std::stoull(a.header("Content-Length"));
+    while (pending_.size() < len && fill()) {
+    }
+    a.body = pending_.substr(0, len);
+    pending_.erase(0, a.body.size());
+  } else if (!noBody) {
+    a.body = readToEnd();
+  }
+  a.raw += a.body;
+  return a;
+}
+
+std::string RawClient::readExactly(std::size_t n) {
+  while (pending_.size() < n && fill()) {
+  }
+  std::string out = pending_.substr(0, n);
+  pending_.erase(0, out.size());
+  return out;
+}
+
+std::string RawClient::readToEnd() {
+  while (fill()) {
+  }
+  return std::exchange(pending_, {});
+}
+
+bool RawClient::atEnd() { return pending_.empty() && !fill(); }
+
+// --- curl ---
+
+CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::path& dir) {
+  const auto headers = dir / "curl-headers.txt";
+  const auto body = dir / "curl-body.bin";
+  std::filesystem::remove(headers);
+  std::string cmd = "curl -s -S -D " + shellQuote(headers.string());
+  bool hasOutput = false;
+  for (const std::string& a : args) {
+    if (a == "-o") hasOutput = true;
+    cmd += " " + shellQuote(a);
+  }
+  if (!hasOutput) {
+    std::filesystem::remove(body);
+    cmd += " -o " + shellQuote(body.string());
+  }
+  CurlResult r;
+  const int status = std::system(cmd.c_str());
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const std::string dump = readAll(headers);
+  // The last header block is the final answer (after any "100 Continue").
+  std::size_t last = 0;
+  for (std::size_t at = dump.find("\nHTTP/"); at != std::string::npos; at = dump.find("\nHTTP/", at + 1)) {
+    last = at + 1;
+  }
+  parseHead(std::string_view(dump).substr(last), r.answer);
+  if (!hasOutput && std::filesystem::exists(body)) r.answer.body = readAll(body);
+  return r;
+}
+
+// --- files ---
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tv-http-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeAll(const std::filesystem::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string patternBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+}  // namespace tv::http::test

@@ -1,0 +1,87 @@
+// Test support for the http unit: a server on a loopback port chosen by the system, a raw TCP
+// client that sees the exact bytes of answers, the real curl binary, and temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/server.h"
+
+namespace tv::http::test {
+
+// A server on 127.0.0.1 (or addr) with a system-chosen port; stopped when destroyed.
+class TestServer {
+ public:
+  explicit TestServer(Handler handler, std::string_view addr = "127.0.0.1");
+  std::uint16_t port() const { return server_.port(); }
+  std::string url(std::string_view path) const;
+
+ private:
+  static Listener claim(std::string_view addr);
+  Server server_;
+};
+
+struct Answer {
+  std::string statusLine;
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string raw;  // the whole answer as received
+  // The first value of a header ("" when absent), name compared without case.
+  std::string header(std::string_view name) const;
+  bool has(std::string_view name) const;
+};
+
+// One TCP connection to the server, with blocking reads (no time limits).
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, std::string_view host = "127.0.0.1");
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void send(std::string_view bytes);
+  // Reads one answer: headers, then a body of Content-Length bytes, or up to the end of the
+  // connection when there is no length (none at all for HEAD, 1xx, 204 and 304).
+  Answer read(bool head = false);
+  // Reads exactly the bytes of text (for "100 Continue"); returns what was read.
+  std::string readExactly(std::size_t n);
+  // Everything until the server closes the connection.
+  std::string readToEnd();
+  // True when the server has closed the connection with nothing more to read.
+  bool atEnd();
+
+ private:
+  bool fill();
+  int fd_ = -1;
+  std::string pending_;
+};
+
+struct CurlResult {
+  int exitCode = -1;
+  Answer answer;         // status and headers of the last answer; body from the output file
+};
+
+// Runs the curl binary with args (plus -s -S, a header dump and an output file in dir).
+CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::path& dir);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readAll(const std::filesystem::path& p);
+void writeAll(const std::filesystem::path& p, std::string_view data);
+// Bytes that differ from position to position, so a wrong offset shows.
+std::string patternBytes(std::size_t n, unsigned seed = 1);
+
+}  // namespace tv::http::test

@@ -1,0 +1,224 @@
+// Filing a pair with Add: the record it builds, the names it gives the files, what it does
+// with a pair that is already there, and what it leaves behind when a step fails.
+#include "library/add.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/paths.h"
+#include "library/zip_fixture.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace tv {
+namespace {
+
+using testing::readAll;
+using testing::TempDir;
+using testing::writeFile;
+using testing::writeZip;
+
+// A small EPUB; an empty title or author leaves that element out.
+void writeEpub(const fs::path& p, const std::string& title, const std::string& author) {
+  std::string meta;
+  if (!title.empty()) meta += "<dc:title>" + title + "</dc:title>";
+  if (!author.empty()) meta += "<dc:creator>" + author + "</dc:creator>";
+  writeZip(p, {{"mimetype", "application/epub+zip", true},
+               {"META-INF/container.xml", "<container><rootfiles><rootfile full-path=\"c.opf\"/></rootfiles></container>"},
+               {"c.opf", "<package><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" + meta +
+                             "</metadata></package>"}});
+}
+
+std::vector<fs::path> listTree(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class AddTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto lib = OpenLibrary(dir_ / "library");
+    ASSERT_TRUE(lib.has_value());
+    lib_ = *lib;
+    fs::create_directories(incoming_);
+  }
+
+  // The pair id the two files will get, from their contents.
+  static std::string idOf(const fs::path& ebook, const fs::path& audio) {
+    return PairID(sha256Hex(readAll(ebook)), sha256Hex(readAll(audio)));
+  }
+
+  TempDir dir_;
+  fs::path incoming_ = dir_ / "incoming";
+  std::shared_ptr<Library> lib_;
+};
+
+TEST_F(AddTest, FilesThePairAndSavesItsFirstRecord) {
+  const fs::path ebook = incoming_ / "My Book.EPUB";
+  const fs::path audio = incoming_ / "part 1.M4B";
+  writeEpub(ebook, "  Moby-Dick ", "Herman Melville");
+  const std::string ebookBytes = readAll(ebook);
+  const std::string audioBytes(300000, 'a');
+  writeFile(audio, audioBytes);
+  const std::string id = idOf(ebook, audio);
+
+  const AddResult got = Add(*lib_, ebook, audio, 3723.25);
+  ASSERT_TRUE(got.ok()) << got.status.error().text();
+  Book want;
+  want.pairId = id;
+  want.title = "Moby-Dick";
+  want.author = "Herman Melville";
+  want.bookName = "book.epub";
+  want.bookBytes = static_cast<std::int64_t>(ebookBytes.size());
+  want.bookSha = sha256Hex(ebookBytes);
+  want.audioName = "audio.m4b";
+  want.audioBytes = 300000;
+  want.audioSha = sha256Hex(audioBytes);
+  want.durationSec = 3723.25;
+  EXPECT_EQ(got.book, want);
+  EXPECT_TRUE(got.book.syncedAt.isZero());
+
+  EXPECT_FALSE(fs::exists(ebook));
+  EXPECT_FALSE(fs::exists(audio));
+  EXPECT_EQ(readAll(lib_->BookPath(want)), ebookBytes);
+  EXPECT_EQ(readAll(lib_->AudioPath(want)), audioBytes);
+  EXPECT_EQ(listTree(lib_->Dir(id)), (std::vector<fs::path>{"audio.m4b", "book.epub", "meta.json"}));
+  EXPECT_EQ(lib_->Get(id), want);
+  auto reopened = OpenLibrary(dir_ / "library");
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ((*reopened)->Get(id), want) << "the record is on disk";
+}
+
+TEST_F(AddTest, SamePairTwiceReturnsTheStoredRecordAndCreatesNothing) {
+  writeEpub(incoming_ / "b.epub", "Title", "Author");
+  writeFile(incoming_ / "a.mp3", "audio bytes");
+  const std::string ebookBytes = readAll(incoming_ / "b.epub");
+  const AddResult first = Add(*lib_, incoming_ / "b.epub", incoming_ / "a.mp3", 10);
+  ASSERT_TRUE(first.ok());
+  Book synced = first.book;
+  synced.wordsSha = std::string(64, 'c');
+  synced.wordsBytes = 99;
+  synced.syncedAt = Time::now();
+  ASSERT_TRUE(lib_->Save(synced).has_value());
+
+  // The same two files again, under other names and with another duration.
+  writeFile(incoming_ / "again.EPUB", ebookBytes);
+  writeFile(incoming_ / "again.wav", "audio bytes");
+  const auto libraryBefore = listTree(dir_ / "library");
+  const AddResult second = Add(*lib_, incoming_ / "again.EPUB", incoming_ / "again.wav", 99);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(second.book, synced) << "the stored record, sync state included";
+  EXPECT_EQ(listTree(dir_ / "library"), libraryBefore);
+  EXPECT_TRUE(fs::exists(incoming_ / "again.EPUB")) << "neither moved nor deleted";
+  EXPECT_TRUE(fs::exists(incoming_ / "again.wav"));
+  EXPECT_EQ(lib_->List().size(), 1u);
+
+  // Swapping the roles is another pair.
+  EXPECT_NE(PairID(synced.audioSha, synced.bookSha), synced.pairId);
+}
+
+struct NameCase {
+  const char* ebook;  // inside the incoming folder
+  const char* audio;
+  std::string title;   // in the EPUB; empty: none
+  std::string author;  // in the EPUB
+  const char* bookName;
+  const char* audioName;
+  const char* wantTitle;
+};
+
+TEST_F(AddTest, FileNamesAndTitleFallback) {
+  const std::vector<NameCase> cases = {
+      {"Story", "a.mp3", "", "", "book", "audio.mp3", "Story"},
+      {"Story.Final.EPUB", "x.M4B", "", "", "book.epub", "audio.m4b", "Story.Final"},
+      {"My Book.EPUB", "noext", "", "Writer", "book.epub", "audio", "My Book"},
+      {"Titled.epub", "dir.v2/track", "Real Title", "Writer", "book.epub", "audio", "Real Title"},
+      {"Livre.ÉPUB", "Piste.OGG", "", "", "book.épub", "audio.ogg", "Livre"},
+      {"dir.with.dots/Notes", "a.Opus", "", "", "book", "audio.opus", "Notes"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path ebook = incoming_ / pathFromUtf8(c.ebook);
+    const fs::path audio = incoming_ / pathFromUtf8(c.audio);
+    fs::create_directories(ebook.parent_path());
+    fs::create_directories(audio.parent_path());
+    writeEpub(ebook, c.title, c.author);
+    writeFile(audio, "audio of case " + std::to_string(n++));
+    const AddResult got = Add(*lib_, ebook, audio, 1);
+    ASSERT_TRUE(got.ok()) << c.ebook << ": " << got.status.error().text();
+    EXPECT_EQ(got.book.bookName, c.bookName) << c.ebook;
+    EXPECT_EQ(got.book.audioName, c.audioName) << c.ebook;
+    EXPECT_EQ(got.book.title, c.wantTitle) << c.ebook;
+    EXPECT_EQ(got.book.author, c.author) << c.ebook << ": the author is kept when the title falls back";
+    EXPECT_TRUE(fs::exists(lib_->BookPath(got.book))) << c.ebook;
+    EXPECT_TRUE(fs::exists(lib_->AudioPath(got.book))) << c.ebook;
+  }
+}
+
+TEST_F(AddTest, UnreadableInputsGiveTheSystemErrorAndAnEmptyRecord) {
+  writeEpub(incoming_ / "b.epub", "T", "");
+  writeFile(incoming_ / "a.mp3", "x");
+  const std::vector<std::pair<fs::path, fs::path>> cases = {
+      {incoming_ / "missing.epub", incoming_ / "a.mp3"},
+      {incoming_ / "b.epub", incoming_ / "missing.mp3"},
+  };
+  for (const auto& [ebook, audio] : cases) {
+    const AddResult got = Add(*lib_, ebook, audio, 1);
+    ASSERT_FALSE(got.ok());
+    const fs::path missing = fs::exists(ebook) ? audio : ebook;
+    EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(missing) + ": No such file or directory");
+    EXPECT_EQ(got.book, Book{});
+  }
+  EXPECT_TRUE(listTree(dir_ / "library").empty());
+}
+
+TEST_F(AddTest, FailedStepsLeaveWhatWasDone) {
+  const fs::path ebook = incoming_ / "b.epub", audio = incoming_ / "a.mp3";
+  writeEpub(ebook, "T", "");
+  writeFile(audio, "sound");
+  const std::string id = idOf(ebook, audio);
+
+  {  // The pair folder cannot be made: a plain file has its name.
+    writeFile(lib_->Dir(id), "in the way");
+    const AddResult got = Add(*lib_, ebook, audio, 1);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.status.error().text().find(pathToUtf8(lib_->Dir(id))), std::string::npos) << got.status.error().text();
+    EXPECT_EQ(got.book, Book{});
+    EXPECT_TRUE(fs::exists(ebook) && fs::exists(audio));
+    fs::remove(lib_->Dir(id));
+  }
+  {  // The audio cannot be moved (a folder holds its place): the ebook stays moved, no record.
+    fs::create_directories(lib_->Dir(id) / "audio.mp3" / "x");
+    const AddResult got = Add(*lib_, ebook, audio, 1);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(lib_->Dir(id) / "audio.mp3") + ": Is a directory");
+    EXPECT_EQ(got.book, Book{});
+    EXPECT_FALSE(fs::exists(ebook));
+    EXPECT_TRUE(fs::exists(lib_->Dir(id) / "book.epub"));
+    EXPECT_TRUE(fs::exists(audio));
+    EXPECT_FALSE(lib_->Get(id).has_value());
+    EXPECT_FALSE((*OpenLibrary(dir_ / "library"))->Get(id).has_value()) << "a folder without meta.json is not loaded";
+    fs::remove_all(lib_->Dir(id) / "audio.mp3");
+    fs::rename(lib_->Dir(id) / "book.epub", ebook);
+  }
+  {  // Only the save fails (a folder holds meta.json's place): the record comes back with the error.
+    fs::create_directories(lib_->Dir(id) / "meta.json" / "x");
+    const AddResult got = Add(*lib_, ebook, audio, 7);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.book.pairId, id);
+    EXPECT_EQ(got.book.title, "T");
+    EXPECT_EQ(got.book.durationSec, 7);
+    EXPECT_TRUE(fs::exists(lib_->BookPath(got.book)) && fs::exists(lib_->AudioPath(got.book)));
+    EXPECT_FALSE(lib_->Get(id).has_value()) << "a failed save leaves the map unchanged";
+  }
+}
+
+}  // namespace
+}  // namespace tv

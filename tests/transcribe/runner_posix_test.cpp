@@ -1,0 +1,163 @@
+// runTool and runWhisper against real child processes: shell-script tools that misbehave in
+// the ways a real tool can.
+#include <gtest/gtest.h>
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "tools.h"
+#include "transcribe/tool.h"
+#include "transcribe/whisper.h"
+
+namespace tv {
+namespace {
+
+using test::shellTool;
+using test::TempDir;
+
+std::vector<std::string> collect(const std::filesystem::path& tool, Status* result,
+                                 const std::vector<std::string>& args = {}) {
+  std::vector<std::string> lines;
+  *result = runTool(std::stop_token{}, tool, args,
+                    [&](std::string_view l) { lines.emplace_back(l); });
+  return lines;
+}
+
+TEST(RunTool, HandsOverEveryOutputLineInOrder) {
+  TempDir t;
+  const auto tool = shellTool(t / "lines", R"(printf 'one\r\n\ntwo\r\n%s\n' "$1"; printf last)");
+  Status st;
+  const auto lines = collect(tool, &st, {"arg with  blanks"});
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "two", "arg with  blanks", "last"}));
+}
+
+TEST(RunTool, SilentToolSucceedsWithoutCallingTheHandler) {
+  TempDir t;
+  Status st;
+  EXPECT_TRUE(collect(shellTool(t / "quiet", "exit 0"), &st).empty());
+  EXPECT_TRUE(st);
+  EXPECT_TRUE(runTool({}, shellTool(t / "quiet2", "echo dropped"), {}));  // no handler
+}
+
+TEST(RunTool, FailureNamesTheToolAndItsLastErrorLine) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {"blank lines at the end", R"(printf 'noise\nreal reason  \n\n \n\n' >&2; exit 1)",
+       "bad-tool failed: real reason"},
+      {"megabytes of error output",
+       R"(head -c 5000000 /dev/zero | tr '\0' 'x' >&2; printf '\nthe end\n' >&2; exit 3)",
+       "bad-tool failed: the end"},
+      {"no error output", "exit 1", "bad-tool failed: "},
+      {"killed by a signal", "kill -9 $$", "bad-tool failed: "},
+  };
+  for (const Case& c : cases) {
+    const auto tool = shellTool(t / "bad-tool", c.body);
+    const Status st = runTool({}, tool, {});
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), c.want) << c.name;
+    EXPECT_FALSE(st.error().isCancelled()) << c.name;
+  }
+}
+
+TEST(RunTool, LineOverOneMebibyteEndsTheLinesButNotTheRun) {
+  TempDir t;
+  const auto tool = shellTool(
+      t / "long", R"(echo before; head -c 2000000 /dev/zero | tr '\0' 'a'; echo; echo after)");
+  Status st;
+  const auto lines = collect(tool, &st);
+  EXPECT_TRUE(st) << st.error().text();
+  EXPECT_EQ(lines, std::vector<std::string>{"before"});
+}
+
+TEST(RunTool, ToolThatCannotStartGivesTheStartError) {
+  TempDir t;
+  test::writeText(t / "plain", "#!/bin/sh\n");  // not executable
+  for (const auto& tool : {t / "missing", t / "plain"}) {
+    const Status st = runTool({}, tool, {});
+    ASSERT_FALSE(st) << tool;
+    EXPECT_EQ(st.error().text().find("failed:"), std::string::npos) << st.error().text();
+    EXPECT_NE(st.error().text().find(tool.string()), std::string::npos) << st.error().text();
+  }
+}
+
+TEST(RunTool, CancellationKillsTheToolAndIsNoFailure) {
+  TempDir t;
+  const auto tool = shellTool(t / "forever", "echo ready; echo complaint >&2; exec sleep 3600");
+  std::stop_source stop;
+  const Status st = runTool(stop.get_token(), tool, {}, [&](std::string_view line) {
+    if (line == "ready") stop.request_stop();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().isCancelled()) << st.error().text();
+
+  const Status before = runTool(stop.get_token(), tool, {});  // already fired: not started
+  ASSERT_FALSE(before);
+  EXPECT_TRUE(before.error().isCancelled());
+}
+
+TEST(RunWhisper, MergesBothStreamsInWriteOrder) {
+  TempDir t;
+  const auto tool = shellTool(t / "engine", "echo out1; echo err1 >&2; echo; echo out2");
+  std::vector<std::string> lines;
+  const Status st =
+      runWhisper({}, tool, {}, [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(lines, (std::vector<std::string>{"out1", "err1", "", "out2"}));
+}
+
+TEST(RunWhisper, FailureCarriesTheLastNonBlankLine) {
+  TempDir t;
+  struct Case {
+    const char* name;
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {"last line on error output", R"(echo '[00:00.000 --> 00:01.000] x'; printf '  ./whisper-cli: failed to process audio \n\n' >&2; exit 10)",
+       "the speech engine stopped: ./whisper-cli: failed to process audio"},
+      {"last line on standard output", "echo err >&2; echo '  out last  '; echo ' '; exit 3",
+       "the speech engine stopped: out last"},
+      {"nothing written", "exit 1", "the speech engine stopped: "},
+  };
+  for (const Case& c : cases) {
+    const Status st = runWhisper({}, shellTool(t / "engine", c.body), {}, {});
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().text(), c.want) << c.name;
+  }
+}
+
+TEST(RunWhisper, StartErrorsAreWrapped) {
+  TempDir t;
+  const Status missing = runWhisper({}, t / "whisper-cli", {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("couldn't start the speech engine: "))
+      << missing.error().text();
+  EXPECT_FALSE(missing.error().isCancelled());
+
+  std::stop_source stop;
+  stop.request_stop();
+  const Status cancelled = runWhisper(stop.get_token(), shellTool(t / "e", "exit 0"), {}, {});
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().text().starts_with("couldn't start the speech engine: "));
+  EXPECT_TRUE(cancelled.error().isCancelled());
+}
+
+TEST(RunWhisper, CancellationDuringTheRunKillsTheEngine) {
+  TempDir t;
+  const auto tool = shellTool(t / "engine", "echo 'progress =   5%' >&2; exec sleep 3600");
+  std::stop_source stop;
+  const Status st = runWhisper(stop.get_token(), tool, {}, [&](std::string_view) {
+    stop.request_stop();
+  });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().isCancelled());
+  EXPECT_EQ(st.error().text(), Error::cancelled().text());
+}
+
+}  // namespace
+}  // namespace tv
