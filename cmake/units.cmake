@@ -26,9 +26,11 @@ function(tv_unit name)
 endfunction()
 
 # One GoogleTest program per unit from every *_test.cpp of the folder, its cases registered with
-# CTest under LABEL (unit by default).
+# CTest under LABEL (unit by default). Cases that need a resource of which there is one per
+# network namespace (the program's fixed ports) name it as RESOURCE_LOCK, so CTest never runs
+# two of them at once.
 function(tv_tests name)
-  cmake_parse_arguments(T "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK" "DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -48,6 +50,10 @@ function(tv_tests name)
     TV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT CMAKE_CROSSCOMPILING)
     include(GoogleTest)
-    gtest_discover_tests(${name}_tests PROPERTIES LABELS ${T_LABEL} DISCOVERY_TIMEOUT 60)
+    set(props LABELS ${T_LABEL})
+    if(T_RESOURCE_LOCK)
+      list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
+    gtest_discover_tests(${name}_tests PROPERTIES ${props} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

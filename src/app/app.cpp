@@ -8,9 +8,9 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
       lib_(std::move(parts.lib)),
       sharer_(std::move(parts.sharer)),
       phones_(std::move(parts.phones)),
-      queue_(queueCapacity),
       timing_(timing),
-      engine_(std::move(parts.engine)) {}
+      engine_(std::move(parts.engine)),
+      queue_(queueCapacity) {}
 
 Engine App::engine() const {
   std::lock_guard lock(mu_);

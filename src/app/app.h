@@ -106,7 +106,6 @@ class App {
   const std::shared_ptr<Library> lib_;
   const std::shared_ptr<Sharer> sharer_;
   const std::shared_ptr<Phones> phones_;
-  WorkQueue queue_;
   const Timing timing_;
 
   // The progress report of a running sync: the board record "transcribing" with the time left.
@@ -124,6 +123,9 @@ class App {
   std::unordered_map<std::string, JobStatus> jobs_;
   std::unordered_map<std::string, CancelEntry> cancel_;
   std::uint64_t nextJob_ = 0;
+
+  // Last, so that it is destroyed first: its worker runs items that use everything above.
+  WorkQueue queue_;
 };
 
 }  // namespace tv

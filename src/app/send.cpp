@@ -1,0 +1,73 @@
+// Sending to a phone: offer the ticked books under a new code, then either answer the share
+// address for the user to type, or tell the chosen phone with the hello.
+#include "app/app.h"
+#include "app/control_json.h"
+#include "base/json_read.h"
+#include "share/local_ip.h"
+#include "share/phones.h"
+#include "share/sharer.h"
+
+namespace tv {
+
+namespace {
+
+struct SendRequest {
+  std::string phone;
+  std::vector<std::string> books;
+};
+
+// The send request, or nullopt when the body is not an object with a list of strings "books".
+std::optional<SendRequest> readSendRequest(http::Request& req) {
+  auto body = req.readBody(kMaxJsonBody);
+  if (!body) return std::nullopt;
+  auto v = parseJson(*body);
+  if (!v || !v->is_object()) return std::nullopt;
+  SendRequest r;
+  if (!readField(*v, "phone", r.phone)) return std::nullopt;
+  const Json* books = member(*v, "books");
+  if (!books || books->is_null()) return r;
+  if (!books->is_array()) return std::nullopt;
+  for (const Json& id : *books) {
+    if (!id.is_string()) return std::nullopt;
+    r.books.push_back(id.get<std::string>());
+  }
+  return r;
+}
+
+std::string objectWith(std::string_view key, std::string_view value) {
+  JsonWriter w;
+  w.beginObject().key(key).string(value).endObject();
+  return w.take();
+}
+
+}  // namespace
+
+void App::handleSend(http::Request& req, http::Response& res) {
+  auto send = readSendRequest(req);
+  if (!send || send->books.empty()) {
+    (void)http::errorReply(res, 400, "Pick at least one synced book.");
+    return;
+  }
+  auto code = sharer_->Offer(send->books);
+  if (!code) {
+    (void)http::errorReply(res, 500, code.error().text());
+    return;
+  }
+  if (send->phone.empty()) {
+    writeJSON(res, objectWith("url", sharer_->URL(*code, BestLocalIP())));
+    return;
+  }
+  auto phone = phones_->Find(send->phone);
+  if (!phone) {
+    (void)http::errorReply(
+        res, 409, send->phone + " isn't showing Receive any more. Open Receive on the phone and try again.");
+    return;
+  }
+  if (auto st = sharer_->SayHello(phone->name, phone->host, phone->port, *code); !st) {
+    (void)http::errorReply(res, 502, st.error().text());
+    return;
+  }
+  writeJSON(res, objectWith("sent", phone->name));
+}
+
+}  // namespace tv

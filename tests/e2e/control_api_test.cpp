@@ -1,0 +1,163 @@
+// The control API over real HTTP: the guard, the routing, the state document, retry and
+// remove, and bodies that are not what they should be.
+#include <gtest/gtest.h>
+
+#include "base/json_read.h"
+#include "e2e/running_program.h"
+
+namespace tv {
+namespace {
+
+using testing::curl;
+using testing::headerOf;
+using testing::kControl;
+
+class ControlAPI : public testing::RunningProgram {};
+
+TEST_F(ControlAPI, GuardRefusesForeignHostsAndOrigins) {
+  start();
+  struct Case {
+    const char* args;
+    int status;
+  } cases[] = {
+      {"http://127.0.0.1:8766/api/state", 200},
+      {"-H 'Host: localhost:8766' http://127.0.0.1:8766/api/state", 200},
+      {"-H 'Host: localhost:8766' -H 'Origin: http://localhost:8766' http://127.0.0.1:8766/api/state", 200},
+      {"-H 'Host: attacker.example:8766' http://127.0.0.1:8766/api/state", 403},  // DNS rebinding
+      {"-H 'Host: 127.0.0.1' http://127.0.0.1:8766/api/state", 403},
+      {"-H 'Host: [::1]:8766' http://127.0.0.1:8766/api/state", 403},
+      {"-H 'Host: LOCALHOST:8766' http://127.0.0.1:8766/", 403},
+      {"-H 'Origin: http://localhost:8766' http://127.0.0.1:8766/api/state", 403},
+      // A cross-site form post from another origin, on a route and on an unlisted path.
+      {"-X POST -H 'Origin: http://evil.example' -d x http://127.0.0.1:8766/api/send", 403},
+      {"-X DELETE -H 'Origin: http://evil.example' http://127.0.0.1:8766/api/books/x", 403},
+      {"-H 'Origin: http://evil.example' http://127.0.0.1:8766/nothing", 403},
+  };
+  for (const auto& c : cases) {
+    const auto a = curl(c.args);
+    EXPECT_EQ(a.status, c.status) << c.args;
+    if (c.status == 403) {
+      EXPECT_EQ(a.body, "forbidden\n") << c.args;
+      EXPECT_EQ(headerOf(a, "Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(headerOf(a, "X-Content-Type-Options"), "nosniff");
+    }
+  }
+}
+
+TEST_F(ControlAPI, RoutingAnswers) {
+  start();
+  auto page = curl(kControl + "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(headerOf(page, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+  auto head = curl("-I " + kControl + "/");
+  EXPECT_EQ(head.status, 200);
+  // curl -I writes the head where the body would go: nothing may follow it.
+  EXPECT_EQ(head.body, head.headers);
+  EXPECT_EQ(headerOf(head, "Content-Length"), std::to_string(page.body.size()));
+
+  auto missing = curl(kControl + "/index.html");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  auto post = curl("-X POST " + kControl + "/");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.body, "Method Not Allowed\n");
+  EXPECT_EQ(headerOf(post, "Allow"), "GET, HEAD");
+  auto put = curl("-X PUT " + kControl + "/api/books/abc");
+  EXPECT_EQ(put.status, 405);
+  EXPECT_EQ(headerOf(put, "Allow"), "DELETE, GET, HEAD");
+  auto brew = curl("-X BREW " + kControl + "/api/state");
+  EXPECT_EQ(brew.status, 405);
+}
+
+TEST_F(ControlAPI, EmptyStateDocument) {
+  start();
+  auto a = curl(kControl + "/api/state");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(headerOf(a, "Content-Type"), "application/json");
+  ASSERT_FALSE(a.body.empty());
+  EXPECT_EQ(a.body.back(), '\n');
+  auto v = parseJson(a.body);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["books"], Json::array());
+  EXPECT_EQ((*v)["phones"], Json::array());
+  EXPECT_EQ((*v)["preparing"], Json::array());
+  EXPECT_TRUE((*v)["engine"]["job"].is_null());
+  EXPECT_EQ((*v)["engine"]["ready"], false);
+  EXPECT_TRUE((*v)["computer"].is_string());
+  EXPECT_TRUE((*v)["address"].is_string());
+  // Keys in sorted order, as written.
+  EXPECT_EQ(a.body.rfind(R"({"address":)", 0), 0u) << a.body;
+  EXPECT_NE(a.body.find(R"("engine":{"job":null,"ready":false},"phones":[],"preparing":[]})"), std::string::npos)
+      << a.body;
+}
+
+TEST_F(ControlAPI, BooksRetryAndRemove) {
+  const Book synced = fileBook("Synced <b>&</b>", true);
+  const Book failed = fileBook("Failed", false, "the speech engine stopped: boom");
+  start();
+  auto v = parseJson(curl(kControl + "/api/state").body);
+  ASSERT_TRUE(v);
+  ASSERT_EQ((*v)["books"].size(), 2u);
+  EXPECT_EQ((*v)["books"][0]["title"], "Failed");
+  EXPECT_EQ((*v)["books"][0]["error"], "the speech engine stopped: boom");
+  EXPECT_EQ((*v)["books"][1]["title"], "Synced <b>&</b>");
+  EXPECT_FALSE((*v)["books"][1].contains("status"));
+  EXPECT_NE(curl(kControl + "/api/state").body.find(R"("title":"Synced \u003cb\u003e\u0026\u003c/b\u003e")"),
+            std::string::npos);
+
+  // Try again clears the error; without an engine the sync ends at once and leaves no job.
+  auto retry = curl("-X POST " + kControl + "/api/books/" + failed.pairId + "/retry");
+  EXPECT_EQ(retry.status, 204);
+  EXPECT_EQ(retry.body, "");
+  auto onDisk = decodeBook(testing::readAll(lib->Dir(failed.pairId) / "meta.json"));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->error, "");
+
+  EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + synced.pairId).status, 204);
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(synced.pairId)));
+  auto after = parseJson(curl(kControl + "/api/state").body);
+  ASSERT_EQ((*after)["books"].size(), 1u);
+
+  // Unknown ids, and ids that try to leave the library, change nothing and answer 204.
+  testing::writeFile(data() / "outside", "keep");
+  for (const char* id : {"0123456789abcdef0123456789abcdef", "..%2F..%2Foutside", "%2e%2e", "a.b"}) {
+    EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + id).status, 204) << id;
+    EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + id + "/retry").status, 204) << id;
+  }
+  EXPECT_TRUE(std::filesystem::exists(data() / "outside"));
+  EXPECT_TRUE(std::filesystem::exists(data() / "library" / failed.pairId / "meta.json"));
+}
+
+TEST_F(ControlAPI, BadBodies) {
+  start();
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"add: not JSON", "-d 'not json' " + kControl + "/api/books", 400, "bad request\n"},
+      {"add: wrong shape", "-d '[\"batch\"]' " + kControl + "/api/books", 400, "bad request\n"},
+      {"add: batch not a string", "-d '{\"batch\":7}' " + kControl + "/api/books", 400, "bad request\n"},
+      {"add: batch with a dot", "-d '{\"batch\":\"..\"}' " + kControl + "/api/books", 400, "bad request\n"},
+      {"add: never uploaded", "-d '{\"batch\":\"nope\"}' " + kControl + "/api/books", 400, "the files didn't arrive\n"},
+      {"send: not JSON", "-d 'x' " + kControl + "/api/send", 400, "Pick at least one synced book.\n"},
+      {"send: no books", "-d '{\"books\":[]}' " + kControl + "/api/send", 400, "Pick at least one synced book.\n"},
+      {"upload: no batch", "--data-binary x '" + kControl + "/api/upload?name=a.mp3'", 400, "bad request\n"},
+      {"upload: name ..", "--data-binary x '" + kControl + "/api/upload?batch=b1&name=..'", 400, "bad request\n"},
+  };
+  for (const auto& c : cases) {
+    const auto a = curl(c.args);
+    EXPECT_EQ(a.status, c.status) << c.what;
+    EXPECT_EQ(a.body, c.body) << c.what;
+  }
+  // A JSON body of many megabytes is refused without being read whole.
+  testing::TempDir tmp;
+  testing::writeFile(tmp / "big.json", "{\"batch\":\"" + std::string(8 << 20, 'a') + "\"}");
+  EXPECT_EQ(curl("--data-binary @" + (tmp / "big.json").string() + " " + kControl + "/api/books").status, 400);
+  EXPECT_EQ(curl(kControl + "/api/state").status, 200) << "and the server goes on";
+}
+
+}  // namespace
+}  // namespace tv
