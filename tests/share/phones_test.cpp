@@ -67,11 +67,12 @@ ServiceEntry entry(std::string instance, std::uint16_t port, std::vector<std::ar
 
 struct PhonesTest : ::testing::Test {
   ManualClock clock;
-  // Runs the loop over the script until the maker has been called `calls` times, so that every
-  // window before the last call has ended, its consumer included.
+  // Runs the loop over the script until the maker has been called `calls` times and one window
+  // more has passed: a window's consumer may still be storing its last entry while the next
+  // window begins, but not a whole window later.
   void run(Phones& phones, testing::CountingMaker& maker, int calls) {
     std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
-    maker.waitForCalls(calls);
+    maker.waitForCalls(calls + 1);
   }
   Phones::Options options(testing::CountingMaker& maker) {
     return {clock.fn(), maker.fn(), 10ms, 1ms};
