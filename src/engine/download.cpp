@@ -180,8 +180,13 @@ Status fetch(std::stop_token stop, const std::string& url, const std::filesystem
   curl_easy_setopt(c, CURLOPT_USERAGENT, "TavrunePC/1.0");
   // A file:// or other scheme, given or reached by a redirect, could read local files or talk
   // to things that are not web servers.
+#if LIBCURL_VERSION_NUM >= 0x075500  // 7.85 replaced the bit masks by names
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kPieceBytes);
