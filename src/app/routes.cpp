@@ -44,6 +44,7 @@ http::Handler routes(App& app) {
     (void)res.send(200, ui::controlPage());
   });
   router->add("GET /api/state", [&app](http::Request&, http::Response& res) { writeJSON(res, app.stateDocument()); });
+  router->add("POST /api/engine", [&app](http::Request& req, http::Response& res) { app.handleInstallEngine(req, res); });
   router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { app.handleUpload(req, res); });
   router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { app.handleAddBook(req, res); });
   router->add("POST /api/books/{id}/retry", [&app](http::Request& req, http::Response& res) {
