@@ -140,7 +140,7 @@ bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Resp
   return true;
 }
 
-constexpr std::size_t kCopyBuffer = 64 * 1024;
+constexpr std::size_t kCopyBuffer = 256 * 1024;
 
 Time fileTime(std::filesystem::file_time_type ft) {
   using namespace std::chrono;
@@ -224,7 +224,8 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   res.setHeader("Content-Length", std::to_string(sendSize));
   if (!res.writeHeader(status) || req.method() == "HEAD") return;
 
-  std::vector<char> buf(kCopyBuffer);
+  // No bigger than the answer: a small range must not pay for a large buffer.
+  std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(sendSize, 1, kCopyBuffer)));
   if (parts.empty()) {
     copyRange(content, 0, size, res, buf);
   } else if (parts.size() == 1) {

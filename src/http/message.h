@@ -97,6 +97,7 @@ class Request {
   std::optional<std::uint64_t> contentLength() const;
   // A "{name}" segment of the route that took the request, percent-decoded; "" when none.
   std::string_view param(std::string_view name) const;
+  // Used by the router when it picks a route.
   void setParam(std::string name, std::string value);
 
   // Reads up to n bytes of the body into buf; 0 at the end of the body (or for n == 0).

@@ -1,5 +1,6 @@
 // The one place that uses Boost.Beast and Boost.Asio: listening sockets, the accept loop, and
 // the connection that parses requests and carries answers (detail::Wire).
+#include "base/text.h"
 #include "http/server.h"
 
 #include <array>
@@ -12,6 +13,10 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -38,7 +43,7 @@ struct Listener::Impl {
 
 namespace {
 
-// Go's default; a Range header listing many parts can be long.
+// 1 MB, as common servers allow: a Range header listing many parts can be long.
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // After an answer that ends the connection, what the client still sends is read and dropped
 // up to this much, so that closing does not reset the connection before the client has read
@@ -47,14 +52,6 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The open connections of one server, so that stopping it can end them.
 struct Registry {
@@ -64,6 +61,16 @@ struct Registry {
   std::size_t count = 0;  // connection threads started and not yet done
   bool stopping = false;
 };
+
+// Sockets are made inheritable by default; a tool the program starts must not keep the port
+// (or a client's connection) open after the program ends.
+void noInherit(tcp::socket::native_handle_type s) {
+#ifdef _WIN32
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+#else
+  ::fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+}
 
 void shutdownNative(tcp::socket::native_handle_type s) {
 #ifdef _WIN32
@@ -134,7 +141,7 @@ void Connection::run(const Handler& handler) {
     }
     if (head.fields.values("Host").size() > 1) return refuse(400, "400 Bad Request: too many Host headers");
     if (const std::string_view expect = head.fields.get("Expect"); !expect.empty()) {
-      if (!equalFold(expect, "100-continue")) return refuse(417, "417 Expectation Failed");
+      if (!equalFoldAscii(expect, "100-continue")) return refuse(417, "417 Expectation Failed");
       continueDue_ = head.version >= 11 && !parser_->is_done();
     }
 
@@ -180,6 +187,8 @@ Result<std::size_t> Connection::readBody(char* out, std::size_t n) {
 }
 
 Status Connection::write(std::string_view head, std::string_view body) {
+  // Once the answer has begun, an interim "100 Continue" would come after it.
+  continueDue_ = false;
   const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
                                                     asio::buffer(body.data(), body.size())};
   error_code ec;
@@ -267,6 +276,7 @@ Status acceptLoop(const std::shared_ptr<Listener::Impl>& listener, const std::sh
         continue;
       }
       backoff = std::chrono::milliseconds(0);
+      noInherit(sock.native_handle());
       sock.set_option(tcp::no_delay(true), ec);
       ConnectionJob job{listener, handler, registry, std::move(sock)};
       try {
@@ -291,6 +301,7 @@ Status bindAndListen(Listener::Impl& impl, const tcp::endpoint& ep, bool dualSta
   };
   impl.acceptor.open(ep.protocol(), ec);
   if (ec) return failed("socket");
+  noInherit(impl.acceptor.native_handle());
   if (dualStack) {
     impl.acceptor.set_option(asio::ip::v6_only(false), ec);
     if (ec) return failed("setsockopt");
@@ -370,6 +381,7 @@ struct Server::State {
 
 Server::Server(Listener&& listener, Handler handler) : state_(std::make_shared<State>()) {
   state_->listener = std::move(listener.impl_);
+  if (!state_->listener) return;  // a moved-from Listener: nothing to serve
   error_code ec;
   tcp::endpoint local = state_->listener->acceptor.local_endpoint(ec);
   state_->port = local.port();
@@ -412,6 +424,8 @@ void Server::stop() {
   } catch (...) {
   }
   state_->thread.join();
+  error_code ec;
+  state_->listener->acceptor.close(ec);  // the port is free again
   std::unique_lock lock(reg.mu);
   reg.changed.wait(lock, [&] { return reg.count == 0; });
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <limits>
 #include <regex>
 
 #include "base/digest.h"
@@ -109,6 +111,12 @@ TEST(Server, ExpectContinue) {
       res.send(413, "too big");
       return;
     }
+    if (req.path() == "/late") {
+      res.send(200, "early");
+      char buf[8];
+      (void)req.readSome(buf, sizeof buf);
+      return;
+    }
     auto body = req.readBody(100);
     res.send(200, body ? *body : body.error().text());
   });
@@ -124,6 +132,17 @@ TEST(Server, ExpectContinue) {
     EXPECT_EQ(a.body, "hello");
   }
   {
+    // An answer already begun is not followed by "100 Continue" when the handler reads after.
+    RawClient c(server.port());
+    c.send("POST /late HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+    const test::Answer a = c.read();
+    EXPECT_EQ(a.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.body, "early");
+    // Having waited in vain, a client sends the body anyway (curl does after a second).
+    c.send("hello");
+    EXPECT_TRUE(c.atEnd());
+  }
+  {
     // Refused before reading: no "100 Continue", and the connection ends, so the client never
     // has to send the body.
     RawClient c(server.port());
@@ -137,7 +156,7 @@ TEST(Server, ExpectContinue) {
 
 TEST(Server, ReadBodyLimit) {
   TestServer server([](Request& req, Response& res) {
-    auto body = req.readBody(10);
+    auto body = req.readBody(req.path() == "/max" ? std::numeric_limits<std::size_t>::max() : 10);
     if (!body && isBodyTooLarge(body.error())) {
       errorReply(res, 413, "too large");
       return;
@@ -155,6 +174,7 @@ TEST(Server, ReadBodyLimit) {
       {"chunked over", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n6\r\n678901\r\n0\r\n\r\n",
        413, "too large\n"},
       {"exactly the limit", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789", 200, "0123456789"},
+      {"no limit", "POST /max HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\n01234567890", 200, "01234567890"},
       {"chunked within", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
        200, "abcde"},
   };
@@ -266,6 +286,36 @@ TEST(Server, LargeUploadWithCurl) {
   EXPECT_EQ(r.answer.body, sha256Hex(data));
 }
 
+// A slow request must not hold up others: each connection has a thread of its own. (Were
+// they served one by one, the first handler would wait for ever.)
+TEST(Server, ConnectionsRunConcurrently) {
+  std::latch both(2);
+  TestServer server([&](Request&, Response& res) {
+    both.arrive_and_wait();
+    res.send(200, "together");
+  });
+  RawClient a(server.port());
+  RawClient b(server.port());
+  a.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  b.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(a.read().body, "together");
+  EXPECT_EQ(b.read().body, "together");
+}
+
+// Stopping a server ends the connections it holds open, idle ones included.
+TEST(Server, StopEndsOpenConnections) {
+  auto l = listen("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  Server server(std::move(*l), [](Request&, Response& res) { res.send(200, "x"); });
+  RawClient idle(server.port());
+  idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(idle.read().body, "x");
+  server.stop();
+  EXPECT_TRUE(idle.atEnd());
+  RawClient late(server.port());
+  EXPECT_FALSE(late.connected());
+}
+
 TEST(Listen, SecondListenOnSamePortFails) {
   auto first = listen("127.0.0.1", 0);
   ASSERT_TRUE(first) << first.error().text();
@@ -277,6 +327,24 @@ TEST(Listen, SecondListenOnSamePortFails) {
   // Every interface includes 127.0.0.1, so that port is taken there too.
   EXPECT_FALSE(listen("", first->port()));
   EXPECT_FALSE(listen("nonsense", 0));
+}
+
+// A tool started while the server runs must not inherit the listening socket: it would keep
+// the port taken after the program ends.
+TEST(Listen, ChildrenDoNotInheritTheSocket) {
+  test::TempDir dir;
+  // The sockets a child of this process holds (the test's surroundings may pass some down).
+  auto childSockets = [&] {
+    const auto out = dir.path() / "fds.txt";
+    const std::string cmd = "for f in /proc/$$/fd/*; do readlink \"$f\"; done 2>/dev/null | grep -c socket: > '" +
+                            out.string() + "'";
+    (void)std::system(cmd.c_str());
+    return test::readAll(out);
+  };
+  const std::string before = childSockets();
+  auto l = listen("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(childSockets(), before);
 }
 
 TEST(Listen, AllInterfacesTakesBothFamilies) {

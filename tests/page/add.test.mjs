@@ -37,7 +37,9 @@ describe('adding a book', () => {
         assert.ok(m && m[1] === f.name && !error, `line while uploading ${f.name}: ${text}`);
         const pct = Number(m[2]);
         assert.ok(pct >= bounds[k][0] && pct <= bounds[k][1], `${pct}% while uploading ${f.name}`);
-        assert.equal(await page.getByRole('progressbar', { name: 'Copying the files' }).getAttribute('aria-valuenow'), m[2]);
+        // The bar moves on as bytes go out, so it is read against the same bounds, not the line's figure.
+        const now = Number(await page.getByRole('progressbar', { name: 'Copying the files' }).getAttribute('aria-valuenow'));
+        assert.ok(now >= pct && now <= bounds[k][1], `bar at ${now}% while the line said ${pct}%`);
         assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), false);
         gates[k].open();
       }
