@@ -204,13 +204,13 @@ class SendE2E : public testing::RunningProgram {
 TEST_F(SendE2E, AnnouncedPhoneIsListedAndGetsTheHello) {
   FakePhone phone(FakePhone::Answer::kAccept);
   testing::Responder responder;
-  responder.add("Anna's iPhone", phone.port(), {"127.0.0.1"});
-  ASSERT_TRUE(listed("Anna's iPhone"));
+  responder.add("Eve's iPhone", phone.port(), {"127.0.0.1"});
+  ASSERT_TRUE(listed("Eve's iPhone"));
 
-  const auto a = send(sendBody("Anna's iPhone", {persuasion, emma}));
+  const auto a = send(sendBody("Eve's iPhone", {persuasion, emma}));
   EXPECT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(headerOf(a, "Content-Type"), "application/json");
-  EXPECT_EQ(a.body, "{\"sent\":\"Anna's iPhone\"}\n");
+  EXPECT_EQ(a.body, "{\"sent\":\"Eve's iPhone\"}\n");
 
   const auto got = phone.received();
   ASSERT_EQ(got.size(), 1u);
@@ -230,20 +230,20 @@ TEST_F(SendE2E, PhoneThatDoesNotAcceptGets502) {
   FakePhone ok(FakePhone::Answer::kOk);
   FakePhone silent(FakePhone::Answer::kSilent);
   testing::Responder responder;
-  responder.add("Ben's iPhone", ok.port(), {"127.0.0.1"});
-  responder.add("Cleo's iPhone", silent.port(), {"127.0.0.1"});
-  ASSERT_TRUE(listed("Ben's iPhone"));
-  ASSERT_TRUE(listed("Cleo's iPhone"));
+  responder.add("Fay's iPhone", ok.port(), {"127.0.0.1"});
+  responder.add("Gil's iPhone", silent.port(), {"127.0.0.1"});
+  ASSERT_TRUE(listed("Fay's iPhone"));
+  ASSERT_TRUE(listed("Gil's iPhone"));
 
-  const auto wrong = send(sendBody("Ben's iPhone", {emma}));
+  const auto wrong = send(sendBody("Fay's iPhone", {emma}));
   EXPECT_EQ(wrong.status, 502);
-  EXPECT_EQ(wrong.body, "Ben's iPhone answered 200 OK\n");
+  EXPECT_EQ(wrong.body, "Fay's iPhone answered 200 OK\n");
   EXPECT_EQ(headerOf(wrong, "Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(ok.received().size(), 1u);
 
   // The silent phone holds the send for its whole time limit; the control API keeps serving.
   const auto started = std::chrono::steady_clock::now();
-  auto pending = std::async(std::launch::async, [&] { return send(sendBody("Cleo's iPhone", {emma})); });
+  auto pending = std::async(std::launch::async, [&] { return send(sendBody("Gil's iPhone", {emma})); });
   while (silent.received().empty() && pending.wait_for(0s) != std::future_status::ready) std::this_thread::sleep_for(10ms);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(curl(kControl + "/api/state").status, 200);
@@ -253,7 +253,7 @@ TEST_F(SendE2E, PhoneThatDoesNotAcceptGets502) {
   const auto unreachable = pending.get();
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(unreachable.status, 502);
-  EXPECT_EQ(unreachable.body.rfind("couldn't reach Cleo's iPhone: ", 0), 0u) << unreachable.body;
+  EXPECT_EQ(unreachable.body.rfind("couldn't reach Gil's iPhone: ", 0), 0u) << unreachable.body;
   EXPECT_EQ(unreachable.body.back(), '\n');
   EXPECT_GE(waited, 9500ms) << "the phone was given its 10 seconds";
 }
@@ -261,9 +261,9 @@ TEST_F(SendE2E, PhoneThatDoesNotAcceptGets502) {
 TEST_F(SendE2E, PhoneNotListedGets409) {
   FakePhone phone(FakePhone::Answer::kAccept);
   testing::Responder responder;
-  responder.add("Anna's iPhone", phone.port(), {"127.0.0.1"});
-  ASSERT_TRUE(listed("Anna's iPhone"));
-  for (const std::string name : {"anna's iphone", "Anna's iPhone ", "Dan's iPhone"}) {
+  responder.add("Eve's iPhone", phone.port(), {"127.0.0.1"});
+  ASSERT_TRUE(listed("Eve's iPhone"));
+  for (const std::string name : {"eve's iphone", "Eve's iPhone ", "Hal's iPhone"}) {
     const auto a = send(sendBody(name, {emma}));
     EXPECT_EQ(a.status, 409) << name;
     EXPECT_EQ(a.body, name + " isn't showing Receive any more. Open Receive on the phone and try again.\n") << name;

@@ -213,11 +213,13 @@ export class RealProgram {
     return r.json();
   }
 
-  // Resolves with the state document once predicate(doc) holds.
+  // Resolves with the state document once predicate(doc) holds; fails with the last one when
+  // that has not happened within a minute (so a broken program fails the test, not hangs it).
   async stateWhen(predicate) {
-    for (;;) {
+    for (const until = Date.now() + 60000; ;) {
       const doc = await this.state();
       if (predicate(doc)) return doc;
+      if (Date.now() > until) throw new Error('the state never became what the test waits for: ' + JSON.stringify(doc));
       await new Promise((r) => setTimeout(r, 100));
     }
   }

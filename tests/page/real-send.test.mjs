@@ -12,7 +12,7 @@ let browser;
 before(async () => { if (!skip) browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const ANNA = "Anna's iPhone", BEN = 'Ben <iPhone>';
+const MAYA = "Maya's iPhone", BEN = 'Ben <iPhone>';
 const typedLine = (page) => page.locator('#typed').evaluate((a) => a.parentElement.textContent);
 const sendLine = (page) => line(page, '#send-line');
 
@@ -62,29 +62,29 @@ describe('sending from the real program', { skip }, () => {
 
   test('an announced phone gets a button; sending posts the hello, and a refusal shows in the error style', async () => {
     const { program } = library();
-    const anna = await new PhoneServer('accept').start();
+    const maya = await new PhoneServer('accept').start();
     const ben = await new PhoneServer('ok').start();
     const responder = new Responder();
     try {
       await withRealPage(browser, program, async (page) => {
-        await responder.add(ANNA, anna.port);
+        await responder.add(MAYA, maya.port);
         await until(page, () => document.querySelectorAll('#phones button').length === 1);
-        assert.deepEqual(await page.locator('#phones button').allTextContents(), [`Send to ${ANNA}`]);
+        assert.deepEqual(await page.locator('#phones button').allTextContents(), [`Send to ${MAYA}`]);
         assert.equal(await typedLine(page), 'Not your phone? Use an address to type on the phone instead.');
 
-        const annaButton = page.getByRole('button', { name: `Send to ${ANNA}` });
-        await annaButton.click();
+        const mayaButton = page.getByRole('button', { name: `Send to ${MAYA}` });
+        await mayaButton.click();
         assert.deepEqual(await sendLine(page), { text: 'Tick the synced books you want to send first.', error: false });
         await polls(page);
-        assert.deepEqual(anna.hellos, [], 'nothing was sent');
+        assert.deepEqual(maya.hellos, [], 'nothing was sent');
 
         await page.getByLabel('Send Emma').check();
-        await annaButton.click();
+        await mayaButton.click();
         await until(page, () => document.getElementById('send-line').textContent.startsWith('Sent.'));
         assert.deepEqual(await sendLine(page),
-          { text: `Sent. ${ANNA} is downloading now — keep both on the same Wi-Fi until it finishes.`, error: false });
-        assert.equal(anna.hellos.length, 1);
-        const [{ method, path, type, body }] = anna.hellos;
+          { text: `Sent. ${MAYA} is downloading now — keep both on the same Wi-Fi until it finishes.`, error: false });
+        assert.equal(maya.hellos.length, 1);
+        const [{ method, path, type, body }] = maya.hellos;
         assert.deepEqual([method, path, type], ['POST', '/hello', 'application/json']);
         const hello = JSON.parse(body);
         assert.deepEqual(Object.keys(hello), ['computer', 'url', 'version']);
@@ -96,7 +96,8 @@ describe('sending from the real program', { skip }, () => {
         // A second phone, whose name is markup, that answers 200 instead of 202.
         await responder.add(BEN, ben.port);
         await until(page, () => document.querySelectorAll('#phones button').length === 2);
-        assert.deepEqual(await page.locator('#phones button').allTextContents(), [`Send to ${ANNA}`, `Send to ${BEN}`]);
+        assert.deepEqual(await page.locator('#phones button').allTextContents(), [`Send to ${BEN}`, `Send to ${MAYA}`],
+          'in byte order of the names');
         await page.getByRole('button', { name: `Send to ${BEN}` }).click();
         await until(page, () => document.getElementById('send-line').classList.contains('error'));
         assert.deepEqual(await sendLine(page), { text: `${BEN} answered 200 OK`, error: true });
@@ -106,7 +107,7 @@ describe('sending from the real program', { skip }, () => {
       });
     } finally {
       await responder.close();
-      await anna.close();
+      await maya.close();
       await ben.close();
     }
   });
