@@ -1,7 +1,7 @@
 // The page tests' harness. It starts Debian's Chromium (the one on PATH) through playwright-core
 // and gives the page a program to talk to: either the stand-in below, a loopback HTTP server that
-// answers scripted state documents and records every request the page sends, or a running
-// Tavrune for PC named by TAVRUNE_PAGE_URL (see openRealProgram).
+// answers scripted state documents and records every request the page sends, or the real
+// program started by program.mjs (see openRealProgram).
 import { EventEmitter } from 'node:events';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -40,16 +40,29 @@ export async function openPage(browser, url, { colorScheme = 'light', width = 90
   return page;
 }
 
-// The running program named by TAVRUNE_PAGE_URL (for example http://127.0.0.1:8766/), or null.
-// Tests against the real program start here: open its page and drive it as a user would.
-export function realProgramUrl() {
-  return process.env.TAVRUNE_PAGE_URL || null;
+// The page as a real program serves it (see program.mjs), once it has shown the program's first
+// state document.
+export async function openRealProgram(browser, program, options) {
+  const page = await openPage(browser, program.url, options);
+  await until(page, () => document.body.dataset.poll === 'ok');
+  return page;
 }
 
-export async function openRealProgram(browser, options) {
-  const url = realProgramUrl();
-  if (!url) throw new Error('TAVRUNE_PAGE_URL is not set');
-  return openPage(browser, url, options);
+// Runs fn(page) on the page of program, started here and ended afterwards; fails if the page
+// threw a script error on the way.
+export async function withRealPage(browser, program, fn, options) {
+  try {
+    await program.start();
+    const page = await openRealProgram(browser, program, options);
+    try {
+      await fn(page);
+      if (page.errors.length) throw new Error('script errors on the page: ' + page.errors.join('; '));
+    } finally {
+      await page.context().close();
+    }
+  } finally {
+    await program.dispose();
+  }
 }
 
 function errorReply(res, status, message) {
@@ -214,6 +227,16 @@ export function until(page, predicate, arg) {
 export function screenshotPath(name) {
   fs.mkdirSync(outDir, { recursive: true });
   return path.join(outDir, name + '.png');
+}
+
+// Screenshots of the page as it is now in the light and the dark colour scheme, as
+// NAME-light.png and NAME-dark.png; the page is left in the light scheme.
+export async function screenshots(page, name) {
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    await page.screenshot({ path: screenshotPath(`${name}-${colorScheme}`), fullPage: true, animations: 'disabled' });
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
 }
 
 // Runs fn(page, standIn) on a page served by a fresh stand-in answering doc, once the page has

@@ -17,7 +17,15 @@ if (!fs.existsSync(path.join(here, 'node_modules', 'playwright-core', 'package.j
   process.exit(0);
 }
 
+// The stand-in files run side by side. The real-program files (real-*.test.mjs) each start the
+// program, which binds the fixed ports 8766 and 8765: one file at a time, after the others.
 const files = fs.readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort();
-const run = spawnSync(process.execPath, ['--test', '--test-reporter=spec', ...files],
-  { cwd: here, stdio: 'inherit' });
-process.exit(run.status ?? 1);
+const real = files.filter((f) => f.startsWith('real-'));
+const runs = [files.filter((f) => !real.includes(f)), ...real.map((f) => [f])];
+let failed = false;
+for (const batch of runs) {
+  const run = spawnSync(process.execPath, ['--test', '--test-reporter=spec', ...batch],
+    { cwd: here, stdio: 'inherit' });
+  if (run.status !== 0) failed = true;
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,112 @@
+// The control API over a large library, for bench/state_latency.sh: an App over LIBDIR filled
+// with BOOKS book records (a third synced, a few failed), JOBS of them on the job board (one
+// transcribing, the rest waiting, as when the engine works through a queue), served on
+// 127.0.0.1 at a port of the system's choice by the program's own HTTP server and routes. The
+// same server also answers GET /bench/fixed, behind the same guard, with a byte string prepared
+// once at start: the state document as it was then. The two routes differ only in building the
+// document, so their latencies side by side give its cost.
+//
+// Prints "PORT STATE_BYTES" once serving, then serves until it is killed.
+//
+//   state_server_main LIBDIR [BOOKS [JOBS]]
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/app.h"
+#include "app/control_json.h"
+#include "app/routes.h"
+#include "base/digest.h"
+#include "base/time.h"
+#include "http/server.h"
+#include "library/library.h"
+#include "share/phones.h"
+#include "share/sharer.h"
+
+namespace {
+
+// A record as intake files them: varied titles and authors, every field filled in.
+tv::Book benchBook(int i) {
+  static const char* const kAuthors[] = {"Jane Austen", "Herman Melville", "George Eliot", "Charles Dickens", ""};
+  tv::Book b;
+  b.title = "Book " + std::to_string(i) + ": The Collected Letters & Papers, Volume " + std::to_string(i % 7);
+  b.author = kAuthors[i % 5];
+  b.bookName = "book.epub";
+  b.bookSha = tv::sha256Hex("ebook " + std::to_string(i));
+  b.bookBytes = 400000 + i;
+  b.audioName = "audio.m4b";
+  b.audioSha = tv::sha256Hex("audio " + std::to_string(i));
+  b.audioBytes = 90000000 + i;
+  b.pairId = tv::PairID(b.bookSha, b.audioSha);
+  b.durationSec = 18234.5 + i;
+  if (i % 3 == 0) {
+    b.wordsSha = tv::sha256Hex("words " + std::to_string(i));
+    b.wordsBytes = 1800000 + i;
+    b.syncedAt = *tv::parseRFC3339("2025-03-14T09:26:53.58979+01:00");
+  } else if (i % 50 == 1) {
+    b.error = "the speech tool failed: whisper-cli exited with status 10";
+  }
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 4) {
+    std::cerr << "usage: state_server_main LIBDIR [BOOKS [JOBS]]\n";
+    return 2;
+  }
+  const int books = argc > 2 ? std::stoi(argv[2]) : 1000;
+  const int jobs = argc > 3 ? std::stoi(argv[3]) : 50;
+  auto lib = tv::OpenLibrary(argv[1]);
+  if (!lib) {
+    std::cerr << lib.error().text() << "\n";
+    return 1;
+  }
+  std::vector<std::string> waiting;
+  for (int i = 0; i < books; ++i) {
+    const tv::Book b = benchBook(i);
+    if (auto st = (*lib)->Save(b); !st) {
+      std::cerr << st.error().text() << "\n";
+      return 1;
+    }
+    if (b.wordsSha.empty() && b.error.empty()) waiting.push_back(b.pairId);
+  }
+
+  auto sharer = tv::NewSharer(*lib, "BENCH-PC");
+  if (auto st = sharer->Start(); !st) {
+    std::cerr << st.error().text() << "\n";
+    return 1;
+  }
+  // Ready() looks at three files that exist, as with an installed engine.
+  const std::filesystem::path self = argv[0];
+  tv::App app(tv::App::Parts{argv[1], self.parent_path(), *lib, sharer, std::make_shared<tv::Phones>(),
+                             tv::Engine{self, self, self}});
+  for (int i = 0; i < jobs && i < static_cast<int>(waiting.size()); ++i) {
+    if (i == 0) {
+      app.setJob(waiting[0], "transcribing", "About 1 h 12 min left", "", 0.4231);
+    } else {
+      app.setJob(waiting[static_cast<std::size_t>(i)], "waiting", "", "", 0);
+    }
+  }
+
+  const std::string fixed = app.stateDocument();
+  const tv::http::Handler api = tv::routes(app);
+  const tv::http::Handler fixedRoute =
+      tv::guardLocal([&fixed](tv::http::Request&, tv::http::Response& res) { tv::writeJSON(res, fixed); });
+  auto listener = tv::http::listen("127.0.0.1", 0);
+  if (!listener) {
+    std::cerr << listener.error().text() << "\n";
+    return 1;
+  }
+  std::cout << listener->port() << " " << fixed.size() + 1 << std::endl;
+  auto served = tv::http::serve(std::move(*listener), [&](tv::http::Request& req, tv::http::Response& res) {
+    if (req.path() == "/bench/fixed") {
+      fixedRoute(req, res);
+    } else {
+      api(req, res);
+    }
+  });
+  std::cerr << (served ? "the server stopped" : served.error().text()) << "\n";
+  return 1;
+}

@@ -1,0 +1,178 @@
+// The page of the real program over a prepared library: books synced, failed, waiting and
+// being transcribed by the fake speech tool (paused half-way), and what the user can do with
+// them: tick, Try again, Remove, add a book; and the outage line while the program is gone.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { bookLines, launchBrowser, line, polls, screenshots, until, withRealPage } from './harness.mjs';
+import { RealProgram, epub, realProgramSkip, toneAudio } from './program.mjs';
+
+const skip = realProgramSkip();
+let browser;
+before(async () => { if (!skip) browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const REMOVE_ASK = 'Remove this book from Tavrune for PC? Books already on your phone stay there.';
+const STOPPED = 'Tavrune for PC has stopped. Open it again.';
+const MARKUP = '<b>Persuasion</b> & Co';
+const MARKUP_AUTHOR = '<i>Jane</i> "A" \'s';
+const FAILED = 'the speech tool failed: exit status 3';
+
+// The library of every test here; every sync that starts pauses at 50% for ten minutes. In
+// title order the first book to sync is Moby-Dick, so Walden waits behind it.
+function library() {
+  const program = new RealProgram({ script: 'progress 25 50\npause-at 50 600\n' });
+  const tone = toneAudio(path.join(program.root, 'tone.flac'));
+  const books = {
+    markup: program.fileBook({ title: MARKUP, author: MARKUP_AUTHOR, synced: true }),
+    emma: program.fileBook({ title: 'Emma', author: 'Jane Austen', synced: true }),
+    middlemarch: program.fileBook({ title: 'Middlemarch', error: FAILED }),
+    moby: program.fileBook({ title: 'Moby-Dick', author: 'Herman Melville', audio: tone }),
+    walden: program.fileBook({ title: 'Walden', audio: Buffer.concat([tone, Buffer.from('another copy')]) }),
+  };
+  return { program, books };
+}
+
+const viewOf = (doc, id) => doc.books.find((b) => b.pairId === id);
+const transcribing = (id) => (doc) => viewOf(doc, id)?.status?.state === 'transcribing';
+const shown = (l) => ({ tick: null, buttons: ['Remove'], progress: null, error: false, ...l });
+const metaOf = (page, title) => page.getByRole('listitem').filter({ hasText: title }).locator('.meta');
+
+describe('the real program\'s library', { skip }, () => {
+  test('each book shows its status as the program reports it, and markup stays text', async () => {
+    const { program, books } = library();
+    await withRealPage(browser, program, async (page) => {
+      const doc = await program.stateWhen(transcribing(books.moby.pairId));
+      const moby = viewOf(doc, books.moby.pairId).status;
+      assert.equal(moby.progress, 0.5);
+      await until(page, () => document.body.textContent.includes('Syncing… 50%'));
+      const lines = (await bookLines(page)).map(({ title, meta, status, error, tick, buttons, progress }) =>
+        ({ title, meta, status, error, tick, buttons, progress }));
+      assert.deepEqual(lines, [
+        shown({ title: MARKUP, meta: `${MARKUP_AUTHOR} · Synced. Ready to send.`, status: 'Synced. Ready to send.',
+          tick: { label: `Send ${MARKUP}`, checked: false } }),
+        shown({ title: 'Emma', meta: 'Jane Austen · Synced. Ready to send.', status: 'Synced. Ready to send.',
+          tick: { label: 'Send Emma', checked: false } }),
+        shown({ title: 'Middlemarch', meta: FAILED, status: FAILED, error: true, buttons: ['Try again', 'Remove'] }),
+        shown({ title: 'Moby-Dick', meta: `Herman Melville · Syncing… 50% ${moby.message}`,
+          status: `Syncing… 50% ${moby.message}`, progress: '50' }),
+        shown({ title: 'Walden', meta: 'Waiting to sync…', status: 'Waiting to sync…' }),
+      ]);
+      assert.equal(viewOf(doc, books.walden.pairId).status.state, 'waiting');
+      assert.equal(await page.getByRole('progressbar', { name: 'Moby-Dick' }).getAttribute('aria-valuenow'), '50');
+      assert.equal(await page.getByRole('region', { name: 'First, the speech engine' }).isVisible(), false);
+      assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), true);
+      const injected = await page.evaluate(() => document.querySelectorAll('main b, main i').length);
+      assert.equal(injected, 0, 'the title and author were not taken as markup');
+      await screenshots(page, 'real-library');
+    });
+  });
+
+  test('ticks are kept across refreshes and when the lines move', async () => {
+    const { program, books } = library();
+    await withRealPage(browser, program, async (page) => {
+      await page.getByLabel('Send Emma').check();
+      await polls(page, 2);
+      assert.equal(await page.getByLabel('Send Emma').isChecked(), true);
+      assert.equal(await page.getByLabel(`Send ${MARKUP}`).isChecked(), false);
+
+      // Removing the first book moves every line up one place, so Emma's line is rebuilt.
+      page.answerDialogs(true);
+      await page.getByRole('listitem').filter({ hasText: 'Persuasion' }).getByRole('button', { name: 'Remove' }).click();
+      await until(page, () => document.querySelectorAll('#books > li').length === 4);
+      assert.deepEqual((await bookLines(page)).map((l) => l.title), ['Emma', 'Middlemarch', 'Moby-Dick', 'Walden']);
+      await polls(page);
+      assert.equal(await page.getByLabel('Send Emma').isChecked(), true);
+      assert.equal(program.stored(books.markup.pairId), null);
+    });
+  });
+
+  test('Try again queues the failed book: it waits, without the error or the button', async () => {
+    const { program, books } = library();
+    await withRealPage(browser, program, async (page) => {
+      await page.getByRole('listitem').filter({ hasText: 'Middlemarch' }).getByRole('button', { name: 'Try again' }).click();
+      await until(page, () => [...document.querySelectorAll('#books li')]
+        .some((li) => li.textContent.startsWith('Middlemarch') && li.querySelector('.meta').textContent === 'Waiting to sync…'));
+      const [middlemarch] = (await bookLines(page)).filter((l) => l.title === 'Middlemarch');
+      assert.deepEqual([middlemarch.error, middlemarch.buttons], [false, ['Remove']]);
+      assert.equal(program.stored(books.middlemarch.pairId).error, undefined, 'the error is gone from meta.json');
+      assert.equal(viewOf(await program.state(), books.middlemarch.pairId).status.state, 'waiting');
+    });
+  });
+
+  test('Remove asks first; declined it keeps the book, confirmed it stops the sync and the next starts', async () => {
+    const { program, books } = library();
+    await withRealPage(browser, program, async (page) => {
+      await program.stateWhen(transcribing(books.moby.pairId));
+      const remove = page.getByRole('listitem').filter({ hasText: 'Moby-Dick' }).getByRole('button', { name: 'Remove' });
+
+      page.answerDialogs(false);
+      await remove.click();
+      await polls(page);
+      assert.deepEqual(page.dialogs, [REMOVE_ASK]);
+      assert.ok(viewOf(await program.state(), books.moby.pairId), 'still in the library');
+      assert.ok(program.stored(books.moby.pairId), 'still on disk');
+
+      page.answerDialogs(true);
+      await remove.click();
+      await until(page, () => ![...document.querySelectorAll('#books .title')].some((t) => t.textContent === 'Moby-Dick'));
+      assert.deepEqual(page.dialogs, [REMOVE_ASK, REMOVE_ASK]);
+      assert.equal(viewOf(await program.state(), books.moby.pairId), undefined);
+      assert.equal(fs.existsSync(path.join(program.library, books.moby.pairId)), false, 'the pair folder is gone');
+      await until(page, () => [...document.querySelectorAll('#books li')]
+        .some((li) => li.textContent.startsWith('Walden') && li.querySelector('.meta').textContent.startsWith('Syncing… 50% ')));
+    });
+  });
+
+  test('adding a book: a refused ebook shows the program\'s reason; an accepted one is listed while it waits', async () => {
+    const { program } = library();
+    await withRealPage(browser, program, async (page) => {
+      const tone = fs.readFileSync(path.join(program.root, 'tone.flac'));
+      const add = async (ebook) => {
+        await page.getByLabel('Ebook (EPUB)').setInputFiles({ name: 'Sense.epub', mimeType: 'application/epub+zip', buffer: ebook });
+        await page.getByLabel('Audiobook (one file, or all its parts)').setInputFiles(
+          { name: 'Sense.flac', mimeType: 'audio/flac', buffer: tone });
+        await page.getByRole('button', { name: 'Add and sync' }).click();
+        await until(page, () => /^(Added|That)/.test(document.getElementById('add-line').textContent));
+        return line(page, '#add-line');
+      };
+      assert.deepEqual(await add(Buffer.from('not a zip archive')), { text: 'That isn\'t an EPUB ebook.', error: true });
+      await screenshots(page, 'real-add-refused');
+
+      // The queue's one worker is busy with the paused sync, so the preparation waits its turn.
+      assert.deepEqual(await add(epub('Sense and Sensibility', 'Jane Austen')),
+        { text: 'Added. Syncing starts as soon as the audio is ready.', error: false });
+      await until(page, () => document.querySelector('#books .title').textContent === 'Sense and Sensibility');
+      const [first] = await bookLines(page);
+      assert.deepEqual([first.status, first.error, first.tick, first.buttons], ['Getting the audio ready…', false, null, []]);
+      assert.deepEqual((await program.state()).preparing.map((j) => [j.title, j.state]), [['Sense and Sensibility', 'preparing']]);
+      assert.equal(await page.getByLabel('Ebook (EPUB)').inputValue(), '', 'the form was cleared');
+      await screenshots(page, 'real-preparing');
+    });
+  });
+
+  test('says the program has stopped while it is gone, and recovers when it is started again', async () => {
+    const { program, books } = library();
+    await withRealPage(browser, program, async (page) => {
+      const titles = async () => (await bookLines(page)).map((l) => l.title);
+      const before = await titles();
+      await program.stop();
+      await until(page, () => document.body.dataset.poll === 'stopped');
+      assert.deepEqual(await line(page, '#send-line'), { text: STOPPED, error: true });
+      assert.equal(await page.getByRole('alert').textContent(), STOPPED);
+      assert.deepEqual(await titles(), before, 'the last state stays shown');
+      await screenshots(page, 'real-stopped');
+
+      await program.start();
+      await until(page, () => document.body.dataset.poll === 'ok');
+      assert.equal(await page.getByRole('alert').isVisible(), false);
+      assert.deepEqual(await line(page, '#send-line'), { text: '', error: false });
+      // The restarted program resumes the unfinished sync.
+      await program.stateWhen(transcribing(books.moby.pairId));
+      await until(page, () => document.body.textContent.includes('Syncing… 50%'));
+      assert.deepEqual(await titles(), before);
+      assert.match(await metaOf(page, 'Moby-Dick').textContent(), /^Herman Melville · Syncing… 50% /);
+    });
+  });
+});
