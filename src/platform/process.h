@@ -54,7 +54,7 @@ struct ProcessSpec {
 // already fired (Error::cancelled(), nothing started). Whether the token fired while the child
 // ran is for the caller to ask. An exception from onLine propagates once the child has been
 // killed and reaped; stderrSink must not throw.
-Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
+Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
                        const std::function<void(std::string_view line)>& onLine);
 
 // The executable suffix of the platform: ".exe" on Windows, empty elsewhere.

@@ -117,15 +117,15 @@ class Child {
 
 std::string_view executableSuffix() { return ""; }
 
-Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
+Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
                        const std::function<void(std::string_view line)>& onLine) {
   if (stop.stop_requested()) return fail(Error::cancelled());
-  const std::string program = pathToUtf8(spec.program);
+  const std::string program = pathToUtf8(command.program);
 
   auto out = makePipe();
   if (!out) return fail(out.error());
   std::optional<Pipe> err;
-  if (!spec.mergeStderr) {
+  if (!command.mergeStderr) {
     auto made = makePipe();
     if (!made) return fail(made.error());
     err = std::move(*made);
@@ -133,7 +133,7 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   // Declared before the child so that, on the way out, it is joined only after the child has
@@ -148,7 +148,7 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
   if (err) err->write.reset();
 
   if (err) {
-    drainer = std::jthread([fd = err->read.get(), &sink = spec.stderrSink] {
+    drainer = std::jthread([fd = err->read.get(), &sink = command.stderrSink] {
       std::vector<char> buf(std::size_t{1} << 16);
       for (ssize_t n; (n = readSome(fd, buf.data(), buf.size())) > 0;) {
         if (sink) sink(std::string_view(buf.data(), static_cast<std::size_t>(n)));
@@ -158,7 +158,7 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
 
   {
     std::stop_callback killOnStop(stop, [&child] { child.kill(); });
-    LineReader lines(spec.firstBuffer, spec.maxLine);
+    LineReader lines(command.firstBuffer, command.maxLine);
     for (;;) {
       const auto space = lines.space();
       const ssize_t n = readSome(out->read.get(), space.data(), space.size());

@@ -165,15 +165,15 @@ class HandleList {
 
 std::string_view executableSuffix() { return ".exe"; }
 
-Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
+Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
                        const std::function<void(std::string_view line)>& onLine) {
   if (stop.stop_requested()) return fail(Error::cancelled());
-  const std::string program = pathToUtf8(spec.program);
+  const std::string program = pathToUtf8(command.program);
 
   auto out = makePipe();
   if (!out) return fail(out.error());
   std::optional<Pipe> err;
-  if (!spec.mergeStderr) {
+  if (!command.mergeStderr) {
     auto made = makePipe();
     if (!made) return fail(made.error());
     err = std::move(*made);
@@ -199,9 +199,9 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
   si.lpAttributeList = list.get();
 
   std::vector<std::string> words{program};
-  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  words.insert(words.end(), command.args.begin(), command.args.end());
   std::wstring line = commandLine(words);
-  const std::wstring application = spec.program.wstring();
+  const std::wstring application = command.program.wstring();
 
   // Suspended until it is in the job, so that nothing it starts can escape the job.
   PROCESS_INFORMATION pi{};
@@ -226,7 +226,7 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
   nul.reset();
 
   if (err) {
-    drainer = std::jthread([h = err->read.get(), &sink = spec.stderrSink] {
+    drainer = std::jthread([h = err->read.get(), &sink = command.stderrSink] {
       std::vector<char> buf(std::size_t{1} << 16);
       for (std::size_t n = 0; readSome(h, buf.data(), buf.size(), n);) {
         if (sink) sink(std::string_view(buf.data(), n));
@@ -237,7 +237,7 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
   int status;
   {
     std::stop_callback killOnStop(stop, [&child] { child.kill(); });
-    LineReader lines(spec.firstBuffer, spec.maxLine);
+    LineReader lines(command.firstBuffer, command.maxLine);
     for (;;) {
       const auto space = lines.space();
       std::size_t n = 0;

@@ -25,11 +25,11 @@ std::string lastLine(std::string_view text) {
 Status runTool(std::stop_token stop, const std::filesystem::path& tool,
                const std::vector<std::string>& args, const LineHandler& onLine) {
   Tail tail;
-  platform::ProcessSpec spec;
-  spec.program = tool;
-  spec.args = args;
-  spec.stderrSink = [&tail](std::string_view p) { tail.Write(p); };
-  auto status = platform::runProcess(spec, stop, [&onLine](std::string_view line) {
+  platform::ProcessSpec command;
+  command.program = tool;
+  command.args = args;
+  command.stderrSink = [&tail](std::string_view p) { tail.Write(p); };
+  auto status = platform::runProcess(command, stop, [&onLine](std::string_view line) {
     if (onLine) onLine(line);
   });
   if (!status) return fail(status.error());
@@ -62,12 +62,12 @@ bool ParseDuration(std::string_view report, double& seconds) {
 Result<double> Duration(const Engine& engine, std::stop_token stop,
                         const std::filesystem::path& audio) {
   std::string report;
-  platform::ProcessSpec spec;
-  spec.program = engine.ffmpeg;
-  spec.args = {"-hide_banner", "-i", pathToUtf8(audio)};
-  spec.mergeStderr = true;
+  platform::ProcessSpec command;
+  command.program = engine.ffmpeg;
+  command.args = {"-hide_banner", "-i", pathToUtf8(audio)};
+  command.mergeStderr = true;
   // Neither the exit status nor a failure to start counts: only the report does.
-  (void)platform::runProcess(spec, stop, [&report](std::string_view line) {
+  (void)platform::runProcess(command, stop, [&report](std::string_view line) {
     report.append(line).push_back('\n');
   });
   double seconds = 0;

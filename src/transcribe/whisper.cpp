@@ -8,13 +8,13 @@ namespace tv {
 
 Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
                   const std::vector<std::string>& args, const LineHandler& onLine) {
-  platform::ProcessSpec spec;
-  spec.program = tool;
-  spec.args = args;
-  spec.mergeStderr = true;
-  spec.maxLine = std::size_t{1} << 16;
+  platform::ProcessSpec command;
+  command.program = tool;
+  command.args = args;
+  command.mergeStderr = true;
+  command.maxLine = std::size_t{1} << 16;
   std::string last;
-  auto status = platform::runProcess(spec, stop, [&](std::string_view line) {
+  auto status = platform::runProcess(command, stop, [&](std::string_view line) {
     if (!trimSpace(line).empty()) last.assign(line);
     if (onLine) onLine(line);
   });

@@ -101,11 +101,11 @@ unsigned long selfId() {
 }
 
 int runSelf(std::vector<std::string> args) {
-  tv::platform::ProcessSpec spec;
-  spec.program = tv::pathFromUtf8(selfPath());
-  spec.args = std::move(args);
-  spec.mergeStderr = true;
-  const auto status = tv::platform::runProcess(spec, {}, [](std::string_view line) {
+  tv::platform::ProcessSpec command;
+  command.program = tv::pathFromUtf8(selfPath());
+  command.args = std::move(args);
+  command.mergeStderr = true;
+  const auto status = tv::platform::runProcess(command, {}, [](std::string_view line) {
     put(runOutput, std::string(line) + "\n");
   });
   return status ? *status : 97;

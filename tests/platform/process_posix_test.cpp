@@ -15,10 +15,10 @@ namespace {
 
 Result<int> runShell(const std::string& script, std::stop_source* source = nullptr,
                      std::vector<std::string>* lines = nullptr) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  return runProcess(spec, source ? source->get_token() : std::stop_token{}, [&](std::string_view l) {
+  ProcessSpec command;
+  command.program = "/bin/sh";
+  command.args = {"-c", script};
+  return runProcess(command, source ? source->get_token() : std::stop_token{}, [&](std::string_view l) {
     if (lines) lines->emplace_back(l);
     if (source) source->request_stop();
   });
@@ -59,11 +59,11 @@ TEST(RunProcessPosix, ChildGetsDefaultSignalHandling) {
 // A program started with its standard streams closed hands out their numbers to the pipes and
 // the null device it makes for the child; the child must still get each in its place.
 TEST(RunProcessPosix, StreamsArriveWhenOursAreClosed) {
-  ProcessSpec spec;
-  spec.program = testing::helperPath();
-  spec.args = {"closestd", "run", "stdin", "out:out\\n", "err:err\\n"};
+  ProcessSpec command;
+  command.program = testing::helperPath();
+  command.args = {"closestd", "run", "stdin", "out:out\\n", "err:err\\n"};
   std::vector<std::string> lines;
-  const auto status = runProcess(spec, {}, [&](std::string_view l) { lines.emplace_back(l); });
+  const auto status = runProcess(command, {}, [&](std::string_view l) { lines.emplace_back(l); });
   ASSERT_TRUE(status.has_value()) << status.error().text();
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(lines, (std::vector<std::string>{"stdin:0", "out", "err"}));
@@ -84,11 +84,11 @@ bool ended(pid_t pid) {
 // A child left running by a killed program goes on writing into the files the restarted program
 // works on. The middle argv_echo starts a sleeping grandchild through the runner and is killed.
 TEST(RunProcessLinux, ChildDiesWithTheProcessThatStartedIt) {
-  ProcessSpec spec;
-  spec.program = testing::helperPath();
-  spec.args = {"pid", "run", "pid", "forever"};
+  ProcessSpec command;
+  command.program = testing::helperPath();
+  command.args = {"pid", "run", "pid", "forever"};
   std::vector<pid_t> pids;
-  const auto status = runProcess(spec, {}, [&](std::string_view line) {
+  const auto status = runProcess(command, {}, [&](std::string_view line) {
     if (!line.starts_with("pid:")) return;
     pids.push_back(static_cast<pid_t>(std::stol(std::string(line.substr(4)))));
     if (pids.size() == 2) ::kill(pids[0], SIGKILL);

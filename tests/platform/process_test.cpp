@@ -26,12 +26,12 @@ struct Outcome {
   std::string err;
 };
 
-Outcome runHelper(std::vector<std::string> args, ProcessSpec spec = {}) {
+Outcome runHelper(std::vector<std::string> args, ProcessSpec command = {}) {
   Outcome o;
-  if (spec.program.empty()) spec.program = helperPath();
-  spec.args = std::move(args);
-  if (!spec.mergeStderr) spec.stderrSink = [&o](std::string_view s) { o.err.append(s); };
-  o.status = runProcess(spec, {}, [&o](std::string_view l) { o.lines.emplace_back(l); });
+  if (command.program.empty()) command.program = helperPath();
+  command.args = std::move(args);
+  if (!command.mergeStderr) command.stderrSink = [&o](std::string_view s) { o.err.append(s); };
+  o.status = runProcess(command, {}, [&o](std::string_view l) { o.lines.emplace_back(l); });
   return o;
 }
 
@@ -106,10 +106,10 @@ TEST(RunProcess, BufferGrowsFromItsFirstSize) {
     actions.push_back("outfill:" + std::to_string(n));
     actions.push_back("out:\\r\\n");
   }
-  ProcessSpec spec;
-  spec.firstBuffer = 1;
-  spec.maxLine = 1 << 20;
-  const auto o = runHelper(actions, spec);
+  ProcessSpec command;
+  command.firstBuffer = 1;
+  command.maxLine = 1 << 20;
+  const auto o = runHelper(actions, command);
   ASSERT_TRUE(o.status.has_value()) << o.status.error().text();
   EXPECT_EQ(o.lines, want);
 }
@@ -131,10 +131,10 @@ TEST(RunProcess, LineOverTheCapEndsDelivery) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    ProcessSpec spec;
-    spec.firstBuffer = 2;
-    spec.maxLine = 8;
-    const auto o = runHelper(row.actions, spec);
+    ProcessSpec command;
+    command.firstBuffer = 2;
+    command.maxLine = 8;
+    const auto o = runHelper(row.actions, command);
     ASSERT_TRUE(o.status.has_value()) << o.status.error().text();
     EXPECT_EQ(o.lines, row.lines);
     EXPECT_EQ(*o.status, row.actions.back() == "exit:4" ? 4 : 0);
@@ -152,9 +152,9 @@ TEST(RunProcess, MebibyteLineCap) {
 }
 
 TEST(RunProcess, MergedStderrKeepsWriteOrder) {
-  ProcessSpec spec;
-  spec.mergeStderr = true;
-  const auto o = runHelper({"out:1\\n", "err:2\\n", "out:3\\n", "err:4", "err:\\n", "out:5"}, spec);
+  ProcessSpec command;
+  command.mergeStderr = true;
+  const auto o = runHelper({"out:1\\n", "err:2\\n", "out:3\\n", "err:4", "err:\\n", "out:5"}, command);
   ASSERT_TRUE(o.status.has_value()) << o.status.error().text();
   EXPECT_EQ(o.lines, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
 }
@@ -179,21 +179,21 @@ TEST(RunProcess, StderrGoesToTheSinkWhileOutputFlows) {
 }
 
 TEST(RunProcess, StderrWithoutSinkIsDrained) {
-  ProcessSpec spec;
-  spec.program = helperPath();
-  spec.args = {"errfill:8000000", "out:done\\n", "exit:2"};
+  ProcessSpec command;
+  command.program = helperPath();
+  command.args = {"errfill:8000000", "out:done\\n", "exit:2"};
   std::vector<std::string> lines;
-  const auto status = runProcess(spec, {}, [&](std::string_view l) { lines.emplace_back(l); });
+  const auto status = runProcess(command, {}, [&](std::string_view l) { lines.emplace_back(l); });
   ASSERT_TRUE(status.has_value()) << status.error().text();
   EXPECT_EQ(*status, 2);
   EXPECT_EQ(lines, std::vector<std::string>{"done"});
 }
 
 TEST(RunProcess, NoLineHandler) {
-  ProcessSpec spec;
-  spec.program = helperPath();
-  spec.args = {"out:ignored\\n", "exit:0"};
-  const auto status = runProcess(spec, {}, nullptr);
+  ProcessSpec command;
+  command.program = helperPath();
+  command.args = {"out:ignored\\n", "exit:0"};
+  const auto status = runProcess(command, {}, nullptr);
   ASSERT_TRUE(status.has_value()) << status.error().text();
   EXPECT_EQ(*status, 0);
 }
@@ -220,11 +220,11 @@ TEST(RunProcess, CancelKillsTheRunningChild) {
     ready.wait();
     source.request_stop();
   });
-  ProcessSpec spec;
-  spec.program = helperPath();
-  spec.args = {"out:ready\\n", "forever"};
+  ProcessSpec command;
+  command.program = helperPath();
+  command.args = {"out:ready\\n", "forever"};
   std::vector<std::string> lines;
-  const auto status = runProcess(spec, source.get_token(), [&](std::string_view l) {
+  const auto status = runProcess(command, source.get_token(), [&](std::string_view l) {
     lines.emplace_back(l);
     if (lines.size() == 1) started.set_value();
   });
@@ -237,11 +237,11 @@ TEST(RunProcess, CancelKillsTheRunningChild) {
 TEST(RunProcess, CancelAlsoEndsWhatTheChildStarted) {
   // The child ends at once; what it started holds the output pipe open until it is killed too.
   std::stop_source source;
-  ProcessSpec spec;
-  spec.program = helperPath();
-  spec.args = {"spawn", "out:ready\\n", "forever"};
+  ProcessSpec command;
+  command.program = helperPath();
+  command.args = {"spawn", "out:ready\\n", "forever"};
   std::vector<std::string> lines;
-  const auto status = runProcess(spec, source.get_token(), [&](std::string_view l) {
+  const auto status = runProcess(command, source.get_token(), [&](std::string_view l) {
     lines.emplace_back(l);
     source.request_stop();
   });
@@ -251,11 +251,11 @@ TEST(RunProcess, CancelAlsoEndsWhatTheChildStarted) {
 
 TEST(RunProcess, CancelFromTheLineHandler) {
   std::stop_source source;
-  ProcessSpec spec;
-  spec.program = helperPath();
-  spec.args = {"out:one\\n", "err:noise", "forever"};
+  ProcessSpec command;
+  command.program = helperPath();
+  command.args = {"out:one\\n", "err:noise", "forever"};
   int calls = 0;
-  const auto status = runProcess(spec, source.get_token(), [&](std::string_view) {
+  const auto status = runProcess(command, source.get_token(), [&](std::string_view) {
     ++calls;
     source.request_stop();
   });
@@ -265,10 +265,10 @@ TEST(RunProcess, CancelFromTheLineHandler) {
 }
 
 TEST(RunProcess, HandlerExceptionLeavesNoChild) {
-  ProcessSpec spec;
-  spec.program = helperPath();
-  spec.args = {"out:boom\\n", "forever"};
-  EXPECT_THROW(runProcess(spec, {}, [](std::string_view) -> void { throw std::runtime_error("boom"); }),
+  ProcessSpec command;
+  command.program = helperPath();
+  command.args = {"out:boom\\n", "forever"};
+  EXPECT_THROW(runProcess(command, {}, [](std::string_view) -> void { throw std::runtime_error("boom"); }),
                std::runtime_error);
 }
 
@@ -295,11 +295,11 @@ using RunProcessFiles = testing::TempDir;
 TEST_F(RunProcessFiles, AlreadyCancelledStartsNothing) {
   std::stop_source source;
   source.request_stop();
-  ProcessSpec spec;
-  spec.program = helperPath();
+  ProcessSpec command;
+  command.program = helperPath();
   const auto marker = dir_ / "started";
-  spec.args = {"touch:" + pathToUtf8(marker)};
-  const auto status = runProcess(spec, source.get_token(), nullptr);
+  command.args = {"touch:" + pathToUtf8(marker)};
+  const auto status = runProcess(command, source.get_token(), nullptr);
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(status.error().isCancelled());
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -310,10 +310,10 @@ TEST_F(RunProcessFiles, ProgramPathWithBlanksAndNonAscii) {
   std::filesystem::create_directories(folder);
   const auto copy = folder / helperPath().filename();
   std::filesystem::copy_file(helperPath(), copy);
-  ProcessSpec spec;
-  spec.program = copy;
+  ProcessSpec command;
+  command.program = copy;
   const auto marker = dir_ / pathFromUtf8("marker ü");
-  const auto o = runHelper({"touch:" + pathToUtf8(marker), "out:ok"}, spec);
+  const auto o = runHelper({"touch:" + pathToUtf8(marker), "out:ok"}, command);
   ASSERT_TRUE(o.status.has_value()) << o.status.error().text();
   EXPECT_EQ(o.lines, std::vector<std::string>{"ok"});
   EXPECT_TRUE(std::filesystem::exists(marker));
@@ -321,9 +321,9 @@ TEST_F(RunProcessFiles, ProgramPathWithBlanksAndNonAscii) {
 
 // The start errors: "start PROGRAM: REASON", the reason in the platform's words.
 void expectStartError(const std::filesystem::path& program, const std::string& reason) {
-  ProcessSpec spec;
-  spec.program = program;
-  const auto status = runProcess(spec, {}, nullptr);
+  ProcessSpec command;
+  command.program = program;
+  const auto status = runProcess(command, {}, nullptr);
   ASSERT_FALSE(status.has_value()) << "exit status " << *status;
   const std::string prefix = "start " + pathToUtf8(program) + ": ";
   EXPECT_TRUE(status.error().text().starts_with(prefix)) << status.error().text();
@@ -375,10 +375,10 @@ TEST(RunProcess, ChildGetsNoOtherHandle) {
   std::promise<void> ready;
   // Its stop (in the destructor, whatever assertion fails) kills the child.
   std::jthread child([&](std::stop_token stop) {
-    ProcessSpec spec;
-    spec.program = helperPath();
-    spec.args = {"out:ready\\n", "forever"};
-    (void)runProcess(spec, stop, [&](std::string_view) { ready.set_value(); });
+    ProcessSpec command;
+    command.program = helperPath();
+    command.args = {"out:ready\\n", "forever"};
+    (void)runProcess(command, stop, [&](std::string_view) { ready.set_value(); });
   });
   ready.get_future().wait();
 #ifdef _WIN32
