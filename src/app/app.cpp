@@ -9,6 +9,7 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
       sharer_(std::move(parts.sharer)),
       phones_(std::move(parts.phones)),
       timing_(timing),
+      engineDownloads_(std::move(parts.engineDownloads)),
       engine_(std::move(parts.engine)),
       queue_(queueCapacity) {}
 

@@ -18,14 +18,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "app/job_status.h"
 #include "app/work_queue.h"
 #include "engine/engine.h"
+#include "engine/installer.h"
 #include "http/message.h"
 #include "library/library.h"
 
@@ -49,6 +52,8 @@ class App {
     std::shared_ptr<Sharer> sharer;
     std::shared_ptr<Phones> phones;
     Engine engine;
+    // What the engine installer downloads (tests point it at a local server).
+    std::vector<EngineDownload> engineDownloads = engineDownloadTable();
   };
   using Timing = AppTiming;
   explicit App(Parts parts, std::size_t queueCapacity = WorkQueue::kCapacity, Timing timing = {});
@@ -91,6 +96,15 @@ class App {
   // "POST /api/send": offers the ticked books and tells the phone, or returns the address.
   void handleSend(http::Request& req, http::Response& res);
 
+  // "POST /api/engine": starts the engine installation (startEngineInstall); always 202 with
+  // an empty body, the request itself unread.
+  void handleInstallEngine(http::Request& req, http::Response& res);
+  // Starts the installation task on a thread of its own unless one is running (the engine job
+  // is "downloading"): the job becomes "downloading" at once, follows the task's progress, and
+  // ends "failed" with the error's text, or cleared after a success, which also re-locates the
+  // engine and queues the sync of every book that is neither synced nor failed.
+  void startEngineInstall();
+
   // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
   void handleUpload(http::Request& req, http::Response& res);
   // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
@@ -107,6 +121,11 @@ class App {
   const std::shared_ptr<Sharer> sharer_;
   const std::shared_ptr<Phones> phones_;
   const Timing timing_;
+  const std::vector<EngineDownload> engineDownloads_;
+
+  // The installation task started by startEngineInstall. stop is requested only when the App
+  // is destroyed (the program never does; tests do), which ends a download under way.
+  void installEngine(std::stop_token stop);
 
   // The progress report of a running sync: the board record "transcribing" with the time left.
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
@@ -124,8 +143,16 @@ class App {
   std::unordered_map<std::string, CancelEntry> cancel_;
   std::uint64_t nextJob_ = 0;
 
-  // Last, so that it is destroyed first: its worker runs items that use everything above.
+  // After the fields above, so that it is destroyed before them: its worker runs items that
+  // use everything above.
   WorkQueue queue_;
+
+  // The current (or last) installation task. installerMu_ guards installer_ and is never held
+  // together with mu_: replacing a finished task joins it, and its last steps take mu_.
+  // Declared last, so that it is destroyed first (stop requested, then joined): the task uses
+  // the queue and everything above.
+  std::mutex installerMu_;
+  std::jthread installer_;
 };
 
 }  // namespace tv

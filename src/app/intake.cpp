@@ -53,21 +53,28 @@ Status receiveFile(http::Request& req, const fs::path& path) {
   return {};
 }
 
+// The batch folder of id. A valid id can still replace the folder it is joined to (a drive such
+// as "C:" on Windows), so it must also name an entry of the incoming folder.
+std::optional<fs::path> batchFolder(const fs::path& incoming, const std::string& id) {
+  return validBatchId(id) ? entryIn(incoming, id) : std::nullopt;
+}
+
 }  // namespace
 
 void App::handleUpload(http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
   const std::string name = uploadName(req.query("name").value_or(""));
-  if (!validBatchId(batch) || name.empty()) {
+  const auto folder = batchFolder(incomingDir(), batch);
+  const auto target = folder ? entryIn(*folder, name) : std::nullopt;
+  if (!target) {
     http::errorReply(res, 400, "bad request");
     return;
   }
-  const fs::path folder = incomingDir() / pathFromUtf8(batch);
-  if (auto st = createDirs(folder); !st) {
+  if (auto st = createDirs(*folder); !st) {
     http::errorReply(res, 500, st.error().text());
     return;
   }
-  if (auto st = receiveFile(req, folder / pathFromUtf8(name)); !st) {
+  if (auto st = receiveFile(req, *target); !st) {
     http::errorReply(res, 500, st.error().text());
     return;
   }
@@ -78,11 +85,13 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   std::string batch;
   auto body = req.readBody(kMaxJsonBody);
   auto value = body ? parseJson(*body) : Result<Json>(fail(body.error()));
-  if (!value || !value->is_object() || !readField(*value, "batch", batch) || !validBatchId(batch)) {
+  const bool read = value && value->is_object() && readField(*value, "batch", batch);
+  const auto inside = read ? batchFolder(incomingDir(), batch) : std::nullopt;
+  if (!inside) {
     http::errorReply(res, 400, "bad request");
     return;
   }
-  const fs::path folder = incomingDir() / pathFromUtf8(batch);
+  const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
     http::errorReply(res, 400, "the files didn't arrive");

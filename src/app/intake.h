@@ -1,5 +1,6 @@
 // Pure pieces of book intake: checking a batch id, reducing an uploaded file's name to one
-// safe element, and sorting a batch folder's files into the ebook and the audio parts.
+// safe element, joining such an element to its folder, and sorting a batch folder's files into
+// the ebook and the audio parts.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,11 @@ bool validBatchId(std::string_view id);
 // platform, with trailing separators and a leading drive name ignored. Empty when nothing
 // usable is left: "", ".", ".." (which would name the batch folder or its parent).
 std::string uploadName(std::string_view name);
+
+// dir joined with name when that is an entry directly inside dir; nullopt for a name that
+// would name dir itself or step out of it: "", ".", "..", one with a separator or a root, and
+// on Windows one with a drive ("C:", "C:x"), which the join would put in place of dir.
+std::optional<std::filesystem::path> entryIn(const std::filesystem::path& dir, std::string_view name);
 
 struct BatchFiles {
   std::optional<std::filesystem::path> ebook;  // the ".epub" whose name sorts last

@@ -24,6 +24,13 @@ std::string uploadName(std::string_view name) {
   return std::string(name);
 }
 
+std::optional<fs::path> entryIn(const fs::path& dir, std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const fs::path element = pathFromUtf8(std::string(name));
+  if (element.has_root_name() || element.has_root_directory() || element.has_parent_path()) return std::nullopt;
+  return dir / element;
+}
+
 namespace {
 
 std::string extensionOf(std::string_view name) {

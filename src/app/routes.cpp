@@ -1,22 +1,12 @@
-// The control API: the guard, the route table, the index route and the state document.
+// The control API: the guard, the route table and the index route.
 #include "app/routes.h"
 
 #include "app/app.h"
 #include "app/control_json.h"
 #include "control_page.h"
 #include "http/router.h"
-#include "share/local_ip.h"
-#include "share/phones.h"
-#include "share/sharer.h"
 
 namespace tv {
-
-void writeJSON(http::Response& res, std::string_view json) {
-  res.setHeader("Content-Type", "application/json");
-  std::string body(json);
-  body.push_back('\n');
-  (void)res.send(200, body);
-}
 
 bool localRequest(std::string_view hostHeader, std::string_view origin) {
   // Split "host:port"; anything that cannot be split (no port, a bare IPv6 address) has no host.
@@ -43,56 +33,6 @@ http::Handler guardLocal(http::Handler next) {
   };
 }
 
-std::string App::stateDocument() const {
-  JsonWriter w;
-  w.beginObject();
-  std::string books, preparing, engine;
-  {
-    std::lock_guard lock(mu_);
-    JsonWriter e;
-    e.beginObject().key("job");
-    if (engineJob_) {
-      writeJobStatus(e, *engineJob_);
-    } else {
-      e.null();
-    }
-    e.key("ready").boolean(engine_.Ready()).endObject();
-    engine = e.take();
-
-    JsonWriter p;
-    p.beginArray();
-    for (const auto& [key, job] : jobs_) {
-      if (!lib_->Get(key)) writeJobStatus(p, job);
-    }
-    p.endArray();
-    preparing = p.take();
-
-    JsonWriter b;
-    b.beginArray();
-    for (const Book& book : lib_->List()) {
-      b.beginObject();
-      writeBookFields(b, book);
-      if (auto it = jobs_.find(book.pairId); it != jobs_.end()) {
-        b.key("status");
-        writeJobStatus(b, it->second);
-      }
-      b.endObject();
-    }
-    b.endArray();
-    books = b.take();
-  }
-  w.key("address").string(BestLocalIP() + ":" + std::to_string(sharer_->port()));
-  w.key("books").raw(books);
-  w.key("computer").string(sharer_->computer());
-  w.key("engine").raw(engine);
-  w.key("phones").beginArray();
-  for (const Phone& phone : phones_->List()) w.beginObject().key("name").string(phone.name).endObject();
-  w.endArray();
-  w.key("preparing").raw(preparing);
-  w.endObject();
-  return w.take();
-}
-
 http::Handler routes(App& app) {
   auto router = std::make_shared<http::Router>();
   router->add("GET /", [](http::Request& req, http::Response& res) {
@@ -104,6 +44,7 @@ http::Handler routes(App& app) {
     (void)res.send(200, ui::controlPage());
   });
   router->add("GET /api/state", [&app](http::Request&, http::Response& res) { writeJSON(res, app.stateDocument()); });
+  router->add("POST /api/engine", [&app](http::Request& req, http::Response& res) { app.handleInstallEngine(req, res); });
   router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { app.handleUpload(req, res); });
   router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { app.handleAddBook(req, res); });
   router->add("POST /api/books/{id}/retry", [&app](http::Request& req, http::Response& res) {

@@ -14,6 +14,9 @@ bool isSpace(char32_t c);
 // s without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);
 
+// a == b regardless of ASCII letter case (HTTP names and tokens).
+bool equalFoldAscii(std::string_view a, std::string_view b);
+
 // Every character lower-cased by its Unicode mapping; bytes that are not valid UTF-8 become
 // U+FFFD.
 std::string toLower(std::string_view s);

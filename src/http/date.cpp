@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "http/date.h"
 
 #include <array>
@@ -45,14 +46,6 @@ void appendNumber(std::string& out, std::int64_t v, int width) {
   out += digits;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Reads a date field by field; any mismatch leaves ok false.
 class Scanner {
@@ -68,7 +61,7 @@ class Scanner {
   void dayName(bool full) {
     for (const std::string_view day : kDays) {
       const std::string_view want = full ? day : day.substr(0, 3);
-      if (equalFold(s_.substr(0, want.size()), want)) {
+      if (equalFoldAscii(s_.substr(0, want.size()), want)) {
         s_.remove_prefix(want.size());
         return;
       }
@@ -77,7 +70,7 @@ class Scanner {
   }
   int month() {
     for (std::size_t i = 0; i < kMonths.size(); ++i) {
-      if (equalFold(s_.substr(0, 3), kMonths[i])) {
+      if (equalFoldAscii(s_.substr(0, 3), kMonths[i])) {
         s_.remove_prefix(3);
         return static_cast<int>(i) + 1;
       }

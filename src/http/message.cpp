@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "http/message.h"
 
 #include <algorithm>
@@ -10,12 +11,7 @@
 namespace tv::http {
 namespace {
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -28,7 +24,7 @@ bool hasToken(const Fields& fields, std::string_view name, std::string_view toke
   for (std::string_view value : fields.values(name)) {
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
-      if (equalFold(trimBlanks(value.substr(0, comma)), token)) return true;
+      if (equalFoldAscii(trimBlanks(value.substr(0, comma)), token)) return true;
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
   }
@@ -63,19 +59,19 @@ std::int64_t nowUnix() {
 
 std::string_view Fields::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) return v;
+    if (equalFoldAscii(k, name)) return v;
   }
   return {};
 }
 
 bool Fields::has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFold(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return equalFoldAscii(f.first, name); });
 }
 
 std::vector<std::string_view> Fields::values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : fields_) {
-    if (equalFold(k, name)) out.push_back(v);
+    if (equalFoldAscii(k, name)) out.push_back(v);
   }
   return out;
 }
@@ -88,7 +84,7 @@ void Fields::set(std::string_view name, std::string_view value) {
 void Fields::add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
 void Fields::remove(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return equalFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return equalFoldAscii(f.first, name); });
 }
 
 // --- Request ---
@@ -180,7 +176,7 @@ Status Response::start(int status, std::string_view body) {
 
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + statusText(status) + "\r\n";
   for (const auto& [name, value] : fields_.all()) {
-    if (!equalFold(name, "Connection")) appendHeader(head, name, value);
+    if (!equalFoldAscii(name, "Connection")) appendHeader(head, name, value);
   }
   if (!fields_.has("Date")) appendHeader(head, "Date", formatHttpDate(nowUnix()));
   if (!keepAlive_) {

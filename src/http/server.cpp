@@ -1,5 +1,6 @@
 // The one place that uses Boost.Beast and Boost.Asio: listening sockets, the accept loop, and
 // the connection that parses requests and carries answers (detail::Wire).
+#include "base/text.h"
 #include "http/server.h"
 
 #include <array>
@@ -51,14 +52,6 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The open connections of one server, so that stopping it can end them.
 struct Registry {
@@ -113,6 +106,9 @@ class Connection final : public detail::Wire {
 };
 
 void Connection::run(const Handler& handler) {
+  // Beast reads what the buffer has room for, 512 bytes when it has less: without room
+  // reserved, an upload arrives in 512-byte reads, a quarter of the speed of 64 KiB ones.
+  buf_.reserve(64 * 1024);
   for (;;) {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -145,7 +141,7 @@ void Connection::run(const Handler& handler) {
     }
     if (head.fields.values("Host").size() > 1) return refuse(400, "400 Bad Request: too many Host headers");
     if (const std::string_view expect = head.fields.get("Expect"); !expect.empty()) {
-      if (!equalFold(expect, "100-continue")) return refuse(417, "417 Expectation Failed");
+      if (!equalFoldAscii(expect, "100-continue")) return refuse(417, "417 Expectation Failed");
       continueDue_ = head.version >= 11 && !parser_->is_done();
     }
 

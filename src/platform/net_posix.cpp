@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/net.h"
+#include "platform/sockaddr.h"
 
 namespace tv::platform {
 
@@ -21,46 +22,9 @@ Error sysError(std::string_view op, int err = errno) {
   return Error::system(op, "", std::error_code(err, std::generic_category()));
 }
 
-std::optional<IpAddress> fromSockaddr(const sockaddr* sa) {
-  if (!sa) return std::nullopt;
-  if (sa->sa_family == AF_INET) {
-    sockaddr_in in;
-    std::memcpy(&in, sa, sizeof in);
-    IPv4Bytes b;
-    std::memcpy(b.data(), &in.sin_addr, 4);
-    return IpAddress::v4(b);
-  }
-  if (sa->sa_family == AF_INET6) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, sa, sizeof in6);
-    IPv6Bytes b;
-    std::memcpy(b.data(), &in6.sin6_addr, 16);
-    return IpAddress::v6(b, in6.sin6_scope_id);
-  }
-  return std::nullopt;
-}
-
-std::uint16_t portOf(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
-  return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
-}
-
-socklen_t toSockaddr(const Endpoint& e, sockaddr_storage& ss) {
-  std::memset(&ss, 0, sizeof ss);
-  if (e.address.family == IpFamily::v4) {
-    auto& in = reinterpret_cast<sockaddr_in&>(ss);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(e.port);
-    std::memcpy(&in.sin_addr, e.address.bytes.data(), 4);
-    return sizeof in;
-  }
-  auto& in6 = reinterpret_cast<sockaddr_in6&>(ss);
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = htons(e.port);
-  std::memcpy(&in6.sin6_addr, e.address.bytes.data(), 16);
-  in6.sin6_scope_id = e.address.scope;
-  return sizeof in6;
-}
+using detail::fromSockaddr;
+using detail::portOf;
+using detail::toSockaddr;
 
 int fd(std::intptr_t h) { return static_cast<int>(h); }
 

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "base/paths.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
+#include "platform/spawn_posix.h"
 
 extern char** environ;
 
@@ -53,7 +53,7 @@ struct Pipe {
 
 // Both ends close-on-exec: the child gets the write end only through dup2 onto a standard
 // stream, which clears the flag on the copy; no other child started meanwhile by another thread
-// can inherit either end and keep the pipe open.
+// can carry either end past its exec and keep the pipe open.
 Result<Pipe> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(systemError("pipe", "", errno));
@@ -68,24 +68,6 @@ ssize_t readSome(int fd, char* data, std::size_t size) {
     if (n >= 0 || errno != EINTR) return n < 0 ? -1 : n;
   }
 }
-
-// The spawn attributes and file actions, destroyed with the object.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawnattr_init(&attr_);
-    ::posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
 
 // The running child. Until it is reaped, its process group is killed and it is reaped when this
 // goes out of scope, so that an exception from a handler leaves no child and no zombie behind.
@@ -154,35 +136,13 @@ Result<int> runProcess(const ProcessSpec& spec, std::stop_token stop,
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  ::posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&setup.actions_, out->write.get(), 1);
-  ::posix_spawn_file_actions_adddup2(&setup.actions_, err ? err->write.get() : out->write.get(), 2);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors that other code of the process opened without close-on-exec stay ours.
-  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
-#endif
-  // A process group of its own so that a kill reaches anything the tool started; default
-  // signal handling and an empty mask, whatever this process ignores or blocks (SIGPIPE).
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  ::posix_spawnattr_setpgroup(&setup.attr_, 0);
-  ::posix_spawnattr_setsigdefault(&setup.attr_, &all);
-  ::posix_spawnattr_setsigmask(&setup.attr_, &none);
-  ::posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
   // Declared before the child so that, on the way out, it is joined only after the child has
   // been killed and reaped (which closes the last write end of its pipe).
   std::jthread drainer;
-  // glibc's posix_spawn reports a failed exec (missing file, no permission, not a program) as
-  // its result rather than as a child ending with status 127.
-  pid_t pid = -1;
-  if (const int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
-      rc != 0) {
-    return fail(systemError("start", program, rc));
-  }
-  Child child(pid);
+  const auto pid = spawnChild(program.c_str(), argv.data(), environ, out->write.get(),
+                              err ? err->write.get() : out->write.get());
+  if (!pid) return fail(systemError("start", program, pid.error()));
+  Child child(*pid);
   // Only the child may hold the write ends now: end of file comes when it (and its group) ends.
   out->write.reset();
   if (err) err->write.reset();

@@ -15,7 +15,7 @@ constexpr auto kFresh = std::chrono::seconds(20);
 
 // Sleeps until the time, or less when stop is requested.
 void pauseUntil(Phones::Clock::time_point until, std::stop_token stop) {
-  std::mutex m;
+  std::mutex m;  // guards nothing: the wait needs one, and only a stop request wakes it
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   cv.wait_until(lock, stop, until, [] { return false; });

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "share/local_ip.h"  // localIPFor and BestLocalIP, which the users of Phones need too
 #include "share/mdns/resolver.h"
 
 namespace tv {

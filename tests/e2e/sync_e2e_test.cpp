@@ -81,8 +81,7 @@ TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
     ASSERT_TRUE(std::filesystem::exists(work / "words-000.json"));
     p.kill();
   }
-  // A speech tool that was running lives on for a moment (it is not a child of ours any more).
-  std::this_thread::sleep_for(3s);
+  // The tools die with the program: nothing goes on writing into the work folder.
   ASSERT_FALSE(std::filesystem::exists(dir / "words.json"));
   int finished = 0;
   for (const char* f : {"words-000.json", "words-001.json", "words-002.json"}) finished += std::filesystem::exists(work / f);

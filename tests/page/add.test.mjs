@@ -32,17 +32,14 @@ describe('adding a book', () => {
       const bounds = [[0, 10], [10, 40], [40, 100]];
       for (const [k, f] of files.entries()) {
         await s.waitFor('POST /api/upload', k + 1);
-        // Read together: a progress event between two reads would move both.
-        const { text, error, bar } = await page.evaluate(() => {
-          const n = document.getElementById('add-line');
-          return { text: n.textContent, error: n.classList.contains('error'),
-            bar: document.querySelector('#add-progress .bar').getAttribute('aria-valuenow') };
-        });
+        const { text, error } = await line(page, '#add-line');
         const m = /^Copying (.*)… (\d+)%$/.exec(text);
         assert.ok(m && m[1] === f.name && !error, `line while uploading ${f.name}: ${text}`);
         const pct = Number(m[2]);
         assert.ok(pct >= bounds[k][0] && pct <= bounds[k][1], `${pct}% while uploading ${f.name}`);
-        assert.equal(bar, m[2], 'the bar shows the percentage of the line');
+        // The bar moves on as bytes go out, so it is read against the same bounds, not the line's figure.
+        const now = Number(await page.getByRole('progressbar', { name: 'Copying the files' }).getAttribute('aria-valuenow'));
+        assert.ok(now >= pct && now <= bounds[k][1], `bar at ${now}% while the line said ${pct}%`);
         assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), false);
         gates[k].open();
       }

@@ -10,6 +10,12 @@
 //   args         write each later argument as UTF-8 in hexadecimal, one per line, and end
 //   spawn        start another argv_echo with the later arguments (and the same standard
 //                streams), and end without waiting for it
+//   pid          write "pid:N\n" with N the id of this process
+//   closestd     (POSIX) close the three standard streams; what "run" writes still goes where
+//                standard output went
+//   run          start another argv_echo with the later arguments through the process runner,
+//                write each line of its output (both streams) to standard output, and end with
+//                its status (or 97 if it could not start)
 // Without an exit action it ends with status 0. Each write is flushed at once, so that the order
 // of the two streams shows through a merged pipe.
 #include <chrono>
@@ -35,8 +41,12 @@ extern char** environ;
 #endif
 
 #include "base/paths.h"
+#include "platform/process.h"
 
 namespace {
+
+// Where "run" writes: standard output, or a copy of it once "closestd" closed the streams.
+std::FILE* runOutput = stdout;
 
 std::string unescape(const std::string& s) {
   std::string out;
@@ -72,21 +82,48 @@ void fill(std::FILE* f, std::size_t n) {
   std::fflush(f);
 }
 
-int spawnSelf(std::vector<std::string> args) {
+std::string selfPath() {
 #ifdef _WIN32
   std::wstring self(32768, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-  args.insert(args.begin(), tv::platform::narrow(self));
+  return tv::platform::narrow(self);
+#else
+  return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
+}
+
+unsigned long selfId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+int runSelf(std::vector<std::string> args) {
+  tv::platform::ProcessSpec spec;
+  spec.program = tv::pathFromUtf8(selfPath());
+  spec.args = std::move(args);
+  spec.mergeStderr = true;
+  const auto status = tv::platform::runProcess(spec, {}, [](std::string_view line) {
+    put(runOutput, std::string(line) + "\n");
+  });
+  return status ? *status : 97;
+}
+
+int spawnSelf(std::vector<std::string> args) {
+  const std::string self = selfPath();
+  args.insert(args.begin(), self);
+#ifdef _WIN32
+  const std::wstring wself = tv::platform::widen(self);
   std::wstring line = tv::platform::commandLine(args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 98;
+  if (!CreateProcessW(wself.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 98;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 #else
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  args.insert(args.begin(), self);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -128,6 +165,15 @@ int run(const std::vector<std::string>& args) {
       return 0;
     } else if (verb == "spawn") {
       return spawnSelf(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
+    } else if (verb == "pid") {
+      put(stdout, "pid:" + std::to_string(selfId()) + "\n");
+#ifndef _WIN32
+    } else if (verb == "closestd") {
+      runOutput = fdopen(dup(1), "w");
+      for (int fd = 0; fd < 3; ++fd) close(fd);
+#endif
+    } else if (verb == "run") {
+      return runSelf(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
     } else {
       put(stderr, "argv_echo: unknown action " + a + "\n");
       return 99;

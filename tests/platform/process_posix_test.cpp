@@ -1,7 +1,12 @@
-// The POSIX-only behaviour of the process runner: process groups, signals.
+// The POSIX-only behaviour of the process runner: process groups, signals, and on Linux the
+// death of the child with the process that started it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "support.h"
 
@@ -50,6 +55,58 @@ TEST(RunProcessPosix, ChildGetsDefaultSignalHandling) {
   const unsigned long long mask = std::stoull(lines[0].substr(lines[0].find_first_not_of("SigIgn:\t ")), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << lines[0];
 }
+
+// A program started with its standard streams closed hands out their numbers to the pipes and
+// the null device it makes for the child; the child must still get each in its place.
+TEST(RunProcessPosix, StreamsArriveWhenOursAreClosed) {
+  ProcessSpec spec;
+  spec.program = testing::helperPath();
+  spec.args = {"closestd", "run", "stdin", "out:out\\n", "err:err\\n"};
+  std::vector<std::string> lines;
+  const auto status = runProcess(spec, {}, [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"stdin:0", "out", "err"}));
+}
+
+#ifdef __linux__
+// Whether the process has ended: gone, or a zombie that its new parent has yet to reap.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto name = line.rfind(')');  // the state follows the command name, which may hold blanks
+  if (name == std::string::npos || name + 2 >= line.size()) return true;
+  const char state = line[name + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// A child left running by a killed program goes on writing into the files the restarted program
+// works on. The middle argv_echo starts a sleeping grandchild through the runner and is killed.
+TEST(RunProcessLinux, ChildDiesWithTheProcessThatStartedIt) {
+  ProcessSpec spec;
+  spec.program = testing::helperPath();
+  spec.args = {"pid", "run", "pid", "forever"};
+  std::vector<pid_t> pids;
+  const auto status = runProcess(spec, {}, [&](std::string_view line) {
+    if (!line.starts_with("pid:")) return;
+    pids.push_back(static_cast<pid_t>(std::stol(std::string(line.substr(4)))));
+    if (pids.size() == 2) ::kill(pids[0], SIGKILL);
+  });
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(*status, 128 + SIGKILL);
+  ASSERT_EQ(pids.size(), 2u);
+  const pid_t grandchild = pids[1];
+  // A bound only so that a failure ends; the death itself comes at once.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ended(grandchild) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool gone = ended(grandchild);
+  if (!gone) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(gone) << "process " << grandchild << " outlived the process that started it";
+}
+#endif
 
 }  // namespace
 }  // namespace tv::platform

@@ -51,7 +51,7 @@ std::function<bool(const Entries&)> hasAll(std::vector<std::string> names) {
 }
 
 TEST(Resolver, FindsZeroconfPhonesWithEscapedNamesOnSharedAndOwnPort) {
-  TV_REQUIRE_NETNS();
+  TV_PRIVATE_NETWORK();
   testing::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
@@ -109,7 +109,7 @@ std::vector<std::uint8_t> phoneResponse(const std::string& instance, const std::
 // length, so the browser's order is their byte order), so that had they been taken they would
 // have been handed out before the good one that ends the browse.
 TEST(Resolver, IgnoresResponsesFromOtherPortsAndHostsWithoutAddress) {
-  TV_REQUIRE_NETNS();
+  TV_PRIVATE_NETWORK();
   auto r = Resolver::make();
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_TRUE((*r)->sharesMdnsPort());
@@ -124,7 +124,7 @@ TEST(Resolver, IgnoresResponsesFromOtherPortsAndHostsWithoutAddress) {
 }
 
 TEST(Resolver, BrowseEndsAtItsDeadlineAndClosesTheQueue) {
-  TV_REQUIRE_NETNS();
+  TV_PRIVATE_NETWORK();
   auto r = Resolver::make();
   ASSERT_TRUE(r) << r.error().text();
   EntryQueue queue;
@@ -134,7 +134,7 @@ TEST(Resolver, BrowseEndsAtItsDeadlineAndClosesTheQueue) {
 }
 
 TEST(Resolver, RefusesAnInvalidServiceName) {
-  TV_REQUIRE_NETNS();
+  TV_PRIVATE_NETWORK();
   auto r = Resolver::make();
   ASSERT_TRUE(r) << r.error().text();
   EntryQueue queue;

@@ -1,6 +1,5 @@
 // The independent multicast DNS responder of the tests (mdns_responder.py on Debian's
-// python3-zeroconf) as a child process driven over pipes, and the guard that keeps tests that
-// multicast inside the private network namespace.
+// python3-zeroconf) as a child process driven over pipes. Start it inside the namespace only.
 #pragma once
 
 #include <fcntl.h>
@@ -9,24 +8,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "share/netns.h"
+
 namespace tv::testing {
-
-// True inside scripts/in-netns, the only place where a test may open a multicast socket.
-inline bool inNetns() {
-  const char* v = std::getenv("TAVRUNE_IN_NETNS");
-  return v && std::string(v) == "1";
-}
-
-#define TV_REQUIRE_NETNS()                                                             \
-  do {                                                                                 \
-    if (!::tv::testing::inNetns()) GTEST_SKIP() << "multicast tests run only inside scripts/in-netns"; \
-  } while (0)
 
 class Responder {
  public:

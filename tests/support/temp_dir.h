@@ -1,44 +1,23 @@
-// A fresh temporary folder for one test, removed with everything in it at the end.
+// Temporary folders and whole-file helpers for the tests that use the tv::testing names; the
+// folder itself is the one of tests/fakes/temp_dir.h.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "fakes/temp_dir.h"
+
 namespace tv::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrune-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+using TempDir = test::TempDir;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
+// Writes p whole, creating its folder first.
 inline void writeFile(const std::filesystem::path& p, std::string_view data) {
   std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
+  test::writeText(p, data);
 }
 
-inline std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string readAll(const std::filesystem::path& p) { return test::readText(p); }
 
 }  // namespace tv::testing

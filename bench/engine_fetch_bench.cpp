@@ -1,0 +1,84 @@
+// Download speed of the engine installer's fetch (stream to disk while hashing) over loopback,
+// beside the curl program fetching the same file, alone and followed by openssl's SHA-256 of
+// what it wrote (the two passes fetch does in one). The file is served by our content server.
+// Run inside a private network namespace (see bench/README.md).
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "base/digest.h"
+#include "engine/download.h"
+#include "http/content.h"
+#include "http/server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kFileSize = 256u << 20;
+
+const fs::path& folder() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("tv-fetch-bench-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    std::string block(1 << 20, '\0');
+    std::mt19937 gen(1);
+    for (char& c : block) c = static_cast<char>(gen());
+    std::ofstream out(d / "file.bin", std::ios::binary);
+    for (std::size_t i = 0; i < kFileSize / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    return d;
+  }();
+  return dir;
+}
+
+struct Served {
+  Served()
+      : server(std::move(*tv::http::listen("127.0.0.1", 0)), [](tv::http::Request& req, tv::http::Response& res) {
+          tv::http::serveFile(req, res, folder() / "file.bin", "application/octet-stream");
+        }) {}
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server.port()) + "/file.bin"; }
+  tv::http::Server server;
+};
+
+void BM_Fetch(benchmark::State& state) {
+  Served s;
+  const std::string sha = tv::fileSha(folder() / "file.bin")->sha;
+  for (auto _ : state) {
+    if (!tv::fetch({}, s.url(), folder() / "download.part", sha, {})) return state.SkipWithError("fetch failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void runShell(benchmark::State& state, const std::string& command) {
+  Served s;
+  const std::string dest = (folder() / "curl.out").string();
+  const std::string line = command == "curl" ? "curl -s -o " + dest + " " + s.url()
+                                             : "curl -s -o " + dest + " " + s.url() + " && openssl dgst -sha256 " + dest +
+                                                   " >/dev/null";
+  for (auto _ : state) {
+    if (std::system(line.c_str()) != 0) return state.SkipWithError("the command failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+}
+
+void BM_CurlProgram(benchmark::State& state) { runShell(state, "curl"); }
+BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_CurlThenOpensslSha256(benchmark::State& state) { runShell(state, "curl+sha"); }
+BENCHMARK(BM_CurlThenOpensslSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(folder(), ec);
+}

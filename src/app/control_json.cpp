@@ -1,0 +1,12 @@
+#include "app/control_json.h"
+
+namespace tv {
+
+void writeJSON(http::Response& res, std::string_view json) {
+  res.setHeader("Content-Type", "application/json");
+  std::string body(json);
+  body.push_back('\n');
+  (void)res.send(200, body);
+}
+
+}  // namespace tv

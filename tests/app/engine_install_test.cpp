@@ -1,0 +1,160 @@
+// The engine download as the page starts it: the engine job on the board, the single task,
+// the engine re-located and the waiting books queued at the end. Files come from a local
+// server inside the private network namespace.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "app/routes.h"
+#include "base/digest.h"
+#include "engine/download_server.h"
+#include "fakes/scoped_env.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::DownloadServer;
+using testing::TempDir;
+
+constexpr std::int64_t kModelSize = 147964211;
+
+class EngineInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns";
+    server = std::make_unique<DownloadServer>();
+    // The tools come from the environment, as on a machine with whisper-cli and FFmpeg
+    // installed; the model is what the download brings.
+    testing::writeFile(tmp / "tools/whisper-cli", "");
+    testing::writeFile(tmp / "tools/ffmpeg", "");
+    whisperEnv.emplace("TAVRUNE_WHISPER", (tmp / "tools/whisper-cli").string());
+    ffmpegEnv.emplace("TAVRUNE_FFMPEG", (tmp / "tools/ffmpeg").string());
+    modelEnv.emplace("TAVRUNE_MODEL", std::nullopt);
+
+    server->put("/m/ggml-base.en.bin", {200, model});
+    lib = *OpenLibrary(tmp / "library");
+    addBook("p-synced", "A", "words", "");
+    addBook("p-failed", "B", "", "the speech tool failed");
+    addBook("p-waiting2", "D", "", "");
+    addBook("p-waiting1", "C", "", "");
+    app = std::make_unique<App>(App::Parts{tmp.path(), engineDir, lib, nullptr, nullptr, Engine{},
+                                           {{"English speech model", server->url("/m/ggml-base.en.bin"),
+                                             sha256Hex(model), kModelSize, {}}}});
+  }
+
+  void addBook(const std::string& id, const std::string& title, const std::string& wordsSha, const std::string& error) {
+    Book b;
+    b.pairId = id;
+    b.title = title;
+    b.wordsSha = wordsSha;
+    b.error = error;
+    ASSERT_TRUE(lib->Save(b));
+  }
+
+  // Waits (without a time limit) until the engine job is no longer "downloading".
+  std::optional<JobStatus> settled() {
+    for (;;) {
+      auto job = app->engineJob();
+      if (!job || job->state != "downloading") return job;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  void expectQueuedOnlyTheWaitingBooks() {
+    EXPECT_EQ(app->job("p-waiting1"), (JobStatus{"waiting", 0, "", ""}));
+    EXPECT_EQ(app->job("p-waiting2"), (JobStatus{"waiting", 0, "", ""}));
+    EXPECT_FALSE(app->job("p-synced"));
+    EXPECT_FALSE(app->job("p-failed")) << "a book whose last sync failed waits for its retry";
+    EXPECT_EQ(app->queue().size(), 2u);
+  }
+
+  TempDir tmp;
+  fs::path engineDir = tmp / "data/engine";
+  std::optional<test::ScopedEnv> whisperEnv, ffmpegEnv, modelEnv;
+  const std::string model = http::test::patternBytes(700 * 1024);
+  std::unique_ptr<DownloadServer> server;  // made once the test knows it runs in the namespace
+  std::shared_ptr<Library> lib;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(EngineInstall, TheRouteAnswers202WithAnEmptyBodyAndTheInstallRuns) {
+  http::test::TestServer control(routes(*app));
+  http::test::RawClient client(control.port());
+  client.send("POST /api/engine HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(control.port()) +
+              "\r\nContent-Length: 0\r\n\r\n");
+  const auto answer = client.read();
+  EXPECT_EQ(answer.status, 202);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(settled(), std::nullopt) << "a success clears the engine job";
+  EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model);
+  EXPECT_EQ(app->engine(), FindEngine(engineDir));
+  EXPECT_TRUE(app->engine().Ready());
+  expectQueuedOnlyTheWaitingBooks();
+}
+
+TEST_F(EngineInstall, ASecondRequestDuringADownloadStartsNothing) {
+  test::Gate gate;
+  server->put("/m/ggml-base.en.bin", {200, model, "", false, gate.future()});
+  app->startEngineInstall();
+  // Wait until half the file has arrived and the server holds the rest.
+  const JobStatus halfway{"downloading", static_cast<double>(model.size() / 2) / kModelSize, "English speech model", ""};
+  while (app->engineJob() != halfway) std::this_thread::sleep_for(1ms);
+  app->startEngineInstall();
+  app->startEngineInstall();
+  EXPECT_EQ(app->engineJob(), halfway);
+  gate.open();
+  EXPECT_EQ(settled(), std::nullopt);
+  EXPECT_EQ(server->totalHits(), 1) << "one installation task";
+  expectQueuedOnlyTheWaitingBooks();
+}
+
+TEST_F(EngineInstall, AFailureIsShownAndANewRequestStartsAgain) {
+  server->put("/m/ggml-base.en.bin", {404, "gone"});
+  app->startEngineInstall();
+  EXPECT_EQ(settled(), (JobStatus{"failed", 0, "couldn't download the English speech model: the server answered 404 Not Found", ""}));
+  EXPECT_EQ(app->engine(), Engine{}) << "the engine stays as it was";
+  EXPECT_EQ(app->queue().size(), 0u);
+  EXPECT_FALSE(app->job("p-waiting1"));
+
+  server->put("/m/ggml-base.en.bin", {200, model});
+  app->startEngineInstall();
+  EXPECT_EQ(settled(), std::nullopt);
+  EXPECT_TRUE(app->engine().Ready());
+  expectQueuedOnlyTheWaitingBooks();
+}
+
+TEST_F(EngineInstall, WithEveryMarkerPresentNothingIsFetched) {
+  fs::create_directories(engineDir);
+  testing::writeFile(engineDir / ("." + sha256Hex(model).substr(0, 16)), "");
+  testing::writeFile(engineDir / "ggml-base.en.bin", "installed before");
+  app->startEngineInstall();
+  EXPECT_EQ(settled(), std::nullopt);
+  EXPECT_EQ(server->totalHits(), 0);
+  EXPECT_TRUE(app->engine().Ready());
+  EXPECT_EQ(app->engine().model, (engineDir / "ggml-base.en.bin").lexically_normal());
+  expectQueuedOnlyTheWaitingBooks();
+
+  // The same, run twice in a row: the second task replaces the finished first one.
+  app->startEngineInstall();
+  EXPECT_EQ(settled(), std::nullopt);
+  EXPECT_EQ(app->queue().size(), 2u) << "the books already waiting are not queued twice";
+}
+
+TEST_F(EngineInstall, DestroyingTheAppEndsARunningDownload) {
+  test::Gate gate;
+  server->put("/m/ggml-base.en.bin", {200, model, "", false, gate.future()});
+  app->startEngineInstall();
+  while (app->engineJob()->progress == 0) std::this_thread::sleep_for(1ms);
+  app.reset();  // returns although the server still holds the rest of the file
+  gate.open();
+  EXPECT_FALSE(fs::exists(engineDir / "ggml-base.en.bin"));
+  EXPECT_FALSE(fs::exists(engineDir / "download.part"));
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,193 @@
+// The browse loop and the table of phones, with a scripted browser in place of the network and
+// a clock the test sets: what is listed, under which name, in which order, for how long, and
+// how the loop goes on through failures and ends on request.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "share/phones.h"
+#include "share/phones_seams.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using mdns::ServiceEntry;
+using Clock = Phones::Clock;
+
+// A clock that stands still where the test puts it.
+class ManualClock {
+ public:
+  Clock::time_point now() const { return Clock::time_point(Clock::duration(at_.load())); }
+  void set(Clock::time_point t) { at_ = t.time_since_epoch().count(); }
+  std::function<Clock::time_point()> fn() {
+    return [this] { return now(); };
+  }
+
+ private:
+  std::atomic<Clock::duration::rep> at_{Clock::duration(1000s).count()};
+};
+
+// Hands over its entries, then ends as a browse that found nothing more.
+class ScriptedBrowser : public mdns::Browser {
+ public:
+  explicit ScriptedBrowser(std::vector<ServiceEntry> entries) : entries_(std::move(entries)) {}
+  Status browse(std::string_view, std::string_view, Clock::time_point deadline, std::stop_token stop,
+                mdns::EntryQueue& out) override {
+    for (auto& e : entries_) out.put(e, stop, deadline);
+    out.close();
+    return {};
+  }
+
+ private:
+  std::vector<ServiceEntry> entries_;
+};
+
+// Each call takes the next step of the script: a failure to make a resolver, or a browser with
+// the entries of one window. Past the end, browsers that find nothing.
+using Step = std::variant<Error, std::vector<ServiceEntry>>;
+Phones::ResolverFactory script(std::vector<Step> steps) {
+  auto at = std::make_shared<std::size_t>(0);
+  return [steps = std::move(steps), at]() -> Result<std::unique_ptr<mdns::Browser>> {
+    if (*at >= steps.size()) return std::make_unique<ScriptedBrowser>(std::vector<ServiceEntry>{});
+    const Step& s = steps[(*at)++];
+    if (const auto* e = std::get_if<Error>(&s)) return fail(*e);
+    return std::make_unique<ScriptedBrowser>(std::get<std::vector<ServiceEntry>>(s));
+  };
+}
+
+ServiceEntry entry(std::string instance, std::uint16_t port, std::vector<std::array<std::uint8_t, 4>> v4,
+                   std::vector<std::array<std::uint8_t, 16>> v6 = {}) {
+  return {std::move(instance), port, std::move(v4), std::move(v6)};
+}
+
+struct PhonesTest : ::testing::Test {
+  ManualClock clock;
+  // Runs the loop over the script until the maker has been called `calls` times and one window
+  // more has passed: a window's consumer may still be storing its last entry while the next
+  // window begins, but not a whole window later.
+  void run(Phones& phones, testing::CountingMaker& maker, int calls) {
+    std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
+    maker.waitForCalls(calls + 1);
+  }
+  Phones::Options options(testing::CountingMaker& maker) {
+    return {clock.fn(), maker.fn(), 10ms, 1ms};
+  }
+};
+
+TEST_F(PhonesTest, ListIsEmptyBeforeAnyPhone) {
+  Phones phones;
+  EXPECT_TRUE(phones.List().empty());
+  EXPECT_EQ(phones.Find(""), std::nullopt);
+}
+
+TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning) {
+  testing::CountingMaker maker(script({
+      std::vector<ServiceEntry>{
+          entry("Anna's\\ iPhone", 8080, {{10, 0, 0, 5}}),
+          entry("Only\\ Six", 8081, {}, {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}),
+          entry("Mr\\.\\ T", 8082, {{192, 168, 1, 9}, {10, 1, 1, 1}}),
+          entry("back\\\\slash", 8083, {{172, 16, 0, 1}}),
+      },
+      std::vector<ServiceEntry>{entry("Anna's\\ iPhone", 9090, {{10, 0, 0, 6}, {10, 0, 0, 7}})},
+  }));
+  Phones phones(options(maker));
+  run(phones, maker, 3);
+
+  const std::vector<Phone> want{
+      {"Anna's iPhone", "10.0.0.6", 9090},
+      {"Mr\\. T", "192.168.1.9", 8082},
+      {"back\\\\slash", "172.16.0.1", 8083},
+  };
+  EXPECT_EQ(phones.List(), want);
+  EXPECT_EQ(phones.Find("Mr\\. T"), want[1]);
+  EXPECT_EQ(phones.Find("Only Six"), std::nullopt) << "an entry without IPv4 is never listed";
+  EXPECT_EQ(phones.Find("anna's iphone"), std::nullopt) << "names match byte for byte";
+}
+
+TEST_F(PhonesTest, ListsInByteOrderOfNames) {
+  testing::CountingMaker maker(script({std::vector<ServiceEntry>{
+      entry("Zed", 1, {{10, 0, 0, 1}}), entry("\xc3\x89mile", 1, {{10, 0, 0, 2}}),  // Émile
+      entry("anna", 1, {{10, 0, 0, 3}}), entry("Bob", 1, {{10, 0, 0, 4}})}}));
+  Phones phones(options(maker));
+  run(phones, maker, 2);
+  std::vector<std::string> names;
+  for (const auto& p : phones.List()) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Zed", "anna", "\xc3\x89mile"}));
+}
+
+TEST_F(PhonesTest, PhoneSeenTwentySecondsAgoIsListedOlderIsDropped) {
+  const auto seenAt = clock.now();
+  testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
+  Phones phones(options(maker));
+  run(phones, maker, 2);
+
+  clock.set(seenAt + 20s);
+  EXPECT_EQ(phones.List().size(), 1u) << "exactly 20 seconds";
+  clock.set(seenAt + 20s + 1ns);
+  EXPECT_TRUE(phones.List().empty());
+  clock.set(seenAt);
+  EXPECT_TRUE(phones.List().empty()) << "List removed it from the table";
+}
+
+TEST_F(PhonesTest, FindDropsStalePhonesToo) {
+  const auto seenAt = clock.now();
+  testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
+  Phones phones(options(maker));
+  run(phones, maker, 2);
+  EXPECT_TRUE(phones.Find("p"));
+  clock.set(seenAt + 21s);
+  EXPECT_EQ(phones.Find("p"), std::nullopt);
+}
+
+TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
+  testing::CountingMaker maker(script({Error("no interface"), Error("no interface"),
+                                       std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}}));
+  Phones phones(options(maker));
+  run(phones, maker, 4);
+  EXPECT_EQ(phones.List(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
+}
+
+// A request to stop ends a long window or a long pause at once, and no window starts after it.
+TEST_F(PhonesTest, StopEndsTheCurrentWindowOrPause) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "during the pause after a failure" : "during a window");
+    testing::CountingMaker maker(failing ? script({Error("no interface")}) : script({}));
+    Phones phones({clock.fn(), maker.fn(), 1h, 1h});
+    {
+      std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
+      maker.waitForCalls(1);
+    }  // requests stop and joins: a loop that ignored it would hang here
+    EXPECT_EQ(maker.calls(), 1);
+  }
+
+  testing::CountingMaker maker(script({}));
+  Phones phones(options(maker));
+  std::stop_source stopped;
+  stopped.request_stop();
+  phones.Browse(stopped.get_token());
+  EXPECT_EQ(maker.calls(), 0) << "stop is looked at before each window";
+}
+
+TEST(UnescapeBlanks, DropsTheBackslashBeforeBlanksOnly) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"Anna's\\ iPhone", "Anna's iPhone"},
+      {"Zoë's\\ iPhone", "Zoë's iPhone"},
+      {"Mr\\.\\ T", "Mr\\. T"},
+      {"back\\\\slash", "back\\\\slash"},
+      {"a\\\\\\ b", "a\\\\ b"},  // an escaped backslash, then an escaped blank
+      {"\\032x", "\\032x"},
+      {"trailing\\", "trailing\\"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unescapeBlanks(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tv
