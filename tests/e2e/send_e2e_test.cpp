@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -17,7 +16,8 @@
 
 #include "base/json_read.h"
 #include "e2e/running_program.h"
-// responder.h brings a second copy of the namespace check that program.h already has.
+// responder.h brings (through share/netns.h) a second copy of the namespace check that
+// support/program.h already has; this keeps the two apart.
 #define inNetns responderInNetns
 #include "share/responder.h"
 #undef inNetns

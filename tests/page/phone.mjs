@@ -28,7 +28,6 @@ export class Responder {
   }
 
   add(name, port, address = '127.0.0.1') { return this.command('add', name, String(port), address); }
-  remove(name) { return this.command('remove', name); }
 
   // End of input: the responder withdraws every service and ends.
   async close() {
@@ -37,8 +36,9 @@ export class Responder {
   }
 }
 
-// The phone's own server. answer(req, body) decides the reply: 'accept' (202), 'ok' (200) or
-// 'silent' (never answers). Every hello is kept in `hellos` as parsed JSON.
+// The phone's own server, answering every request 'accept' (202), 'ok' (200) or 'silent' (never:
+// the connection stays open until close). Each request is kept in `hellos` as
+// { method, path, type, body }.
 export class PhoneServer {
   constructor(answer = 'accept') {
     this.answer = answer;

@@ -102,30 +102,9 @@ export function fileBook(libraryDir, { title, author = '', synced = false, error
   return record;
 }
 
-// The ids of the processes whose parent is pid (the tools the program runs, each in a process
-// group of its own, so a kill of the program's group does not reach them).
-function childrenOf(pid) {
-  const kids = [];
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) kids.push(Number(name));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return kids;
-}
-
-// Ends pid at once, as closing its console window would, and the tools it runs. Frozen first,
-// so that it starts no tool between the look at its children and its end.
+// Ends pid at once, as closing its console window would. The tools it runs die with it (they
+// are started with a parent-death signal).
 function killProgram(pid) {
-  try { process.kill(pid, 'SIGSTOP'); } catch { return; }
-  for (const kid of childrenOf(pid)) {
-    try { process.kill(-kid, 'SIGKILL'); } catch { /* already gone */ }
-  }
   try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
