@@ -6,55 +6,59 @@
 
 namespace tv {
 
-// The board and the library are copied out (written) under the application lock, which takes
-// the library lock inside it; the phones, the address and the computer's name come after it is
-// released, each under its own lock or none.
+// Everything the document shows of the board and the library is copied under the application
+// lock (which takes the library lock inside it, in that order); the JSON is written after the
+// lock is released, so that pollers and the worker's progress reports do not queue behind it.
+// The phones, the address and the computer's name need no application lock.
 std::string App::stateDocument() const {
-  JsonWriter w;
-  w.beginObject();
-  std::string books, preparing, engine;
+  Engine engine;
+  std::optional<JobStatus> engineJob;
+  std::vector<JobStatus> preparing;
+  std::vector<Book> books;
+  std::vector<std::optional<JobStatus>> statuses;
   {
     std::lock_guard lock(mu_);
-    JsonWriter e;
-    e.beginObject().key("job");
-    if (engineJob_) {
-      writeJobStatus(e, *engineJob_);
-    } else {
-      e.null();
-    }
-    e.key("ready").boolean(engine_.Ready()).endObject();
-    engine = e.take();
-
-    JsonWriter p;
-    p.beginArray();
+    engine = engine_;
+    engineJob = engineJob_;
     for (const auto& [key, job] : jobs_) {
-      if (!lib_->Get(key)) writeJobStatus(p, job);
+      if (!lib_->Get(key)) preparing.push_back(job);
     }
-    p.endArray();
-    preparing = p.take();
-
-    JsonWriter b;
-    b.beginArray();
-    for (const Book& book : lib_->List()) {
-      b.beginObject();
-      writeBookFields(b, book);
-      if (auto it = jobs_.find(book.pairId); it != jobs_.end()) {
-        b.key("status");
-        writeJobStatus(b, it->second);
-      }
-      b.endObject();
+    books = lib_->List();
+    statuses.reserve(books.size());
+    for (const Book& book : books) {
+      auto it = jobs_.find(book.pairId);
+      statuses.push_back(it == jobs_.end() ? std::nullopt : std::optional<JobStatus>(it->second));
     }
-    b.endArray();
-    books = b.take();
   }
+
+  JsonWriter w;
+  w.beginObject();
   w.key("address").string(BestLocalIP() + ":" + std::to_string(sharer_->port()));
-  w.key("books").raw(books);
+  w.key("books").beginArray();
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    w.beginObject();
+    writeBookFields(w, books[i]);
+    if (statuses[i]) {
+      w.key("status");
+      writeJobStatus(w, *statuses[i]);
+    }
+    w.endObject();
+  }
+  w.endArray();
   w.key("computer").string(sharer_->computer());
-  w.key("engine").raw(engine);
+  w.key("engine").beginObject().key("job");
+  if (engineJob) {
+    writeJobStatus(w, *engineJob);
+  } else {
+    w.null();
+  }
+  w.key("ready").boolean(engine.Ready()).endObject();
   w.key("phones").beginArray();
   for (const Phone& phone : phones_->List()) w.beginObject().key("name").string(phone.name).endObject();
   w.endArray();
-  w.key("preparing").raw(preparing);
+  w.key("preparing").beginArray();
+  for (const JobStatus& job : preparing) writeJobStatus(w, job);
+  w.endArray();
   w.endObject();
   return w.take();
 }

@@ -16,11 +16,7 @@
 
 #include "base/json_read.h"
 #include "e2e/running_program.h"
-// responder.h brings (through share/netns.h) a second copy of the namespace check that
-// support/program.h already has; this keeps the two apart.
-#define inNetns responderInNetns
 #include "share/responder.h"
-#undef inNetns
 
 namespace tv {
 namespace {

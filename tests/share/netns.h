@@ -17,12 +17,9 @@
 
 #include <gtest/gtest.h>
 
-namespace tv::testing {
+#include "support/in_netns.h"
 
-inline bool inNetns() {
-  const char* v = std::getenv("TAVRUNE_IN_NETNS");
-  return v && std::string_view(v) == "1";
-}
+namespace tv::testing {
 
 // Moves the calling thread, and the threads and processes it starts from now on, into a new
 // network namespace with only loopback. Call it before any socket or thread of the test exists.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/in_netns.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -122,11 +123,6 @@ inline std::string shell(const std::string& command, int* status = nullptr) {
   const int st = pclose(p);
   if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
-}
-
-inline bool inNetns() {
-  const char* v = std::getenv("TAVRUNE_IN_NETNS");
-  return v && std::string(v) == "1";
 }
 
 }  // namespace tv::testing

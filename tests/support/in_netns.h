@@ -1,0 +1,15 @@
+// Whether this test process runs inside scripts/in-netns (which sets TAVRUNE_IN_NETNS=1). Tests
+// that start servers, the program or multicast skip outside it.
+#pragma once
+
+#include <cstdlib>
+#include <string_view>
+
+namespace tv::testing {
+
+inline bool inNetns() {
+  const char* v = std::getenv("TAVRUNE_IN_NETNS");
+  return v && std::string_view(v) == "1";
+}
+
+}  // namespace tv::testing
