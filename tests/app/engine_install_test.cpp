@@ -65,7 +65,9 @@ class EngineInstall : public ::testing::Test {
     }
   }
 
+  // The books are queued after the job has cleared, outside the lock: wait for the two.
   void expectQueuedOnlyTheWaitingBooks() {
+    for (int i = 0; i < 10000 && app->queue().size() < 2; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(app->job("p-waiting1"), (JobStatus{"waiting", 0, "", ""}));
     EXPECT_EQ(app->job("p-waiting2"), (JobStatus{"waiting", 0, "", ""}));
     EXPECT_FALSE(app->job("p-synced"));
