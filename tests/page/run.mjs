@@ -24,7 +24,7 @@ const real = files.filter((f) => f.startsWith('real-'));
 const runs = [files.filter((f) => !real.includes(f)), ...real.map((f) => [f])];
 let failed = false;
 for (const batch of runs) {
-  const run = spawnSync(process.execPath, ['--test', '--test-reporter=spec', ...batch],
+  const run = spawnSync(process.execPath, ['--test', '--test-reporter=tap', ...batch],
     { cwd: here, stdio: 'inherit' });
   if (run.status !== 0) failed = true;
 }
