@@ -67,24 +67,34 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+// Calls f(c, raw) for each character of s in order: c the character, raw its bytes. Each byte
+// that is not part of valid UTF-8 comes as U+FFFD with raw empty.
+template <class F>
+void forEachChar(std::string_view s, F&& f) {
   for (std::size_t i = 0; i < s.size();) {
     char32_t c;
     const auto n = decodeUtf8(s, i, c);
-    if (n == 0) {
+    f(c, s.substr(i, n));
+    i += n == 0 ? 1 : n;
+  }
+}
+
+}  // namespace
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  forEachChar(s, [&](char32_t c, std::string_view raw) {
+    if (raw.empty()) {
       appendUtf8(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    if (c < 0x80) {
+    } else if (c < 0x80) {
       out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     } else {
       appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
     }
-    i += n;
-  }
+  });
   return out;
 }
 
@@ -105,17 +115,7 @@ bool isValidUtf8(std::string_view s) {
 std::string validUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    const auto n = decodeUtf8(s, i, c);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
+  forEachChar(s, [&](char32_t, std::string_view raw) { out.append(raw.empty() ? "\xEF\xBF\xBD" : raw); });
   return out;
 }
 
