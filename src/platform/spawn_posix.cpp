@@ -55,7 +55,8 @@ void closeRange(unsigned from, unsigned to, long openMax) {
 [[noreturn]] void becomeChild(const ChildPlan& plan) {
   // The signal comes when the thread that forked ends, not the process. runProcess blocks that
   // thread until the child has been reaped, so for us the two are the same. Had the parent died
-  // already before this call, nothing would come: the parent is then no longer ours.
+  // before this call, no signal would ever come (the new parent is not the one that died),
+  // hence the check of getppid against the pid taken before the fork.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) reportAndExit(plan.report, errno);
   if (::getppid() != plan.parent) ::_exit(127);
   if (::setpgid(0, 0) != 0) reportAndExit(plan.report, errno);
