@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/digest.h"
+#include "bench_file.h"
 #include "engine/download.h"
 #include "http/content.h"
 #include "http/server.h"
@@ -20,21 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kFileSize = 256u << 20;
-
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("tv-fetch-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    std::string block(1 << 20, '\0');
-    std::mt19937 gen(1);
-    for (char& c : block) c = static_cast<char>(gen());
-    std::ofstream out(d / "file.bin", std::ios::binary);
-    for (std::size_t i = 0; i < kFileSize / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    return d;
-  }();
-  return dir;
-}
+using tv::bench::folder;
+using tv::bench::kFileSize;
 
 struct Served {
   Served()

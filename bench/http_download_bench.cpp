@@ -18,27 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench_file.h"
 #include "http/content.h"
 #include "http/server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::size_t kFileSize = 256u << 20;
-
-const fs::path& folder() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("tv-http-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    std::string block(1 << 20, '\0');
-    std::mt19937 gen(1);
-    for (char& c : block) c = static_cast<char>(gen());
-    std::ofstream out(d / "file.bin", std::ios::binary);
-    for (std::size_t i = 0; i < kFileSize / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    return d;
-  }();
-  return dir;
-}
+using tv::bench::folder;
+using tv::bench::kFileSize;
 
 int connectTo(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -6,24 +6,11 @@
 #  2. throughput of a 1 GiB file fetched whole by curl, median of RUNS runs per server, as a ratio.
 # Usage: bench/share_download.sh [BUILD_DIR]   (default build/default; RUNS=5 by default)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-if [ "${TAVRUNE_IN_NETNS:-}" != 1 ]; then
-  exec "$root/scripts/in-netns" "$0" "$@"
-fi
-build=${1:-$root/build/default}
+. "$(dirname "$0")/common.sh" share-bench "$@"
 runs=${RUNS:-5}
 server=$build/bench/share_server_main
 [ -x "$server" ] || { echo "build $server first" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/share-bench-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 mkdir -p "$work/www" "$work/nginx/logs"
 head -c 1G /dev/urandom >"$work/www/big.bin"

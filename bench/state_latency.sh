@@ -7,28 +7,14 @@
 # then the same for one poller alone (the time to build one document).
 # Usage: bench/state_latency.sh [BUILD_DIR]   (default build/default; SECONDS_EACH=10, ROUNDS=3)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-if [ "${TAVRUNE_IN_NETNS:-}" != 1 ]; then
-  exec "$root/scripts/in-netns" "$0" "$@"
-fi
-build=${1:-$root/build/default}
+. "$(dirname "$0")/common.sh" state-bench "$@"
 seconds=${SECONDS_EACH:-10}
 rounds=${ROUNDS:-3}
 server=$build/bench/state_server_main
 [ -x "$server" ] || { echo "build $server first" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/state-bench-XXXXXX)
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 "$server" "$work/library" 1000 50 >"$work/server.out" &
-pid=$!
+pids+=($!)
 until [ -s "$work/server.out" ]; do sleep 0.1; done
 read -r port bytes <"$work/server.out"
 base=http://127.0.0.1:$port

@@ -6,24 +6,11 @@
 # (VmHWM) over all the uploads.
 # Usage: bench/upload.sh [BUILD_DIR]   (default build/default; RUNS=5 by default)
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-if [ "${TAVRUNE_IN_NETNS:-}" != 1 ]; then
-  exec "$root/scripts/in-netns" "$0" "$@"
-fi
-build=${1:-$root/build/default}
+. "$(dirname "$0")/common.sh" upload-bench "$@"
 runs=${RUNS:-5}
 program=$build/src/tavrune-pc
 [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/upload-bench-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 head -c 1G /dev/urandom >"$work/big.bin"
 size=$(stat -c %s "$work/big.bin")

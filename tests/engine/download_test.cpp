@@ -20,9 +20,6 @@ using test::Served;
 using testing::readAll;
 using testing::TempDir;
 
-#define NEEDS_NETNS() \
-  if (!::tv::testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns"
-
 std::string caseOf(std::string s, int (*f)(int)) {
   for (char& c : s) c = static_cast<char>(f(static_cast<unsigned char>(c)));
   return s;
@@ -33,7 +30,7 @@ const std::string kBody = http::test::patternBytes(3 * 256 * 1024 + 1234);  // s
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    NEEDS_NETNS();
+    TV_REQUIRE_NETNS();
     server = std::make_unique<DownloadServer>();
   }
 

@@ -20,9 +20,6 @@ using test::Served;
 using testing::readAll;
 using testing::TempDir;
 
-#define NEEDS_NETNS() \
-  if (!::tv::testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns"
-
 // The sizes of the real table, so the fractions are those a user would see.
 constexpr std::int64_t kSizes[] = {8194445, 119467219, 147964211};
 constexpr double kTotal = static_cast<double>(kSizes[0] + kSizes[1] + kSizes[2]);
@@ -38,7 +35,7 @@ struct Report {
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    NEEDS_NETNS();
+    TV_REQUIRE_NETNS();
     server = std::make_unique<DownloadServer>();
     testing::writeZip(tmp / "w.zip", {{"Release/", ""},
                                       {"Release/whisper-cli.exe", "cli"},

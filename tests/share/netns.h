@@ -36,12 +36,6 @@ inline ::testing::AssertionResult isolateNetwork() {
 
 }  // namespace tv::testing
 
-// Skips the test outside scripts/in-netns.
-#define TV_REQUIRE_NETNS()                                                               \
-  do {                                                                                   \
-    if (!::tv::testing::inNetns()) GTEST_SKIP() << "runs only inside scripts/in-netns";  \
-  } while (0)
-
 // Skips the test outside scripts/in-netns; inside, gives it a network namespace of its own.
 #define TV_PRIVATE_NETWORK()                              \
   do {                                                    \

@@ -2,6 +2,8 @@
 // that start servers, the program or multicast skip outside it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -13,3 +15,9 @@ inline bool inNetns() {
 }
 
 }  // namespace tv::testing
+
+// Skips the test outside scripts/in-netns.
+#define TV_REQUIRE_NETNS()                                                               \
+  do {                                                                                   \
+    if (!::tv::testing::inNetns()) GTEST_SKIP() << "runs only inside scripts/in-netns";  \
+  } while (0)
