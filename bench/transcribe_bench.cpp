@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "platform/path_lookup.h"
 #include "transcribe/transcribe.h"
 
 namespace {
@@ -30,7 +31,7 @@ void BM_TranscribeWholeBook(benchmark::State& state) {
   const double length = std::stod(env("TV_BENCH_LENGTH", "0"));
   const std::filesystem::path dir(work);
   tv::Engine engine{env("TV_BENCH_WHISPER"),
-                    env("TV_BENCH_FFMPEG", tv::findOnPath("ffmpeg").c_str()), dir / "model.bin"};
+                    env("TV_BENCH_FFMPEG", tv::platform::findOnPath("ffmpeg").c_str()), dir / "model.bin"};
   std::filesystem::create_directories(dir);
   std::ofstream(engine.model) << "model";
   for (auto _ : state) {

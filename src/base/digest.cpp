@@ -1,28 +1,18 @@
 #include "base/digest.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <fstream>
-#include <memory>
 #include <vector>
 
 #include "base/paths.h"
+#include "platform/sha256.h"
 
 namespace tv {
 
 namespace {
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-std::string finish(EVP_MD_CTX* ctx) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(ctx, md, &n);
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
+std::string finish(platform::Sha256& hash) {
+  const auto md = hash.finish();
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(md.data()), md.size()));
 }
 
 std::error_code lastError() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
@@ -35,8 +25,7 @@ Result<FileDigest> fileSha(const std::filesystem::path& path) {
   errno = 0;
   in.open(path, std::ios::binary);
   if (!in) return fail(Error::system("open", pathToUtf8(path), lastError()));
-  MdCtx ctx(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  platform::Sha256 hash;
   std::vector<char> buf(1 << 20);
   FileDigest d;
   while (true) {
@@ -44,21 +33,20 @@ Result<FileDigest> fileSha(const std::filesystem::path& path) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const auto got = in.gcount();
     if (got > 0) {
-      EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(got));
+      hash.update(std::string_view(buf.data(), static_cast<std::size_t>(got)));
       d.bytes += got;
     }
     if (in.eof()) break;
     if (!in) return fail(Error::system("read", pathToUtf8(path), lastError()));
   }
-  d.sha = finish(ctx.get());
+  d.sha = finish(hash);
   return d;
 }
 
 std::string sha256Hex(std::string_view bytes) {
-  MdCtx ctx(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size());
-  return finish(ctx.get());
+  platform::Sha256 hash;
+  hash.update(bytes);
+  return finish(hash);
 }
 
 std::string hexEncode(std::string_view bytes) {
@@ -92,7 +80,7 @@ std::optional<std::string> hexDecode(std::string_view hex) {
 
 Result<std::string> randomHex(std::size_t n) {
   std::string bytes(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
+  if (!platform::randomBytes(reinterpret_cast<unsigned char*>(bytes.data()), n)) {
     return fail("the system's random source failed");
   }
   return hexEncode(bytes);

@@ -1,4 +1,4 @@
-// SHA-256 digests, hexadecimal text and random bytes, on OpenSSL's libcrypto. Digests are
+// SHA-256 digests, hexadecimal text and random bytes, on the system's cryptography (platform/sha256.h). Digests are
 // always written as 64 lower-case hexadecimal digits. Thread-safe.
 #pragma once
 

@@ -1,7 +1,6 @@
 #include "engine/download.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "base/digest.h"
 #include "engine/out_file.h"
+#include "platform/sha256.h"
 
 namespace tv {
 
@@ -30,16 +30,13 @@ void initCurlOnce() {
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct MdFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 struct Transfer {
   CURL* curl = nullptr;
   const std::filesystem::path* dest = nullptr;
   const FetchProgress* progress = nullptr;
   std::stop_token stop;
-  std::unique_ptr<EVP_MD_CTX, MdFree> md;
+  platform::Sha256 md;
   std::optional<OutFile> out;
   std::int64_t received = 0;
   std::optional<Error> localError;  // creating or writing dest failed
@@ -75,7 +72,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t.localError = w.error();
     return 0;
   }
-  EVP_DigestUpdate(t.md.get(), data, n);
+  t.md.update(std::string_view(data, n));
   t.received += static_cast<std::int64_t>(n);
   if (*t.progress) (*t.progress)(t.received);
   return n;
@@ -88,11 +85,9 @@ int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 1;
 }
 
-std::string finishDigest(EVP_MD_CTX* md) {
-  unsigned char bytes[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(md, bytes, &n);
-  return hexEncode(std::string_view(reinterpret_cast<const char*>(bytes), n));
+std::string finishDigest(platform::Sha256& md) {
+  const auto bytes = md.finish();
+  return hexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 const char* reasonPhrase(long code) {
@@ -172,8 +167,6 @@ Status fetch(std::stop_token stop, const std::string& url, const std::filesystem
   t.dest = &dest;
   t.progress = &progress;
   t.stop = stop;
-  t.md.reset(EVP_MD_CTX_new());
-  EVP_DigestInit_ex(t.md.get(), EVP_sha256(), nullptr);
 
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -224,7 +217,7 @@ Status fetch(std::stop_token stop, const std::string& url, const std::filesystem
   }
   if (auto closed = t.out->close(); !closed) return closed;
 
-  const std::string got = finishDigest(t.md.get());
+  const std::string got = finishDigest(t.md);
   if (got != sha256) return fail("the file was damaged on the way (checksum " + got.substr(0, 12) + "\u2026)");
   return {};
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "platform/path_lookup.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -27,7 +28,7 @@ void locate(fs::path& field, const char* variable, const std::string& tool) {
     return;
   }
   if (tool.empty() || present(field)) return;
-  if (fs::path found = findOnPath(tool); !found.empty()) field = std::move(found);
+  if (fs::path found = platform::findOnPath(tool); !found.empty()) field = std::move(found);
 }
 
 }  // namespace

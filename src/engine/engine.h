@@ -33,8 +33,4 @@ struct Engine {
 // fallback, tests whether files exist, but writes nothing.
 Engine FindEngine(const std::filesystem::path& engineDir);
 
-// The first executable regular file named name on PATH, or an empty path (always empty on
-// Windows, where the engine comes from the installer only). Used by FindEngine.
-std::filesystem::path findOnPath(const std::string& name);
-
 }  // namespace tv

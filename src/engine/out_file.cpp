@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "platform/open_file.h"
 
 namespace tv {
 
@@ -17,11 +18,7 @@ Error systemError(const char* op, const std::filesystem::path& p) {
 
 Result<OutFile> OutFile::create(const std::filesystem::path& path) {
   errno = 0;
-#ifdef _WIN32
-  std::FILE* f = _wfopen(path.c_str(), L"wb");
-#else
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-#endif
+  std::FILE* f = platform::openFile(path, "wb");
   if (f == nullptr) return fail(systemError("open", path));
   std::setvbuf(f, nullptr, _IONBF, 0);
   return OutFile(f, path);

@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "engine/out_file.h"
+#include "platform/zip/zip_source.h"
 
 namespace tv {
 
@@ -26,21 +27,11 @@ struct ZipDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-// libzip opens a plain char* name in the ANSI code page on Windows; the wide-name source keeps
-// non-ASCII folder names working there.
-zip_source_t* fileSource(const fs::path& file, zip_error_t* error) {
-#ifdef _WIN32
-  return zip_source_win32w_create(file.c_str(), 0, -1, error);
-#else
-  return zip_source_file_create(file.c_str(), 0, -1, error);
-#endif
-}
-
 Result<std::unique_ptr<zip_t, ZipDiscard>> openArchive(const fs::path& file) {
   zip_error_t error;
   zip_error_init(&error);
   zip_t* z = nullptr;
-  if (zip_source_t* source = fileSource(file, &error)) {
+  if (zip_source_t* source = platform::zipFileSource(file, &error)) {
     z = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (z == nullptr) zip_source_free(source);  // still ours when the open failed
   }

@@ -14,10 +14,6 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#endif
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -27,6 +23,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+
+#include "platform/socket_options.h"
 
 namespace tv::http {
 
@@ -57,28 +55,19 @@ std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}
 struct Registry {
   std::mutex mu;  // guards sockets, count and stopping
   std::condition_variable changed;
-  std::set<tcp::socket::native_handle_type> sockets;
+  std::set<platform::NativeSocket> sockets;
   std::size_t count = 0;  // connection threads started and not yet done
   bool stopping = false;
 };
 
-// Sockets are made inheritable by default; a tool the program starts must not keep the port
-// (or a client's connection) open after the program ends.
-void noInherit(tcp::socket::native_handle_type s) {
-#ifdef _WIN32
-  ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-#else
-  ::fcntl(s, F_SETFD, FD_CLOEXEC);
-#endif
+// The system's own socket (Asio's native handle is a class on Windows).
+platform::NativeSocket native(tcp::socket::native_handle_type s) {
+  return static_cast<platform::NativeSocket>(s);
 }
 
-void shutdownNative(tcp::socket::native_handle_type s) {
-#ifdef _WIN32
-  ::shutdown(s, SD_BOTH);
-#else
-  ::shutdown(s, SHUT_RDWR);
-#endif
-}
+// Sockets are made inheritable by default; a tool the program starts must not keep the port
+// (or a client's connection) open after the program ends.
+void noInherit(tcp::socket::native_handle_type s) { platform::noInherit(native(s)); }
 
 class Connection final : public detail::Wire {
  public:
@@ -215,7 +204,7 @@ struct ConnectionJob {
   std::optional<tcp::socket> sock;
 
   void operator()() {
-    const auto native = sock->native_handle();
+    const platform::NativeSocket native = tv::http::native(sock->native_handle());
     bool stopped = false;
     {
       std::lock_guard lock(registry->mu);
@@ -229,7 +218,7 @@ struct ConnectionJob {
         // descriptor that the system has handed out again.
         struct Unregister {
           Registry& registry;
-          tcp::socket::native_handle_type native;
+          platform::NativeSocket native;
           ~Unregister() {
             std::lock_guard lock(registry.mu);
             registry.sockets.erase(native);
@@ -306,16 +295,10 @@ Status bindAndListen(Listener::Impl& impl, const tcp::endpoint& ep, bool dualSta
     impl.acceptor.set_option(asio::ip::v6_only(false), ec);
     if (ec) return failed("setsockopt");
   }
-#ifdef _WIN32
-  // SO_REUSEADDR on Windows would let another socket take the port from us.
-  using exclusive_address_use = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
-  impl.acceptor.set_option(exclusive_address_use(true), ec);
-#else
-  // Lets a restarted program bind at once past connections in TIME_WAIT; never SO_REUSEPORT,
-  // which would let a second copy bind the same port.
-  impl.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
-  if (ec) return failed("setsockopt");
+  if (const std::error_code claimed = platform::claimPort(native(impl.acceptor.native_handle()))) {
+    ec.assign(claimed.value(), boost::system::system_category());
+    return failed("setsockopt");
+  }
   impl.acceptor.bind(ep, ec);
   if (ec) return failed("bind");
   impl.acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -415,7 +398,7 @@ void Server::stop() {
   {
     std::lock_guard lock(reg.mu);
     reg.stopping = true;
-    for (const auto s : reg.sockets) shutdownNative(s);
+    for (const platform::NativeSocket s : reg.sockets) platform::shutdownBoth(s);
   }
   try {
     tcp::socket poke(state_->listener->ioc);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "platform/open_file.h"
 
 namespace fs = std::filesystem;
 
@@ -14,14 +15,8 @@ namespace tv {
 
 namespace {
 
-std::FILE* openFile(const fs::path& p, bool write) {
-#ifdef _WIN32
-  return _wfopen(p.c_str(), write ? L"wb" : L"rb");
-#else
-  // fopen creates with 0666 less the umask, the mode of files made by a copy.
-  return std::fopen(p.c_str(), write ? "wb" : "rb");
-#endif
-}
+// Creates with 0666 less the umask, the mode of files made by a copy.
+std::FILE* openFile(const fs::path& p, bool write) { return platform::openFile(p, write ? "wb" : "rb"); }
 
 Error systemError(const char* op, const fs::path& p) {
   return Error::system(op, pathToUtf8(p), std::error_code(errno ? errno : EIO, std::generic_category()));

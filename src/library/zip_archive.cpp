@@ -5,23 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/zip/zip_source.h"
+
 namespace tv {
-
-namespace {
-
-constexpr zip_int64_t kToEnd = -1;  // the whole file
-
-// libzip opens a plain char* name in the ANSI code page on Windows; the wide-name source keeps
-// non-ASCII folder names working there.
-zip_source_t* fileSource(const std::filesystem::path& file, zip_error_t* error) {
-#ifdef _WIN32
-  return zip_source_win32w_create(file.c_str(), 0, kToEnd, error);
-#else
-  return zip_source_file_create(file.c_str(), 0, kToEnd, error);
-#endif
-}
-
-}  // namespace
 
 void ZipArchive::Closer::operator()(zip* z) const { zip_discard(z); }
 
@@ -33,7 +19,7 @@ ZipArchive::ZipArchive(zip* z) : zip_(z) {
 std::optional<ZipArchive> ZipArchive::open(const std::filesystem::path& file) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = fileSource(file, &error);
+  zip_source_t* source = platform::zipFileSource(file, &error);
   if (source == nullptr) {
     zip_error_fini(&error);
     return std::nullopt;

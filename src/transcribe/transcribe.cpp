@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "platform/processors.h"
 #include "transcribe/tool.h"
 #include "transcribe/whisper.h"
 #include "transcribe/words.h"
@@ -64,7 +65,7 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
   if (auto ok = createDirs(workDir); !ok) return ok;
   const std::int64_t n = chunkCount(lengthSec);
   const double chunks = static_cast<double>(n);
-  const unsigned threads = threadCount(logicalProcessors());
+  const unsigned threads = threadCount(platform::logicalProcessors());
   const fs::path chunkWav = workDir / "chunk.wav";
   const fs::path outBase = workDir / "chunk";
   const fs::path transcriptPath = workDir / "chunk.json";

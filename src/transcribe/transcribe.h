@@ -41,9 +41,6 @@ std::int64_t chunkCount(double lengthSec);
 // at least 1.
 unsigned threadCount(unsigned logicalProcessors);
 
-// The logical processors this process may run on.
-unsigned logicalProcessors();
-
 // FFmpeg's arguments for cutting chunk index to out, and the speech tool's for transcribing it.
 std::vector<std::string> cutArgs(std::int64_t index, const std::filesystem::path& audio,
                                  const std::filesystem::path& out);

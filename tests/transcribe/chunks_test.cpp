@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/processors.h"
 #include "transcribe/transcribe.h"
 
 namespace tv {
@@ -21,7 +22,7 @@ TEST(ThreadCount, LeavesOneProcessorFree) {
     unsigned logical, threads;
   } cases[] = {{0, 1}, {1, 1}, {2, 1}, {4, 3}, {16, 15}};
   for (const auto& c : cases) EXPECT_EQ(threadCount(c.logical), c.threads) << c.logical;
-  EXPECT_GE(logicalProcessors(), 1u);
+  EXPECT_GE(platform::logicalProcessors(), 1u);
 }
 
 TEST(ChunkArgs, CutTheThirdChunkAtTwentyFourHundredSeconds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "platform/processors.h"
 #include "tools.h"
 #include "transcribe/transcribe.h"
 #include "transcribe/words.h"
@@ -57,7 +58,7 @@ TEST_F(TranscribeRun, CutsTwentyMinuteChunksAndOffsetsTheirWords) {
 
   const auto runs = fake.runs();
   ASSERT_EQ(runs.size(), 3u);
-  const std::string threads = std::to_string(threadCount(logicalProcessors()));
+  const std::string threads = std::to_string(threadCount(platform::logicalProcessors()));
   const char* samples[] = {"19200000", "19200000", "4800000"};
   for (std::size_t i = 0; i < runs.size(); ++i) {
     ASSERT_EQ(runs[i].size(), 16u) << i;

@@ -3,9 +3,9 @@
 #include <bit>
 #include <thread>
 
-#include "transcribe/transcribe.h"
+#include "platform/processors.h"
 
-namespace tv {
+namespace tv::platform {
 
 unsigned logicalProcessors() {
   DWORD_PTR process = 0, system = 0;
@@ -15,4 +15,4 @@ unsigned logicalProcessors() {
   return std::thread::hardware_concurrency();
 }
 
-}  // namespace tv
+}  // namespace tv::platform

@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "base/paths.h"
-#include "engine/engine.h"
+#include "platform/path_lookup.h"
 #include "platform/system.h"
 
-namespace tv {
+namespace tv::platform {
 
 std::filesystem::path findOnPath(const std::string& name) {
-  const auto path = platform::getEnv("PATH");
+  const auto path = getEnv("PATH");
   if (!path) return {};
   std::string_view rest = *path;
   while (!rest.empty()) {
@@ -29,4 +29,4 @@ std::filesystem::path findOnPath(const std::string& name) {
   return {};
 }
 
-}  // namespace tv
+}  // namespace tv::platform

@@ -4,9 +4,9 @@
 #include <sched.h>
 #endif
 
-#include "transcribe/transcribe.h"
+#include "platform/processors.h"
 
-namespace tv {
+namespace tv::platform {
 
 unsigned logicalProcessors() {
 #if defined(__linux__)
@@ -21,4 +21,4 @@ unsigned logicalProcessors() {
   return std::thread::hardware_concurrency();
 }
 
-}  // namespace tv
+}  // namespace tv::platform

@@ -1,0 +1,17 @@
+// The operating system seam for libzip's file sources (zip_source_posix.cpp,
+// zip_source_windows.cpp): libzip opens a plain char* name in the ANSI code page on Windows, so
+// there the wide-name source keeps non-ASCII folder names working. Kept apart from the rest of
+// the seam, which links no library of its own. Thread-safe.
+#pragma once
+
+#include <zip.h>
+
+#include <filesystem>
+
+namespace tv::platform {
+
+// A source reading the whole of file, as zip_source_file_create gives it: nullptr with error
+// set when it cannot be made. The file is opened when the source is opened.
+zip_source_t* zipFileSource(const std::filesystem::path& file, zip_error_t* error);
+
+}  // namespace tv::platform
