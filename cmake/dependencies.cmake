@@ -24,6 +24,7 @@ if(PKG_CONFIG_FOUND)
   target_link_libraries(tv_zip INTERFACE PkgConfig::LIBZIP)
   if(WIN32)
     # A static libzip needs what its Libs.private lists (zlib and the system's crypto).
+    target_link_directories(tv_zip INTERFACE ${LIBZIP_STATIC_LIBRARY_DIRS})
     target_link_libraries(tv_zip INTERFACE ${LIBZIP_STATIC_LIBRARIES})
   endif()
 else()
