@@ -8,7 +8,8 @@
 // order. When the stop token fires, the child is killed together with whatever it started
 // (POSIX: SIGKILL to the process group it leads; Windows: TerminateJobObject on the job it runs
 // in, so that no grandchild keeps the output pipe open). On Windows the job also ends anything
-// the child left running once it has ended, and everything at once when this process dies; on
+// the child left running as soon as the child has ended (so the run ends when the tool does,
+// whatever inherited its pipes), and everything at once when this process dies; on
 // Linux a parent-death signal kills the child when this process dies, so no orphaned tool goes
 // on writing into a book's work folder.
 //

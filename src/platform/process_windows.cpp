@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -82,10 +83,11 @@ bool readSome(HANDLE h, char* data, std::size_t size, std::size_t& got) {
 }
 
 // The running child and, when the system allows one, a job object holding it and whatever it
-// starts: a cancellation ends all of them, and closing the job (also when this process dies, as
-// when its console window is closed) ends anything left over. Until it has been waited for, the
-// child is killed and waited for when this goes out of scope, so that an exception from a
-// handler leaves no child behind.
+// starts: a cancellation ends all of them, the job is ended as soon as the child has ended (so
+// that a grandchild holding the output pipe cannot keep the reads waiting), and closing the job
+// (also when this process dies, as when its console window is closed) ends anything left over.
+// Until it has been waited for, the child is killed and waited for when this goes out of scope,
+// so that an exception from a handler leaves no child behind.
 class Child {
  public:
   Child(Handle process, Handle job) : process_(std::move(process)), job_(std::move(job)) {}
@@ -95,6 +97,21 @@ class Child {
     if (!waited_) {
       kill();
       wait();
+    }
+    // The child has ended, so the reaper is done or about to be; it uses both handles.
+    if (reaper_.joinable()) reaper_.join();
+  }
+
+  // Starts the thread that ends the job once the child has ended. Without a job (or a thread)
+  // the reads end when the last holder of the pipes does.
+  void endJobWithChild() {
+    if (!job_.get()) return;
+    try {
+      reaper_ = std::thread([this] {
+        WaitForSingleObject(process_.get(), INFINITE);
+        TerminateJobObject(job_.get(), 1);
+      });
+    } catch (const std::system_error&) {
     }
   }
 
@@ -116,6 +133,7 @@ class Child {
   Handle process_;
   Handle job_;
   bool waited_ = false;
+  std::thread reaper_;  // joined before the handles close
 };
 
 Handle makeJob() {
@@ -218,6 +236,7 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   // been killed and waited for (which closes the last write end of its pipe).
   std::jthread drainer;
   Child child(Handle(pi.hProcess), std::move(job));
+  child.endJobWithChild();
   ResumeThread(thread.get());
   thread.reset();
   // Only the child may hold the write ends now: the end of output comes when it ends.

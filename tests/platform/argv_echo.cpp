@@ -10,6 +10,7 @@
 //   args         write each later argument as UTF-8 in hexadecimal, one per line, and end
 //   spawn        start another argv_echo with the later arguments (and the same standard
 //                streams), and end without waiting for it
+//   spawnwait    the same, but wait for it to end, and end with status 0
 //   pid          write "pid:N\n" with N the id of this process
 //   closestd     (POSIX) close the three standard streams; what "run" writes still goes where
 //                standard output went
@@ -34,6 +35,7 @@
 #include "platform/windows_text.h"
 #else
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -111,7 +113,7 @@ int runSelf(std::vector<std::string> args) {
   return status ? *status : 97;
 }
 
-int spawnSelf(std::vector<std::string> args) {
+int spawnSelf(std::vector<std::string> args, bool wait) {
   const std::string self = selfPath();
   args.insert(args.begin(), self);
 #ifdef _WIN32
@@ -121,6 +123,7 @@ int spawnSelf(std::vector<std::string> args) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(wself.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 98;
+  if (wait) WaitForSingleObject(pi.hProcess, INFINITE);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 #else
@@ -129,6 +132,7 @@ int spawnSelf(std::vector<std::string> args) {
   argv.push_back(nullptr);
   pid_t pid;
   if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 98;
+  if (wait) ::waitpid(pid, nullptr, 0);
 #endif
   return 0;
 }
@@ -163,8 +167,9 @@ int run(const std::vector<std::string>& args) {
         put(stdout, hex + "\n");
       }
       return 0;
-    } else if (verb == "spawn") {
-      return spawnSelf(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()));
+    } else if (verb == "spawn" || verb == "spawnwait") {
+      return spawnSelf(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end()),
+                       verb == "spawnwait");
     } else if (verb == "pid") {
       put(stdout, "pid:" + std::to_string(selfId()) + "\n");
 #ifndef _WIN32

@@ -235,18 +235,31 @@ TEST(RunProcess, CancelKillsTheRunningChild) {
 }
 
 TEST(RunProcess, CancelAlsoEndsWhatTheChildStarted) {
-  // The child ends at once; what it started holds the output pipe open until it is killed too.
-  std::stop_source source;
-  ProcessSpec command;
-  command.program = helperPath();
-  command.args = {"spawn", "out:ready\\n", "forever"};
-  std::vector<std::string> lines;
-  const auto status = runProcess(command, source.get_token(), [&](std::string_view l) {
-    lines.emplace_back(l);
-    source.request_stop();
-  });
-  ASSERT_TRUE(status.has_value()) << status.error().text();
-  EXPECT_EQ(lines, std::vector<std::string>{"ready"});
+  // What the child started holds the output pipe open until it is killed too: with the child
+  // waiting for it, and (POSIX) with the child gone at once. On Windows a child that is gone
+  // takes what it started with it at once (process_windows_test.cpp).
+  const struct {
+    const char* name;
+    const char* spawn;
+  } rows[] = {
+      {"child waits", "spawnwait"},
+#ifndef _WIN32
+      {"child gone", "spawn"},
+#endif
+  };
+  for (const auto& row : rows) {
+    std::stop_source source;
+    ProcessSpec command;
+    command.program = helperPath();
+    command.args = {row.spawn, "out:ready\\n", "forever"};
+    std::vector<std::string> lines;
+    const auto status = runProcess(command, source.get_token(), [&](std::string_view l) {
+      lines.emplace_back(l);
+      source.request_stop();
+    });
+    ASSERT_TRUE(status.has_value()) << row.name << ": " << status.error().text();
+    EXPECT_EQ(lines, std::vector<std::string>{"ready"}) << row.name;
+  }
 }
 
 TEST(RunProcess, CancelFromTheLineHandler) {

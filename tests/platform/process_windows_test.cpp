@@ -1,0 +1,50 @@
+// The Windows side of the process runner: the run ends when the child does (run under Wine).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "support.h"
+
+namespace tv::platform {
+namespace {
+
+using testing::helperPath;
+
+// The child starts a grandchild that inherits its output pipe and runs until killed, then
+// exits at once. The run must end with the child (not wait for the grandchild's end of the
+// pipe), and the grandchild must be gone with it.
+TEST(RunProcessWindows, EndsWhenTheChildEndsWhateverItLeftRunning) {
+  using Outcome = std::pair<Result<int>, std::vector<std::string>>;
+  auto done = std::make_shared<std::promise<Outcome>>();
+  auto outcome = done->get_future();
+  // Detached, so that a run that never ends fails the test with a message rather than hang it.
+  std::thread([done] {
+    ProcessSpec command;
+    command.program = helperPath();
+    command.args = {"spawn", "pid", "forever"};
+    std::vector<std::string> lines;
+    auto status = runProcess(command, {}, [&](std::string_view l) { lines.emplace_back(l); });
+    done->set_value({std::move(status), std::move(lines)});
+  }).detach();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+      << "the run is still waiting for a grandchild that holds the output pipe";
+  auto [status, lines] = outcome.get();
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(*status, 0);
+  // The grandchild may have been ended before it wrote its id; when it did write it, it must
+  // not be running any more.
+  for (const std::string& line : lines) {
+    ASSERT_TRUE(line.starts_with("pid:")) << line;
+    const DWORD pid = static_cast<DWORD>(std::stoul(line.substr(4)));
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (h == nullptr) continue;  // gone already
+    EXPECT_EQ(WaitForSingleObject(h, 10'000), WAIT_OBJECT_0) << "the grandchild " << pid << " still runs";
+    CloseHandle(h);
+  }
+}
+
+}  // namespace
+}  // namespace tv::platform
