@@ -32,6 +32,9 @@ namespace tv::platform {
 struct ProcessSpec {
   std::filesystem::path program;
   std::vector<std::string> args;  // argv[1..], UTF-8
+  // The child's working folder; empty: this process's own. A relative program path is still
+  // taken from this process's folder.
+  std::filesystem::path workingDir;
   // Standard error joins standard output in the same pipe, in the order written.
   bool mergeStderr = false;
   // When not merged: called with each piece of standard error as it arrives, on the draining
@@ -50,8 +53,8 @@ struct ProcessSpec {
 // The program path is used as it is: no search of PATH, no ".exe" appended.
 // Returns the exit status (a child killed on cancellation gives a non-zero status; on POSIX a
 // child ended by a signal gives 128 + the signal's number), or the error that kept it from
-// starting: the program missing, not executable or not a program ("start PROGRAM: REASON", the
-// reason in the system's words), a pipe that could not be made ("pipe: REASON"), or the token
+// starting: the program missing, not executable or not a program, or the working folder
+// missing ("start PROGRAM: REASON", the reason in the system's words), a pipe that could not be made ("pipe: REASON"), or the token
 // already fired (Error::cancelled(), nothing started). Whether the token fired while the child
 // ran is for the caller to ask. An exception from onLine propagates once the child has been
 // killed and reaped; stderrSink must not throw.

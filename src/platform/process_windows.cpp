@@ -220,12 +220,13 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   words.insert(words.end(), command.args.begin(), command.args.end());
   std::wstring line = commandLine(words);
   const std::wstring application = command.program.wstring();
+  const std::wstring folder = command.workingDir.wstring();
 
   // Suspended until it is in the job, so that nothing it starts can escape the job.
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                      &si.StartupInfo, &pi)) {
+  if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi)) {
     return fail(windowsError("start", program, GetLastError()));
   }
   Handle thread(pi.hThread);

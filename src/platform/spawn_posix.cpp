@@ -29,6 +29,7 @@ struct ChildPlan {
   const char* program;
   char* const* argv;
   char* const* envp;
+  const char* dir;  // nullptr: stay in the parent's folder
   pid_t parent;
   long openMax;  // the highest descriptor to close when close_range is missing, plus one
   int in, out, err;
@@ -96,6 +97,7 @@ void closeRange(unsigned from, unsigned to, long openMax) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
+  if (plan.dir != nullptr && ::chdir(plan.dir) != 0) reportAndExit(report, errno);
   ::execve(plan.program, plan.argv, plan.envp);
   reportAndExit(report, errno);
 }
@@ -108,7 +110,8 @@ void reap(pid_t pid) {
 
 }  // namespace
 
-std::expected<pid_t, int> spawnChild(const char* program, char* const argv[], char* const envp[], int out, int err) {
+std::expected<pid_t, int> spawnChild(const char* program, char* const argv[], char* const envp[], const char* dir,
+                                     int out, int err) {
   const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0) return std::unexpected(errno);
   int report[2];
@@ -118,7 +121,7 @@ std::expected<pid_t, int> spawnChild(const char* program, char* const argv[], ch
     return std::unexpected(e);
   }
   const long openMax = ::sysconf(_SC_OPEN_MAX);
-  const ChildPlan plan{program, argv, envp, ::getpid(), openMax > 0 ? openMax : 1024, in, out, err, report[1]};
+  const ChildPlan plan{program, argv, envp, dir, ::getpid(), openMax > 0 ? openMax : 1024, in, out, err, report[1]};
 
   sigset_t all, old;
   sigfillset(&all);
@@ -176,8 +179,16 @@ class SpawnSetup {
 
 }  // namespace
 
-std::expected<pid_t, int> spawnChild(const char* program, char* const argv[], char* const envp[], int out, int err) {
+std::expected<pid_t, int> spawnChild(const char* program, char* const argv[], char* const envp[], const char* dir,
+                                     int out, int err) {
   SpawnSetup setup;
+  if (dir != nullptr) {
+#if defined(__APPLE__) || defined(__GLIBC__)
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions_, dir);
+#else
+    return std::unexpected(ENOSYS);
+#endif
+  }
   ::posix_spawn_file_actions_addopen(&setup.actions_, 0, "/dev/null", O_RDONLY, 0);
   ::posix_spawn_file_actions_adddup2(&setup.actions_, out, 1);
   ::posix_spawn_file_actions_adddup2(&setup.actions_, err, 2);

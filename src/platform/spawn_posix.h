@@ -19,9 +19,11 @@
 
 namespace tv::platform {
 
-// Starts `program` (used as it is: no search of PATH) with `argv` (argv[0] included, null at the
-// end) and `envp`. Returns its pid, or the errno that kept it from starting: the exec's own
-// (missing file, no permission, not a program) or that of the set-up before it.
-std::expected<pid_t, int> spawnChild(const char* program, char* const argv[], char* const envp[], int out, int err);
+// Starts `program` (used as it is: no search of PATH; absolute when `dir` is given) with `argv`
+// (argv[0] included, null at the end) and `envp`, in the folder `dir` (nullptr: this process's
+// own). Returns its pid, or the errno that kept it from starting: the exec's own (missing file,
+// no permission, not a program) or that of the set-up before it (a missing `dir`).
+std::expected<pid_t, int> spawnChild(const char* program, char* const argv[], char* const envp[], const char* dir,
+                                     int out, int err);
 
 }  // namespace tv::platform

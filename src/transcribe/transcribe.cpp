@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "platform/narrow_argument.h"
 #include "platform/processors.h"
 #include "transcribe/tool.h"
 #include "transcribe/whisper.h"
@@ -48,11 +49,31 @@ std::vector<std::string> cutArgs(std::int64_t index, const fs::path& audio, cons
           "-vn",          "-ar", "16000",    "-ac", "1", "-c:a", "pcm_s16le", pathToUtf8(out)};
 }
 
-std::vector<std::string> whisperArgs(const Engine& engine, const fs::path& chunk,
+std::vector<std::string> whisperArgs(const std::string& model, const fs::path& chunk,
                                      unsigned threads, const fs::path& outBase) {
-  return {"-m", pathToUtf8(engine.model), "-f", pathToUtf8(chunk), "-l", "en",
+  return {"-m", model, "-f", pathToUtf8(chunk), "-l", "en",
           "-t", std::to_string(threads),  "-ml", "1", "-sow", "-oj", "-of", pathToUtf8(outBase),
           "-pp"};
+}
+
+Result<std::string> speechModelArgument(const fs::path& model, const fs::path& workDir) {
+  std::error_code ec;
+  const fs::path whole = fs::absolute(model, ec).lexically_normal();
+  if (ec) return pathToUtf8(model);  // no folder to resolve it in: the tool will say what is wrong
+  const fs::path work = fs::absolute(workDir, ec).lexically_normal();
+  if (!ec) {
+    // Worked out on the names alone, so a link on the way could make ".." lead elsewhere.
+    const fs::path relative = whole.lexically_relative(work);
+    if (!relative.empty() && fs::equivalent(work / relative, whole, ec) && !ec) {
+      if (auto arg = platform::narrowArgument(relative)) return *arg;
+    }
+  }
+  if (auto arg = platform::narrowArgument(whole)) return *arg;
+  return fail(format(
+      "the speech engine cannot read the path of the speech model (%s), as it holds letters "
+      "outside A-Z; set TAVRUNE_PC_DATA to a data folder whose path has only plain letters "
+      "(for instance C:\\TavruneData) and start the program again",
+      {pathToUtf8(model)}));
 }
 
 Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
@@ -67,8 +88,11 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
   const double chunks = static_cast<double>(n);
   const unsigned threads = threadCount(platform::logicalProcessors());
   const fs::path chunkWav = workDir / "chunk.wav";
-  const fs::path outBase = workDir / "chunk";
   const fs::path transcriptPath = workDir / "chunk.json";
+  // Checked before any chunk is cut, so that a path the tool cannot read fails at once.
+  const auto model = speechModelArgument(engine.model, workDir);
+  if (!model) return fail(model.error());
+  const std::vector<std::string> speechArgs = whisperArgs(*model, "chunk.wav", threads, "chunk");
   std::vector<TimedWord> all;
 
   for (std::int64_t i = 0; i < n; ++i) {
@@ -93,9 +117,7 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
       }
       report((done + percent / 100) / chunks);
     };
-    if (auto ok = runWhisper(stop, engine.whisper, whisperArgs(engine, chunkWav, threads, outBase),
-                             onLine);
-        !ok) {
+    if (auto ok = runWhisper(stop, engine.whisper, speechArgs, onLine, workDir); !ok) {
       return ok;
     }
     auto transcript = readFile(transcriptPath, kReadLimit);

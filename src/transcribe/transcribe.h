@@ -8,6 +8,11 @@
 // all chunks are done the word list is written in one replacing step and the work folder is
 // deleted.
 //
+// The speech tool runs in the work folder and is given only names it can open there: on Windows
+// it reads its arguments in the ANSI code page, where the letters of a data folder such as
+// "C:\Users\José\AppData\Local\Tavrune PC" do not survive. So it gets "chunk.wav" and "chunk",
+// and the model relative to the work folder (see speechModelArgument).
+//
 // Transcribe blocks the calling thread until the word list is written; progress is reported on
 // the calling thread. A cancelled run returns an error for which isCancelled() is true.
 #pragma once
@@ -41,10 +46,18 @@ std::int64_t chunkCount(double lengthSec);
 // at least 1.
 unsigned threadCount(unsigned logicalProcessors);
 
-// FFmpeg's arguments for cutting chunk index to out, and the speech tool's for transcribing it.
+// FFmpeg's arguments for cutting chunk index to out, and the speech tool's for transcribing it
+// (model as the tool is to get it: see speechModelArgument).
 std::vector<std::string> cutArgs(std::int64_t index, const std::filesystem::path& audio,
                                  const std::filesystem::path& out);
-std::vector<std::string> whisperArgs(const Engine& engine, const std::filesystem::path& chunk,
+std::vector<std::string> whisperArgs(const std::string& model, const std::filesystem::path& chunk,
                                      unsigned threads, const std::filesystem::path& outBase);
+
+// The model's path as the speech tool, run in workDir, is to get it: relative to workDir when
+// that leads to the same file (a link on the way may make it lead elsewhere) and the tool can
+// read it; otherwise the whole path in the form the tool can read (platform/narrow_argument.h).
+// When there is no such form, the error says to move the data folder (TAVRUNE_PC_DATA).
+Result<std::string> speechModelArgument(const std::filesystem::path& model,
+                                        const std::filesystem::path& workDir);
 
 }  // namespace tv

@@ -7,10 +7,12 @@
 namespace tv {
 
 Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
-                  const std::vector<std::string>& args, const LineHandler& onLine) {
+                  const std::vector<std::string>& args, const LineHandler& onLine,
+                  const std::filesystem::path& workingDir) {
   platform::ProcessSpec command;
   command.program = tool;
   command.args = args;
+  command.workingDir = workingDir;
   command.mergeStderr = true;
   command.maxLine = std::size_t{1} << 16;
   std::string last;

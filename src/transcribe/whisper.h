@@ -23,8 +23,10 @@ namespace tv {
 // already fired), Error::cancelled() when killed by the token, "the speech engine stopped: %s"
 // with the last non-blank output line on any other non-zero exit status. Lines longer than
 // 64 KiB end the delivery of lines; the rest is drained.
+// The tool runs in workingDir when one is given (its relative arguments are taken from there).
 Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
-                  const std::vector<std::string>& args, const LineHandler& onLine);
+                  const std::vector<std::string>& args, const LineHandler& onLine,
+                  const std::filesystem::path& workingDir = {});
 
 // The words of a transcript: each segment's text trimmed, blank and bracketed ("[BLANK_AUDIO]")
 // segments dropped, offsets (whole milliseconds from the chunk's start) turned into seconds plus

@@ -357,6 +357,26 @@ const char* const kDenied = "Permission denied";
 const char* const kNotProgram = "Exec format error";
 #endif
 
+TEST_F(RunProcessFiles, WorkingFolder) {
+  // Relative names the child opens are taken from its folder; a relative program path is still
+  // taken from ours.
+  const auto folder = dir_ / pathFromUtf8("work ü");
+  std::filesystem::create_directories(folder);
+  ProcessSpec command;
+  command.program = helperPath();
+  command.workingDir = folder;
+  const auto o = runHelper({"touch:made", "out:ok"}, command);
+  ASSERT_TRUE(o.status.has_value()) << o.status.error().text();
+  EXPECT_EQ(o.lines, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(std::filesystem::exists(folder / "made"));
+
+  command.workingDir = dir_ / "no-such-folder";
+  const auto missing = runHelper({"out:ok"}, command);
+  ASSERT_FALSE(missing.status.has_value()) << "exit status " << *missing.status;
+  EXPECT_TRUE(missing.status.error().text().starts_with("start " + pathToUtf8(helperPath()) + ": "))
+      << missing.status.error().text();
+}
+
 TEST_F(RunProcessFiles, MissingProgram) {
   expectStartError(dir_ / pathFromUtf8("missing" + std::string(executableSuffix())), kMissing);
   expectStartError(dir_ / "no-folder" / "tool", kMissing);

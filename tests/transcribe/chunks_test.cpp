@@ -35,11 +35,10 @@ TEST(ChunkArgs, CutTheThirdChunkAtTwentyFourHundredSeconds) {
 }
 
 TEST(ChunkArgs, AskTheEngineForOneEnglishWordPerSegment) {
-  const Engine e{"/e/whisper-cli", "/e/ffmpeg", "/e/ggml-base.en.bin"};
   const std::vector<std::string> want = {
-      "-m", "/e/ggml-base.en.bin", "-f", "/w/chunk.wav", "-l", "en", "-t", "7", "-ml", "1",
-      "-sow", "-oj", "-of", "/w/chunk", "-pp"};
-  EXPECT_EQ(whisperArgs(e, "/w/chunk.wav", 7, "/w/chunk"), want);
+      "-m", "../e/ggml-base.en.bin", "-f", "chunk.wav", "-l", "en", "-t", "7", "-ml", "1",
+      "-sow", "-oj", "-of", "chunk", "-pp"};
+  EXPECT_EQ(whisperArgs("../e/ggml-base.en.bin", "chunk.wav", 7, "chunk"), want);
 }
 
 }  // namespace

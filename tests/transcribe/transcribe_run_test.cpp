@@ -63,9 +63,11 @@ TEST_F(TranscribeRun, CutsTwentyMinuteChunksAndOffsetsTheirWords) {
   for (std::size_t i = 0; i < runs.size(); ++i) {
     ASSERT_EQ(runs[i].size(), 16u) << i;
     EXPECT_EQ(runs[i][0], samples[i]) << "chunk " << i << " holds the right audio";
-    EXPECT_EQ(runs[i][4], (work / "chunk.wav").string());
+    // The tool runs in the work folder, where these names lead to the chunk and the model.
+    EXPECT_EQ(runs[i][2], "../../ggml-base.en.bin");
+    EXPECT_EQ(runs[i][4], "chunk.wav");
     EXPECT_EQ(runs[i][8], threads);
-    EXPECT_EQ(runs[i][14], (work / "chunk").string());
+    EXPECT_EQ(runs[i][14], "chunk");
   }
 
   // Per chunk: 5%, 10%, ... 100% of the engine's progress, then the chunk done.

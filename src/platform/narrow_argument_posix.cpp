@@ -1,0 +1,7 @@
+#include "platform/narrow_argument.h"
+
+namespace tv::platform {
+
+std::optional<std::string> narrowArgument(const std::filesystem::path& path) { return path.string(); }
+
+}  // namespace tv::platform
