@@ -145,15 +145,18 @@ Handle makeJob() {
   return job;
 }
 
-// The attribute list that restricts inheritance to the given handles.
+// The attribute list that restricts inheritance to the given handles and, when there is a job,
+// starts the child in it: then no moment exists in which this process could die and leave the
+// child outside the job (suspended for ever, holding its files open).
 class HandleList {
  public:
-  explicit HandleList(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+  HandleList(std::vector<HANDLE> handles, HANDLE job) : handles_(std::move(handles)), job_(job) {
+    const DWORD count = job_ ? 2 : 1;
     SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
     storage_.resize(size);
     list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
-    if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
+    if (!InitializeProcThreadAttributeList(list_, count, 0, &size)) {
       error_ = GetLastError();
       list_ = nullptr;
       return;
@@ -161,7 +164,10 @@ class HandleList {
     if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
       error_ = GetLastError();
+      return;
     }
+    // Where the system lacks it, the child is put into the job while it is still suspended.
+    if (job_) UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr);
   }
   ~HandleList() {
     if (list_) DeleteProcThreadAttributeList(list_);
@@ -174,6 +180,7 @@ class HandleList {
 
  private:
   std::vector<HANDLE> handles_;
+  HANDLE job_;
   std::vector<char> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
   DWORD error_ = 0;
@@ -204,7 +211,8 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   std::vector<HANDLE> handles{nul.get(), out->write.get()};
   if (err) handles.push_back(err->write.get());
   for (HANDLE h : handles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  HandleList list(handles);
+  Handle job = makeJob();
+  HandleList list(handles, job.get());
   if (list.error()) return fail(windowsError("start", program, list.error()));
 
   STARTUPINFOEXW si{};
@@ -222,7 +230,7 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   const std::wstring application = command.program.wstring();
   const std::wstring folder = command.workingDir.wstring();
 
-  // Suspended until it is in the job, so that nothing it starts can escape the job.
+  // Suspended until it runs in the job, so that nothing it starts can escape the job.
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
@@ -230,8 +238,12 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
     return fail(windowsError("start", program, GetLastError()));
   }
   Handle thread(pi.hThread);
-  Handle job = makeJob();
-  if (job.get() && !AssignProcessToJobObject(job.get(), pi.hProcess)) job.reset();
+  // Closing the job would kill a child already in it; one started outside it joins it now.
+  BOOL inJob = FALSE;
+  if (job.get() && !(IsProcessInJob(pi.hProcess, job.get(), &inJob) && inJob) &&
+      !AssignProcessToJobObject(job.get(), pi.hProcess)) {
+    job.reset();
+  }
 
   // Declared before the child so that, on the way out, it is joined only after the child has
   // been killed and waited for (which closes the last write end of its pipe).
