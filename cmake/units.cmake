@@ -28,15 +28,19 @@ endfunction()
 # One GoogleTest program per unit from every *_test.cpp of the folder, its cases registered with
 # CTest under LABEL (unit by default). Cases that need a resource of which there is one per
 # network namespace (the program's fixed ports) name it as RESOURCE_LOCK, so CTest never runs
-# two of them at once.
+# two of them at once. The Windows build leaves out *_posix_test.cpp and the files named in
+# POSIX_ONLY (tests that run Linux tools or need the network namespace).
 function(tv_tests name)
-  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;RESOURCE_LOCK" "DEPS;POSIX_ONLY" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix_test\\.cpp$")
+    foreach(file IN LISTS T_POSIX_ONLY)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    endforeach()
   else()
     list(FILTER sources EXCLUDE REGEX "_windows_test\\.cpp$")
   endif()

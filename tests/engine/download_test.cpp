@@ -8,7 +8,7 @@
 
 #include "base/digest.h"
 #include "engine/download_server.h"
-#include "support/program.h"
+#include "support/in_netns.h"
 #include "support/temp_dir.h"
 
 namespace tv {

@@ -8,7 +8,7 @@
 #include "base/digest.h"
 #include "engine/download_server.h"
 #include "library/zip_fixture.h"
-#include "support/program.h"
+#include "support/in_netns.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -79,15 +79,17 @@ TEST_F(InstallTest, InstallsEveryRowThenSkipsWhatIsMarked) {
   EXPECT_EQ(readAll(engine / "ffmpeg-LICENSE.txt"), "GPL");
   EXPECT_EQ(readAll(engine / "ggml-base.en.bin"), bodies[2]);
   std::set<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(engine)) names.insert(e.path().lexically_relative(engine).string());
+  for (const auto& e : fs::recursive_directory_iterator(engine)) names.insert(e.path().lexically_relative(engine).generic_string());
   EXPECT_EQ(names, (std::set<std::string>{"whisper", "whisper/whisper-cli.exe", "whisper/ggml.dll", "ffmpeg.exe",
                                           "ffmpeg-LICENSE.txt", "ggml-base.en.bin", marker(bodies[0]),
                                           marker(bodies[1]), marker(bodies[2])}))
       << "no download.part, nothing else of the archives";
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(fs::file_size(engine / marker(bodies[i])), 0u);
+#ifndef _WIN32  // Windows has no such modes
     EXPECT_EQ(fs::status(engine / marker(bodies[i])).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
   }
 
   // The reports: each row's name with fractions of the whole table that only grow, each within
@@ -182,7 +184,7 @@ TEST_F(InstallTest, ExtractionAndMoveErrorsAreNotDownloadErrors) {
   fs::create_directories(engine / "ggml-base.en.bin/x");
   e = install();
   ASSERT_FALSE(e);
-  EXPECT_TRUE(std::regex_match(e.error().text(), std::regex("rename .*/download.part .*/ggml-base.en.bin: .+")))
+  EXPECT_TRUE(std::regex_match(e.error().text(), std::regex(R"(rename .*[/\\]download.part .*[/\\]ggml-base.en.bin: .+)")))
       << e.error().text();
   EXPECT_EQ(readAll(engine / "download.part"), bodies[2]);
   EXPECT_FALSE(fs::exists(engine / marker(bodies[2])));

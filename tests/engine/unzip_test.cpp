@@ -145,13 +145,18 @@ TEST(UnzipSome, Failures) {
   testing::writeFile(tmp / "blocked/whisper", "");
   e = unzipSome(good, tmp / "blocked", whisperRule);
   ASSERT_FALSE(e);
-  EXPECT_TRUE(e.error().text().starts_with("mkdir " + (tmp / "blocked/whisper").string() + ": ")) << e.error().text();
+  EXPECT_TRUE(e.error().text().starts_with("mkdir " + (tmp / "blocked" / "whisper").string() + ": ")) << e.error().text();
 
   // A folder where a file must go.
   fs::create_directories(tmp / "taken/whisper/a.dll");
   e = unzipSome(good, tmp / "taken", whisperRule);
   ASSERT_FALSE(e);
+#ifdef _WIN32  // the system's own words for it
+  EXPECT_TRUE(e.error().text().starts_with("open " + (tmp / "taken" / "whisper/a.dll").string() + ": "))
+      << e.error().text();
+#else
   EXPECT_EQ(e.error().text(), "open " + (tmp / "taken/whisper/a.dll").string() + ": Is a directory");
+#endif
 }
 
 }  // namespace

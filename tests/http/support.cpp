@@ -1,11 +1,16 @@
 #include "http/support.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +21,25 @@
 
 namespace tv::http::test {
 namespace {
+
+// The few socket calls that differ on Windows (Winsock), for the raw client.
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+void closeSocket(std::intptr_t s) { ::closesocket(static_cast<SOCKET>(s)); }
+std::intptr_t openSocket(int family) {
+  static const bool started = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return -1;
+  const SOCKET s = ::socket(family, SOCK_STREAM, 0);
+  return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void closeSocket(std::intptr_t s) { ::close(static_cast<int>(s)); }
+std::intptr_t openSocket(int family) { return ::socket(family, SOCK_STREAM, 0); }
+#endif
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -90,10 +114,10 @@ bool Answer::has(std::string_view name) const {
 
 RawClient::RawClient(std::uint16_t port, std::string_view host) {
   const bool v6 = host.find(':') != std::string_view::npos;
-  fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  fd_ = openSocket(v6 ? AF_INET6 : AF_INET);
   if (fd_ < 0) return;
   int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   int rc = -1;
   const std::string h(host);
   if (v6) {
@@ -110,18 +134,18 @@ RawClient::RawClient(std::uint16_t port, std::string_view host) {
     rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   if (rc != 0) {
-    ::close(fd_);
+    closeSocket(fd_);
     fd_ = -1;
   }
 }
 
 RawClient::~RawClient() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) closeSocket(fd_);
 }
 
 void RawClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -129,7 +153,7 @@ void RawClient::send(std::string_view bytes) {
 
 bool RawClient::fill() {
   char buf[65536];
-  const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+  const auto n = ::recv(fd_, buf, sizeof buf, 0);
   if (n <= 0) return false;
   pending_.append(buf, static_cast<std::size_t>(n));
   return true;
@@ -196,7 +220,11 @@ CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::
   }
   CurlResult r;
   const int status = std::system(cmd.c_str());
+#ifdef _WIN32
+  r.exitCode = status;
+#else
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   const std::string dump = readAll(headers);
   // The last header block is the final answer (after any "100 Continue").
   std::size_t last = 0;
@@ -211,9 +239,12 @@ CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::
 // --- files ---
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tv-http-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  std::random_device random;
+  for (int tries = 0; tries < 100; ++tries) {
+    path_ = std::filesystem::temp_directory_path() / ("tv-http-" + std::to_string(random()));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {

@@ -57,7 +57,7 @@ class RawClient {
 
  private:
   bool fill();
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a SOCKET on Windows
   std::string pending_;
 };
 

@@ -198,7 +198,12 @@ TEST_F(AddTest, FailedStepsLeaveWhatWasDone) {
     fs::create_directories(lib_->Dir(id) / "audio.mp3" / "x");
     const AddResult got = Add(*lib_, ebook, audio, 1);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(lib_->Dir(id) / "audio.mp3") + ": Is a directory");
+#ifdef _WIN32
+    const char* const kFolderReason = "Permission denied";  // the C runtime's words for it
+#else
+    const char* const kFolderReason = "Is a directory";
+#endif
+    EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(lib_->Dir(id) / "audio.mp3") + ": " + kFolderReason);
     EXPECT_EQ(got.book, Book{});
     EXPECT_FALSE(fs::exists(ebook));
     EXPECT_TRUE(fs::exists(lib_->Dir(id) / "book.epub"));

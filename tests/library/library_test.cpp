@@ -117,7 +117,8 @@ TEST(Library, OpenFailsWhenRootCannotBeCreated) {
   writeFile(tmp / "file", "x");
   auto lib = OpenLibrary(tmp / "file" / "library");
   ASSERT_FALSE(lib);
-  EXPECT_NE(lib.error().text().find("file/library"), std::string::npos) << lib.error().text();
+  EXPECT_NE(lib.error().text().find((std::filesystem::path("file") / "library").string()), std::string::npos)
+      << lib.error().text();
 }
 
 TEST(Library, ListSortsByLowerCasedTitle) {

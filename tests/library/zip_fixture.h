@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/zip/zip_source.h"
 #include "support/temp_dir.h"
 
 namespace tv::testing {
@@ -117,9 +118,15 @@ inline zip_int64_t bombSource(void* user, void* data, zip_uint64_t len, zip_sour
 
 inline void writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries) {
   std::filesystem::create_directories(file.parent_path());
-  int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (z == nullptr) throw std::runtime_error("zip_open failed");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = platform::zipFileSource(file, &error);  // a wide name on Windows
+  zip_t* z = target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
+  zip_error_fini(&error);
+  if (z == nullptr) {
+    if (target) zip_source_free(target);
+    throw std::runtime_error("zip_open failed");
+  }
   for (const ZipEntry& e : entries) {
     zip_source_t* src = e.size > 0
         ? zip_source_function(z, &detail::bombSource, new detail::Bomb(e))

@@ -34,6 +34,11 @@ TEST_F(SpeechModelArgument, RelativeToTheWorkFolderWhenThatLeadsToTheModel) {
 }
 
 TEST_F(SpeechModelArgument, WholePathWhenNoRelativeFormLeadsThere) {
+  // A model that is not there: its whole path, so that the tool names what it could not open.
+  const auto missing = speechModelArgument(dir / "engine" / "other.bin", work);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, pathToUtf8(dir / "engine" / "other.bin"));
+
   // The work folder reached through a link: ".." from it leads elsewhere than the names say.
   std::error_code ec;
   fs::create_directory_symlink(dir / "library" / "pair", dir / "linked", ec);
@@ -41,11 +46,6 @@ TEST_F(SpeechModelArgument, WholePathWhenNoRelativeFormLeadsThere) {
   const auto viaLink = speechModelArgument(model, dir / "linked" / "work");
   ASSERT_TRUE(viaLink);
   EXPECT_EQ(*viaLink, pathToUtf8(model));
-
-  // A model that is not there: its whole path, so that the tool names what it could not open.
-  const auto missing = speechModelArgument(dir / "engine" / "other.bin", work);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(*missing, pathToUtf8(dir / "engine" / "other.bin"));
 }
 
 }  // namespace
