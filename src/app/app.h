@@ -127,8 +127,12 @@ class App {
   // is destroyed (the program never does; tests do), which ends a download under way.
   void installEngine(std::stop_token stop);
 
-  // The progress report of a running sync: the board record "transcribing" with the time left.
-  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
+  // The progress report of a running sync: the board record "transcribing" with the time left;
+  // nothing once the job is cancelled (checked under mu_, which the removal holds).
+  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
+                  const std::stop_token& stop, double f);
+  // The end of a sync job on the board: its record is removed unless the job was cancelled.
+  void settleSyncJob(const std::string& pairId, const std::stop_token& stop);
 
   struct CancelEntry {
     std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry

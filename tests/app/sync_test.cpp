@@ -57,6 +57,9 @@ class SyncJob : public ::testing::Test {
     book.durationSec = 30;
     std::filesystem::create_directories(lib->Dir(book.pairId));
     test::toneBursts(lib->AudioPath(book), 30, {{1.0, 1.5}, {12.0, 12.4}});
+    test::writeText(lib->BookPath(book), "epub bytes");
+    book.bookBytes = 10;
+    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->AudioPath(book)));
     ASSERT_TRUE(lib->Save(book));
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
   }

@@ -30,6 +30,9 @@ class SyncE2E : public ::testing::Test {
   void addBook(double length, const std::vector<std::pair<double, double>>& bursts) {
     book.durationSec = length;
     test::toneBursts(dir / "audio.flac", length, bursts);
+    testing::writeFile(dir / "book.epub", "epub bytes");
+    book.bookBytes = 10;
+    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(dir / "audio.flac"));
     ASSERT_TRUE((*OpenLibrary(tmp / "data" / "library"))->Save(book));
   }
 

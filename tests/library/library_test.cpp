@@ -93,6 +93,10 @@ TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
     ASSERT_TRUE((*lib)->Save(sampleBook()));
   }
   const Book good = sampleBook();
+  // Its files, with the recorded sizes (the audio sparse).
+  writeFile(root / good.pairId / "book.epub", std::string(1234, 'e'));
+  writeFile(root / good.pairId / "audio.m4b", "");
+  std::filesystem::resize_file(root / good.pairId / "audio.m4b", 98765432109);
   writeFile(root / "plain-file", "hello");
   std::filesystem::create_directories(root / "no-meta");
   writeFile(root / "truncated" / "meta.json", encodeBookFile(sampleBook()).substr(0, 40));
