@@ -1,8 +1,14 @@
 // Crash safety, tested by crashing: the real program is held at its most dangerous points by
 // TAVRUNE_PC_HOLD_AT, killed there with SIGKILL and started again; the restart must show every
-// book either whole and true to its files or gone, and resume what can be resumed.
+// book either whole and true to its files or gone, and resume what can be resumed. And a disk
+// that refuses writes (full, read-only): failures are shown as failures, never as waiting.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "e2e/intake_fixture.h"
@@ -194,6 +200,82 @@ TEST_F(CrashE2E, StartUpShowsBooksWhoseFilesAreGoneAndNeverOffersThem) {
   const auto pairs = nlohmann::json::parse(curl("http://127.0.0.1:8765" + code + "pairs").body);
   ASSERT_EQ(pairs["pairs"].size(), 1u) << pairs.dump();
   EXPECT_EQ(pairs["pairs"][0]["title"], "Whole");
+}
+
+// The data folder on a small tmpfs in a mount namespace of the test's own, so that the test
+// can fill it or make it read-only under the running program.
+class RefusingDisk : public CrashE2E {
+ protected:
+  void SetUp() override {
+    CrashE2E::SetUp();
+    if (IsSkipped()) return;
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs a mount namespace: " << std::strerror(errno);
+    ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", data().c_str(), "tmpfs", 0, "size=4m,mode=0755"), 0) << std::strerror(errno);
+    lib = *OpenLibrary(data() / "library");
+  }
+  void TearDown() override {
+    program.reset();
+    ::umount2(data().c_str(), MNT_DETACH);
+  }
+
+  void remount(unsigned long readOnly) {
+    ASSERT_EQ(::mount(nullptr, data().c_str(), nullptr, MS_REMOUNT | readOnly, "size=4m"), 0) << std::strerror(errno);
+  }
+
+  // The sync of b fails at start; the page is shown the failure (with its reason) and Try
+  // again, although the error could not be saved.
+  void expectShownFailure(const Book& b, const std::string& reason) {
+    ASSERT_TRUE(waitUntil([&] { return listed(b.pairId).contains("error"); })) << books().dump();
+    const auto entry = listed(b.pairId);
+    EXPECT_NE(entry["error"].get<std::string>().find(reason), std::string::npos) << entry.dump();
+    EXPECT_FALSE(entry.contains("status")) << entry.dump();
+    EXPECT_EQ(onDisk(b)->error, "") << "the disk took no record";
+  }
+
+  void expectTryAgainSyncs(const Book& b) {
+    EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + b.pairId + "/retry").status, 204);
+    ASSERT_TRUE(waitUntil([&] { return syncedOnDisk(b); })) << books().dump();
+    EXPECT_TRUE(listed(b.pairId).contains("wordsSha"));
+    EXPECT_FALSE(fs::exists(lib->WorkDir(b.pairId)));
+  }
+};
+
+TEST_F(RefusingDisk, FullDisk) {
+  const Book b = fileTones("Full", 20);
+  const auto filler = data() / "filler";
+  testing::shell("dd if=/dev/zero of='" + filler.string() + "' bs=4k 2>/dev/null");
+  startHeldAt("");
+  expectShownFailure(b, "ffmpeg failed: ");  // it could not write the chunk
+
+  // A failed upload deletes what it wrote, which would keep the disk full.
+  writeFile(tmp / "big.mp3", std::string(1 << 20, 'a'));
+  const auto up = upload("b1", "big.mp3", tmp / "big.mp3");
+  EXPECT_EQ(up.status, 500) << up.body;
+  EXPECT_TRUE(testing::namesIn(incoming() / "b1").empty());
+
+  fs::remove(filler);
+  expectTryAgainSyncs(b);
+}
+
+TEST_F(RefusingDisk, ReadOnlyDisk) {
+  const Book b = fileTones("Read-only", 20);
+  remount(MS_RDONLY);
+  startHeldAt("");
+  expectShownFailure(b, "Read-only file system");
+
+  // A removal that cannot take the folder away leaves the book listed, and says why.
+  EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + b.pairId).status, 204);
+  const auto entry = listed(b.pairId);
+  ASSERT_FALSE(entry.is_null());
+  EXPECT_EQ(entry.value("error", ""), "couldn't remove the book: rename " + lib->Dir(b.pairId).string() +
+                                          ": Read-only file system");
+
+  remount(0);
+  expectTryAgainSyncs(b);
+  EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + b.pairId).status, 204);
+  EXPECT_TRUE(books().empty());
+  EXPECT_FALSE(fs::exists(lib->Dir(b.pairId)));
 }
 
 }  // namespace
