@@ -87,8 +87,14 @@ class App {
   // Clears the book's error and queues its sync again; nothing for an unknown id.
   void retry(const std::string& pairId);
   // Stops the book's running sync, takes its record off the board and removes it from the
-  // library (folder included).
+  // library (folder included). When the folder cannot be taken away, the book stays listed
+  // with an error that says so.
   void removeBook(const std::string& pairId);
+  // The progress report of a running sync (stop is the job's cancellation): the board record
+  // "transcribing" with the time left; nothing once the job is cancelled, checked under mu_,
+  // which the removal holds while it fires the cancellation and clears the board.
+  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
+                  const std::stop_token& stop, double f);
 
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
@@ -127,10 +133,6 @@ class App {
   // is destroyed (the program never does; tests do), which ends a download under way.
   void installEngine(std::stop_token stop);
 
-  // The progress report of a running sync: the board record "transcribing" with the time left;
-  // nothing once the job is cancelled (checked under mu_, which the removal holds).
-  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
-                  const std::stop_token& stop, double f);
   // The end of a sync job on the board: its record is removed unless the job was cancelled.
   void settleSyncJob(const std::string& pairId, const std::stop_token& stop);
 
