@@ -29,13 +29,17 @@ TEST(FileReader, SizeAndTimeComeFromTheOpenFile) {
 
   auto reader = FileReader::open(path);
   ASSERT_TRUE(reader) << reader.error().text();
-  // The path now names a shorter, newer file (a word list written again and renamed over).
-  test::writeText(tmp / "words.json.tmp", "[]");
-  fs::last_write_time(tmp / "words.json.tmp", originalTime + std::chrono::hours(1));
-  fs::rename(tmp / "words.json.tmp", path);
+  // The path now names a shorter, newer file. (The opened one is moved aside first: Windows
+  // lets an open file be renamed, not replaced.)
+  fs::rename(path, tmp / "words.json.old");
+  test::writeText(path, "[]");
+  fs::last_write_time(path, originalTime + std::chrono::hours(1));
 
   EXPECT_EQ((*reader)->size(), original.size());
-  EXPECT_EQ((*reader)->modified(), std::chrono::file_clock::to_sys(originalTime));
+  // Whole seconds, as the content server compares them (the C++ library of MinGW reads only
+  // those).
+  const auto secs = [](auto t) { return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count(); };
+  EXPECT_EQ(secs((*reader)->modified()), secs(std::chrono::file_clock::to_sys(originalTime)));
   std::istream in(reader->get());
   std::string all(original.size() + 10, '\0');
   in.read(all.data(), static_cast<std::streamsize>(all.size()));
@@ -81,7 +85,7 @@ TEST(FileReader, MissingFilesAndFoldersAreRefused) {
   test::TempDir tmp;
   auto missing = FileReader::open(tmp / "none");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "open " + (tmp / "none").string() + ": No such file or directory");
+  EXPECT_TRUE(missing.error().text().starts_with("open " + (tmp / "none").string() + ": ")) << missing.error().text();
   EXPECT_FALSE(FileReader::open(tmp.path()));
 }
 
