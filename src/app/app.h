@@ -107,8 +107,10 @@ class App {
   void handleInstallEngine(http::Request& req, http::Response& res);
   // Starts the installation task on a thread of its own unless one is running (the engine job
   // is "downloading"): the job becomes "downloading" at once, follows the task's progress, and
-  // ends "failed" with the error's text, or cleared after a success, which also re-locates the
-  // engine and queues the sync of every book that is neither synced nor failed.
+  // ends "failed" with the error's text (also when the downloads are complete but the engine is
+  // not ready, with a text naming what is missing), or cleared after a success, which also
+  // re-locates the engine and queues the sync of every book that is neither synced nor failed.
+  // Never waits for an earlier task.
   void startEngineInstall();
 
   // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
@@ -153,10 +155,10 @@ class App {
   // use everything above.
   WorkQueue queue_;
 
-  // The current (or last) installation task. installerMu_ guards installer_ and is never held
-  // together with mu_: replacing a finished task joins it, and its last steps take mu_.
-  // Declared last, so that it is destroyed first (stop requested, then joined): the task uses
-  // the queue and everything above.
+  // The current (or last) installation task; a new task takes over the one before it and joins
+  // it at its own end. installerMu_ guards installer_ and is never held together with mu_.
+  // Declared last, so that it is destroyed first (stop requested, then joined, and with it the
+  // tasks before it): the task uses the queue and everything above.
   std::mutex installerMu_;
   std::jthread installer_;
 };

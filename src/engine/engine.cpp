@@ -31,22 +31,6 @@ void locate(fs::path& field, const char* variable, const std::string& tool) {
   if (fs::path found = findOnPath(tool); !found.empty()) field = std::move(found);
 }
 
-}  // namespace
-
-Engine FindEngine(const fs::path& engineDir) {
-  const std::string suffix(platform::executableSuffix());
-  Engine e;
-  e.whisper = (engineDir / "whisper" / pathFromUtf8("whisper-cli" + suffix)).lexically_normal();
-  e.ffmpeg = (engineDir / pathFromUtf8("ffmpeg" + suffix)).lexically_normal();
-  e.model = (engineDir / "ggml-base.en.bin").lexically_normal();
-  locate(e.whisper, "TAVRUNE_WHISPER", "whisper-cli" + suffix);
-  locate(e.ffmpeg, "TAVRUNE_FFMPEG", "ffmpeg" + suffix);
-  locate(e.model, "TAVRUNE_MODEL", "");
-  return e;
-}
-
-namespace {
-
 bool inPlace(const fs::path& p) {
   if (p.empty()) return false;
   std::error_code ec;
@@ -60,6 +44,18 @@ std::string both(const std::vector<std::string>& parts) {
 }
 
 }  // namespace
+
+Engine FindEngine(const fs::path& engineDir) {
+  const std::string suffix(platform::executableSuffix());
+  Engine e;
+  e.whisper = (engineDir / "whisper" / pathFromUtf8("whisper-cli" + suffix)).lexically_normal();
+  e.ffmpeg = (engineDir / pathFromUtf8("ffmpeg" + suffix)).lexically_normal();
+  e.model = (engineDir / "ggml-base.en.bin").lexically_normal();
+  locate(e.whisper, "TAVRUNE_WHISPER", "whisper-cli" + suffix);
+  locate(e.ffmpeg, "TAVRUNE_FFMPEG", "ffmpeg" + suffix);
+  locate(e.model, "TAVRUNE_MODEL", "");
+  return e;
+}
 
 bool Engine::Ready() const { return inPlace(whisper) && inPlace(ffmpeg) && inPlace(model); }
 
