@@ -129,7 +129,7 @@ TEST_F(CrashE2E, KillDuringTheFinalSaveKeepsTheTranscribedChunks) {
   ASSERT_TRUE(waitUntil([&] { return syncedOnDisk(b); })) << program->err();
   EXPECT_EQ(fake.runs().size(), runs) << "no chunk is transcribed again";
   EXPECT_EQ(onDisk(b)->wordsSha, sha256Hex(test::readText(lib->WordsPath(b))));
-  EXPECT_FALSE(fs::exists(work)) << "deleted once the record is saved";
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(work); })) << "deleted once the record is saved";
 }
 
 TEST_F(CrashE2E, TranscriptLeftByAKilledRunIsNotTakenForTheNextOne) {
@@ -237,7 +237,7 @@ class RefusingDisk : public CrashE2E {
     EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + b.pairId + "/retry").status, 204);
     ASSERT_TRUE(waitUntil([&] { return syncedOnDisk(b); })) << books().dump();
     EXPECT_TRUE(listed(b.pairId).contains("wordsSha"));
-    EXPECT_FALSE(fs::exists(lib->WorkDir(b.pairId)));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(lib->WorkDir(b.pairId)); }));
   }
 };
 

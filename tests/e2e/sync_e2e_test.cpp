@@ -42,6 +42,16 @@ class SyncE2E : public ::testing::Test {
             {"TAVRUNE_MODEL", fake.engine.model.string()}};
   }
 
+  // Whether path is gone within limit (the work folder goes right after the record is saved).
+  static bool goneWithin(const std::filesystem::path& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::filesystem::exists(path)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
   // The record on disk once the program has synced it (or the limit passed).
   std::optional<Book> waitSynced(std::chrono::seconds limit) const {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -70,7 +80,7 @@ TEST_F(SyncE2E, WaitingBookIsSyncedAtStart) {
   EXPECT_EQ(synced->wordsSha, sha256Hex(words));
   EXPECT_EQ(synced->wordsBytes, static_cast<std::int64_t>(words.size()));
   EXPECT_EQ(synced->error, "");
-  EXPECT_FALSE(std::filesystem::exists(dir / "work"));
+  EXPECT_TRUE(goneWithin(dir / "work", 30s));
 }
 
 TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
@@ -97,7 +107,7 @@ TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
   EXPECT_EQ(test::readText(dir / "words.json"),
             R"([{"text":"tone","start":10,"end":10.5},{"text":"tone","start":1300,"end":1300.5},)"
             R"({"text":"tone","start":2450,"end":2450.5}])");
-  EXPECT_FALSE(std::filesystem::exists(work));
+  EXPECT_TRUE(goneWithin(work, 30s));
 }
 
 }  // namespace
