@@ -21,8 +21,10 @@ FileReader::int_type FileReader::underflow() {
 // Large reads go straight from the handle into the caller's buffer, after what is buffered.
 std::streamsize FileReader::xsgetn(char* s, std::streamsize n) {
   std::streamsize done = std::min<std::streamsize>(n, egptr() - gptr());
-  std::memcpy(s, gptr(), static_cast<std::size_t>(done));
-  gbump(static_cast<int>(done));
+  if (done > 0) {  // before the first read there is no buffer at all
+    std::memcpy(s, gptr(), static_cast<std::size_t>(done));
+    gbump(static_cast<int>(done));
+  }
   while (done < n) {
     if (static_cast<std::size_t>(n - done) < buf_.size()) {
       if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
