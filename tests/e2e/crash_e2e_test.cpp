@@ -58,7 +58,10 @@ class CrashE2E : public testing::IntakeE2E {
     return b;
   }
 
-  std::optional<Book> onDisk(const Book& b) const { return decodeBook(test::readText(lib->Dir(b.pairId) / "meta.json")).value_or(Book{}); }
+  // The record in the book's meta.json (an all-zero one when there is none).
+  Book onDisk(const Book& b) const {
+    return decodeBook(test::readText(lib->Dir(b.pairId) / "meta.json")).value_or(Book{});
+  }
 
   // The state document's entry for a book, or null.
   nlohmann::json listed(const std::string& pairId) {
@@ -68,10 +71,7 @@ class CrashE2E : public testing::IntakeE2E {
     return nullptr;
   }
 
-  bool syncedOnDisk(const Book& b) const {
-    auto d = onDisk(b);
-    return d && d->synced();
-  }
+  bool syncedOnDisk(const Book& b) const { return onDisk(b).synced(); }
 };
 
 TEST_F(CrashE2E, RemovalCutShortLeavesTheBookGone) {
@@ -128,7 +128,7 @@ TEST_F(CrashE2E, KillDuringTheFinalSaveKeepsTheTranscribedChunks) {
   startHeldAt("");
   ASSERT_TRUE(waitUntil([&] { return syncedOnDisk(b); })) << program->err();
   EXPECT_EQ(fake.runs().size(), runs) << "no chunk is transcribed again";
-  EXPECT_EQ(onDisk(b)->wordsSha, sha256Hex(test::readText(lib->WordsPath(b))));
+  EXPECT_EQ(onDisk(b).wordsSha, sha256Hex(test::readText(lib->WordsPath(b))));
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(work); })) << "deleted once the record is saved";
 }
 
@@ -230,7 +230,7 @@ class RefusingDisk : public CrashE2E {
     const auto entry = listed(b.pairId);
     EXPECT_NE(entry["error"].get<std::string>().find(reason), std::string::npos) << entry.dump();
     EXPECT_FALSE(entry.contains("status")) << entry.dump();
-    EXPECT_EQ(onDisk(b)->error, "") << "the disk took no record";
+    EXPECT_EQ(onDisk(b).error, "") << "the disk took no record";
   }
 
   void expectTryAgainSyncs(const Book& b) {
