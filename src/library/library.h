@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,12 @@ class Library {
   // written) once the book has been removed, so a job that finishes late cannot bring a
   // removed book back.
   Result<bool> Update(const Book& b);
+  // Changes the stored record in place: change is called under the lock with the current
+  // record and returns whether it changed it; the changed record is then saved as by Save.
+  // False (nothing written) when the library holds no such record or change declined, so a
+  // task working from an older copy can add a field without undoing what others saved since.
+  // change must be quick and call nothing that locks.
+  Result<bool> Amend(std::string_view pairId, const std::function<bool(Book&)>& change);
   // Drops the record, then deletes the pair folder, but only when pairId has the form of a pair
   // id: any other text ("..", "", "../x") touches nothing on disk. A missing folder is success.
   Status Remove(std::string_view pairId);
