@@ -89,7 +89,8 @@ void eachWord(std::string_view text, std::string& word, OnWord&& onWord) {
     if (c < 0x80) {
       keep = isAsciiWordChar(c);
     } else {
-      keep = isWordChar(c) || (!word.empty() && isMark(c));
+      // U+02BC counts as a letter in Unicode but is written as an apostrophe.
+      keep = !isApostrophe(c) && (isWordChar(c) || (!word.empty() && isMark(c)));
     }
     if (!keep && !word.empty() && isApostrophe(c)) {
       utf8proc_int32_t after = 0;
