@@ -72,6 +72,10 @@ struct StrictXml::Expat {
       refuse(s);
       return;
     }
+    if (s.depth_ == kMaxXmlDepth) {
+      refuse(s);
+      return;
+    }
     ++s.depth_;
     s.attrs_.clear();
     for (int i = 0; atts[i] != nullptr; i += 2) s.attrs_.emplace_back(localName(atts[i]), atts[i + 1]);

@@ -3,11 +3,12 @@
 // Only the five predefined entities and numeric character references are known (an entity
 // declared in a DTD is refused where it is used, and nothing outside the document is ever
 // fetched), text must be valid UTF-8, a document that declares any other encoding is refused at
-// its declaration, and Expat's protection against entity amplification stays on. Names are
+// its declaration, Expat's protection against entity amplification stays on, and an element
+// nested deeper than kMaxXmlDepth is a fault. Names are
 // handed to the hooks as local names, whatever their prefix or namespace. Events seen before a
 // fault are delivered; nothing is delivered after it, and reading ends when the root element
-// ends, so bytes after it do not matter. Expat keeps its element stack on the heap, so deep
-// nesting costs memory in proportion to the document (which callers bound), never stack.
+// ends, so bytes after it do not matter. Expat keeps some 140 bytes for every open element, so
+// without the depth limit a 4 MiB document of nothing but start tags would cost 200 MB.
 //
 // A subclass overrides the hooks it needs and calls run() once. One object per document and
 // thread.
@@ -19,6 +20,9 @@
 #include <vector>
 
 namespace tv {
+
+// Real ebooks nest a few dozen elements at most.
+inline constexpr int kMaxXmlDepth = 256;
 
 class StrictXml {
  public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "library/epub_xml.h"
+#include "library/strict_xml.h"
 #include "library/zip_fixture.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +65,15 @@ std::string xhtml(const std::string& body, const std::string& head = "<title>Hea
          "</head><body>" + body + "</body></html>";
 }
 
+// text inside `depth` nested div elements.
+std::string nested(int depth, const std::string& text) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "<div>";
+  out += text;
+  for (int i = 0; i < depth; ++i) out += "</div>";
+  return out;
+}
+
 // mimetype, a container naming OEBPS/content.opf, that package and the documents.
 std::vector<ZipEntry> book(const std::string& opf, std::vector<ZipEntry> docs) {
   std::vector<ZipEntry> e = {{"mimetype", "application/epub+zip", true},
@@ -112,6 +122,10 @@ TEST(EpubText, SpineAndDocuments) {
       {"bytes that are not UTF-8 end the text there",
        book(two, {{"OEBPS/a.xhtml", xhtml("<p>Good</p><p>Caf\xE9 bad</p>")}, {"OEBPS/b.xhtml", xhtml("<p>Clean</p>")}}),
        "Clean | Good Caf"},
+      {"nesting up to the depth limit is read, deeper ends the text",
+       book(two, {{"OEBPS/a.xhtml", "<html><body>" + nested(kMaxXmlDepth - 2, "Deepest") + "</body></html>"},
+                  {"OEBPS/b.xhtml", "<html><body><p>Shallow</p>" + nested(kMaxXmlDepth - 1, "Too deep") + "</body></html>"}}),
+       "Shallow | Deepest"},
       {"not XML at all", book(two, {{"OEBPS/a.xhtml", "just text"}, {"OEBPS/b.xhtml", "<p>x"}}), "x | "},
   };
   for (const auto& c : cases) {
@@ -156,7 +170,7 @@ long peakRssKiB() {
 
 // Hostile archives cost bounded memory and time: a document that inflates to gigabytes is cut
 // at the document limit, a spine that names one large document thousands of times stops at
-// the limit in all, and nesting a million elements deep is no deeper than the document.
+// the limit in all, and a document of a million start tags ends at the depth limit.
 TEST(EpubText, HostileArchivesStayBounded) {
   TempDir dir;
   ZipEntry bomb{"OEBPS/a.xhtml", "<html><body><p>Start of the bomb"};
@@ -169,11 +183,10 @@ TEST(EpubText, HostileArchivesStayBounded) {
   big.fill = 'y';
   writeZip(dir / "endless.epub", book(package({{"a", "a.xhtml"}}, std::vector<std::string>(20000, "a")), {big}));
 
-  std::string deep = "<html><body>";
-  for (int i = 0; i < 500000; ++i) deep += "<div>";
-  deep += "deep";
-  for (int i = 0; i < 500000; ++i) deep += "</div>";
-  writeZip(dir / "deep.epub", book(package({{"a", "a.xhtml"}}, {"a"}), {{"OEBPS/a.xhtml", deep + "</body></html>"}}));
+  // Nothing but start tags, 4 MiB of them.
+  std::string deep = "<html><body><p>Before</p>";
+  while (deep.size() < kEpubDocumentLimit - 8) deep += "<a>";
+  writeZip(dir / "deep.epub", book(package({{"a", "a.xhtml"}}, {"a"}), {{"OEBPS/a.xhtml", deep}}));
 
   const long before = peakRssKiB();
   std::size_t bombText = 0;
@@ -191,8 +204,10 @@ TEST(EpubText, HostileArchivesStayBounded) {
   EXPECT_EQ(documents, kEpubTextLimit / kEpubDocumentLimit);
   EXPECT_LE(endlessText, kEpubTextLimit);
 
-  EXPECT_EQ(textOf(dir / "deep.epub"), "deep");
-  EXPECT_LT(peakRssKiB() - before, 96 * 1024) << "KiB of memory grown while reading";
+  EXPECT_EQ(textOf(dir / "deep.epub"), "Before");
+#if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps freed memory resident
+  EXPECT_LT(peakRssKiB() - before, 64 * 1024) << "KiB of memory grown while reading";
+#endif
 }
 
 }  // namespace
