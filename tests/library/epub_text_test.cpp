@@ -188,7 +188,7 @@ TEST(EpubText, HostileArchivesStayBounded) {
   while (deep.size() < kEpubDocumentLimit - 8) deep += "<a>";
   writeZip(dir / "deep.epub", book(package({{"a", "a.xhtml"}}, {"a"}), {{"OEBPS/a.xhtml", deep}}));
 
-  const long before = peakRssKiB();
+  [[maybe_unused]] const long before = peakRssKiB();
   std::size_t bombText = 0;
   EpubText(dir / "bomb.epub", [&](std::string_view t) {
     bombText += t.size();
