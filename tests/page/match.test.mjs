@@ -24,9 +24,11 @@ describe('match rate', () => {
       { title: 'A', matchRate: 0.971, want: { text: '97% of the words found in the ebook', error: false } },
       { title: 'B', matchRate: 1, want: { text: '100% of the words found in the ebook', error: false } },
       { title: 'C', matchRate: 0.5, want: { text: '50% of the words found in the ebook', error: false } },
-      { title: 'D', matchRate: 0.499, want: { text: WARNING(50), error: true } },
+      { title: 'D', matchRate: 0.499, want: { text: WARNING(49), error: true } },
+      { title: 'D2', matchRate: 0.996, want: { text: '100% of the words found in the ebook', error: false } },
       { title: 'E', matchRate: 0.123, want: { text: WARNING(12), error: true } },
       { title: 'F', matchRate: 0, want: { text: WARNING(0), error: true } },
+      { title: 'F2', matchRate: 0.29, want: { text: WARNING(29), error: true } },
       { title: 'G', want: null },
       { title: 'H', matchRate: '0.9', want: null },
     ];
