@@ -1,5 +1,6 @@
 #include "library/epub_text.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 

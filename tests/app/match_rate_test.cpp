@@ -172,20 +172,22 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
   rated.matchRate = 0.123;
   ASSERT_TRUE(lib->Save(rated));
 
-  auto marker = [&] {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    app->queue().push([done] { done->set_value(); });
-    return future;
-  };
+  // A queue item that holds the worker until released, to look at the library meanwhile.
+  std::promise<void> reached, release;
   app->queueMatchRates();
-  auto first = marker();
+  app->queue().push([&] {
+    reached.set_value();
+    release.get_future().wait();
+  });
   app->queue().startWorker();
-  first.wait();
+  reached.get_future().wait();
   // One book is rated; the other waits behind the item queued meanwhile.
   const int ratedFirst = lib->Get(older.pairId)->matchRate.has_value() + lib->Get(second.pairId)->matchRate.has_value();
   EXPECT_EQ(ratedFirst, 1);
-  marker().wait();
+  release.set_value();
+  std::promise<void> done;
+  app->queue().push([&] { done.set_value(); });
+  done.get_future().wait();
   EXPECT_EQ(lib->Get(older.pairId)->matchRate, 1);
   EXPECT_EQ(lib->Get(second.pairId)->matchRate, 1);
   EXPECT_EQ((*OpenLibrary(tmp / "library"))->Get(second.pairId)->matchRate, 1) << "on disk too";
