@@ -93,14 +93,7 @@ std::optional<std::vector<std::string>> containerRootfiles(std::string_view doc)
   std::vector<std::string> paths;
   LeafParser parser(doc, [&](const Leaf& leaf) {
     if (leaf.parent != "rootfiles" || leaf.name != "rootfile") return;
-    std::string fullPath;
-    for (const auto& [name, value] : leaf.attrs) {
-      if (name == "full-path") {
-        fullPath = value;
-        break;
-      }
-    }
-    paths.push_back(std::move(fullPath));
+    paths.emplace_back(attr(leaf.attrs, "full-path"));
   });
   if (!parser.run()) return std::nullopt;
   return paths;

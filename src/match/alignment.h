@@ -20,7 +20,8 @@ namespace tv {
 inline constexpr std::size_t kMinRun = 3;
 inline constexpr std::size_t kGapCells = std::size_t{1} << 16;
 
-// The number of transcript words that stand in aligned runs; words are compared by hash.
+// The number of transcript words that stand in aligned runs; words are compared by hash. Each
+// side holds fewer than 2^32 words.
 std::size_t alignedRunWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book);
 
 // alignedRunWords / heard words, rounded to 3 decimals; nullopt when nothing was heard.
