@@ -37,7 +37,7 @@ std::string hrefPath(std::string_view href) {
 
 }  // namespace
 
-void EpubText(const std::filesystem::path& ebook, const std::function<void(std::string_view)>& onDocument) {
+void EpubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument) {
   const auto zip = ZipArchive::open(ebook);
   if (!zip) return;
   const auto rootfiles = containerRootfiles(zip->readPrefix("META-INF/container.xml", kEpubDocumentLimit));
@@ -59,7 +59,7 @@ void EpubText(const std::filesystem::path& ebook, const std::function<void(std::
     if (it == entries.end()) continue;
     const std::string doc = zip->readPrefix(it->second, std::min(budget, kEpubDocumentLimit));
     budget -= doc.size();
-    onDocument(documentText(doc));
+    if (!onDocument(documentText(doc))) break;
   }
 }
 

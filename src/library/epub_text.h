@@ -21,8 +21,8 @@ inline constexpr std::size_t kEpubDocumentLimit = 4 * 1024 * 1024;
 inline constexpr std::size_t kEpubTextLimit = 64 * 1024 * 1024;
 
 // Calls onDocument with the text of each spine document in turn (see documentText), never
-// with more than one document's text alive at a time. Nothing is called for a file that is not
-// an EPUB.
-void EpubText(const std::filesystem::path& ebook, const std::function<void(std::string_view)>& onDocument);
+// with more than one document's text alive at a time, until it returns false. Nothing is called
+// for a file that is not an EPUB.
+void EpubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument);
 
 }  // namespace tv

@@ -9,10 +9,17 @@ namespace tv {
 
 std::optional<double> BookMatchRate(const std::filesystem::path& ebook, const std::filesystem::path& words) {
   WordHashes heard(kMatchWords);
-  if (auto st = forEachWordText(words, [&](std::string_view text) { heard.add(text); }); !st) return std::nullopt;
+  const auto read = forEachWordText(words, [&](std::string_view text) {
+    heard.add(text);
+    return !heard.full();
+  });
+  if (!read) return std::nullopt;
   if (heard.hashes().empty()) return std::nullopt;
   WordHashes book(kMatchWords);
-  EpubText(ebook, [&](std::string_view text) { book.add(text); });
+  EpubText(ebook, [&](std::string_view text) {
+    book.add(text);
+    return !book.full();
+  });
   return matchRate(heard.hashes(), book.hashes());
 }
 

@@ -32,8 +32,9 @@ std::string formatWords(const std::vector<TimedWord>& words);
 Result<std::vector<TimedWord>> parseWords(std::string_view json);
 
 // Calls onText with the "text" of each word of a word list file, in order, reading the file as
-// a stream: memory stays small however long the list is. An error when the file cannot be
-// opened or is not a list of word objects (words before the fault have been delivered).
-Status forEachWordText(const std::filesystem::path& file, const std::function<void(std::string_view)>& onText);
+// a stream: memory stays small however long the list is. onText returns false to stop reading
+// there. An error when the file cannot be opened or is not a list of word objects (words before
+// the fault have been delivered).
+Status forEachWordText(const std::filesystem::path& file, const std::function<bool(std::string_view)>& onText);
 
 }  // namespace tv

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tv::CheckEpub(file);
   (void)tv::IsDRM(file);
   (void)tv::EpubMeta(file);
-  tv::EpubText(file, [](std::string_view) {});
+  tv::EpubText(file, [](std::string_view) { return true; });
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)tv::containerRootfiles(text);

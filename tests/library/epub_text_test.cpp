@@ -39,6 +39,7 @@ std::string textOf(const fs::path& ebook) {
     if (!doc.empty() && doc.back() == ' ') doc.pop_back();
     if (!out.empty()) out += " | ";
     out += doc;
+    return true;
   });
   return out;
 }
@@ -143,7 +144,7 @@ TEST(EpubText, NotAnEpubGivesNoDocument) {
   writeZip(dir / "no-package.epub", {{"META-INF/container.xml", container("gone.opf")}});
   for (const char* name : {"plain.epub", "no-container.epub", "no-package.epub", "missing.epub"}) {
     int calls = 0;
-    EpubText(dir / name, [&](std::string_view) { ++calls; });
+    EpubText(dir / name, [&](std::string_view) { return ++calls > 0; });
     EXPECT_EQ(calls, 0) << name;
   }
 }
@@ -193,6 +194,7 @@ TEST(EpubText, HostileArchivesStayBounded) {
   EpubText(dir / "bomb.epub", [&](std::string_view t) {
     bombText += t.size();
     EXPECT_EQ(t.substr(0, 17), "Start of the bomb");
+    return true;
   });
   EXPECT_EQ(bombText, kEpubDocumentLimit - 15) << "everything read before the cut counts";
 
@@ -200,9 +202,13 @@ TEST(EpubText, HostileArchivesStayBounded) {
   EpubText(dir / "endless.epub", [&](std::string_view t) {
     ++documents;
     endlessText += t.size();
+    return true;
   });
   EXPECT_EQ(documents, kEpubTextLimit / kEpubDocumentLimit);
   EXPECT_LE(endlessText, kEpubTextLimit);
+  documents = 0;
+  EpubText(dir / "endless.epub", [&](std::string_view) { return ++documents < 3; });
+  EXPECT_EQ(documents, 3u) << "the caller stops the reading";
 
   EXPECT_EQ(textOf(dir / "deep.epub"), "Before");
 #if !defined(__SANITIZE_ADDRESS__)  // its quarantine keeps freed memory resident
