@@ -4,8 +4,8 @@
 //
 // Threads: every member may be called from any thread. mu_ guards books_; List, Get, Save,
 // Update and Amend hold it for their whole work (saves across the file write and rename, so they
-// are serialised
-// and a record is in the map only once it is on disk); Remove holds it only to drop the entry.
+// are serialised and a record is in the map only once it is on disk); Remove holds it only to
+// drop the entry.
 // Dir, BookPath, AudioPath and WordsPath read only root_, which never changes, and take no
 // lock. No other lock is taken while mu_ is held; callers that also need the application lock
 // take it first.
