@@ -34,6 +34,9 @@ bool isAsciiWordChar(utf8proc_int32_t c) {
 
 bool isApostrophe(utf8proc_int32_t c) { return c == '\'' || c == 0x2019 || c == 0x02BC; }
 
+// U+02BC counts as a letter in Unicode but is written as an apostrophe.
+bool isLetterOrDigit(utf8proc_int32_t c) { return c < 0x80 ? isAsciiWordChar(c) : !isApostrophe(c) && isWordChar(c); }
+
 bool isAscii(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return false;
@@ -84,18 +87,9 @@ void eachWord(std::string_view text, std::string& word, OnWord&& onWord) {
   };
   while (i < size) {
     const auto n = next(i, c);
-    bool keep = false;
-    bool skip = false;
-    if (c < 0x80) {
-      keep = isAsciiWordChar(c);
-    } else {
-      // U+02BC counts as a letter in Unicode but is written as an apostrophe.
-      keep = !isApostrophe(c) && (isWordChar(c) || (!word.empty() && isMark(c)));
-    }
-    if (!keep && !word.empty() && isApostrophe(c)) {
-      utf8proc_int32_t after = 0;
-      skip = next(i + n, after) > 0 && (after < 0x80 ? isAsciiWordChar(after) : isWordChar(after));
-    }
+    const bool keep = isLetterOrDigit(c) || (!word.empty() && c >= 0x80 && isMark(c));
+    utf8proc_int32_t after = 0;
+    const bool skip = !keep && !word.empty() && isApostrophe(c) && next(i + n, after) > 0 && isLetterOrDigit(after);
     if (keep) {
       word.append(text.substr(static_cast<std::size_t>(i), static_cast<std::size_t>(n)));
     } else if (!skip && !word.empty()) {
