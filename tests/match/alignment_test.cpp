@@ -108,6 +108,29 @@ TEST(MatchRate, OnlyRunsOfThreeCount) {
   for (const auto& c : cases) EXPECT_EQ(alignedRunWords(letters(c.heard), letters(c.book)), c.want) << c.name;
 }
 
+// Other scripts: Cyrillic has blanks; Japanese has none, so each run of letters is one word
+// and an engine that cuts the runs elsewhere finds little. Low rates, never a fault.
+TEST(MatchRate, OtherScripts) {
+  const std::string russian =
+      "\u0412 \u043d\u0430\u0447\u0430\u043b\u0435 \u0431\u044b\u043b\u043e \u0441\u043b\u043e\u0432\u043e, "
+      "\u0438 \u0441\u043b\u043e\u0432\u043e \u0431\u044b\u043b\u043e \u0443 \u0411\u043e\u0433\u0430.";
+  const std::string japanese =
+      "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。何でも薄暗いじめじめした所で泣いていた。";
+  const std::string japaneseCut = "吾輩 は 猫 である 名前 は まだ 無い どこで 生れた か とんと 見当 が つかぬ";
+  struct Case {
+    const char* name;
+    std::string heard, book;
+    double want;
+  } cases[] = {
+      {"Cyrillic heard, Cyrillic book", russian, russian, 1},
+      {"Cyrillic heard in capitals", "\u0412 \u041d\u0410\u0427\u0410\u041b\u0415 \u0411\u042b\u041b\u041e", russian, 1},
+      {"English heard, Cyrillic book", "in the beginning was the word", russian, 0},
+      {"Japanese heard in the book's runs", japanese, japanese, 1},
+      {"Japanese heard cut into other runs", japaneseCut, japanese, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matchRate(letters(c.heard), letters(c.book)), c.want) << c.name;
+}
+
 TEST(MatchRate, RoundedToThreeDecimalsAndUnsetWhenNothingWasHeard) {
   EXPECT_FALSE(matchRate({}, letters("a b c")));
   // 3 of 7 heard words: 0.428571... is stored as 0.429.
