@@ -64,11 +64,13 @@ int main() {
   std::jthread browse([phones](std::stop_token stop) { phones->Browse(stop); });
   app->queue().startWorker();
   // Resumed books are queued from a task of their own, so the page is reachable at once even
-  // when more books wait than the queue holds.
+  // when more books wait than the queue holds; the match rates of books synced before it
+  // existed come after them.
   std::jthread resume([&app = *app] {
     for (const tv::Book& b : app.lib().List()) {
       if (b.wordsSha.empty() && b.error.empty()) app.enqueueSync(b.pairId);
     }
+    app.queueMatchRates();
   });
 
   std::cout << "Tavrune for PC is running at " << kControlAddress << "\n"

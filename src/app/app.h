@@ -84,6 +84,12 @@ class App {
   // The sync job of one pair; run by the queue item that enqueueSync puts on the queue. Its
   // outcome is the book's record (word list fields, or the error) and the board.
   void sync(const std::string& pairId);
+  // Queues the match rate of every synced book that has none (books synced before the rate was
+  // computed), behind everything queued so far and one book at a time: each item queues the
+  // next at the back, so work queued meanwhile goes first.
+  void queueMatchRates();
+  // Computes and stores the match rate of a synced book that has none; run on the queue.
+  void rateBook(const std::string& pairId);
   // Clears the book's error and queues its sync again; nothing for an unknown id.
   void retry(const std::string& pairId);
   // Stops the book's running sync, takes its record off the board and removes it from the
@@ -137,6 +143,8 @@ class App {
 
   // The end of a sync job on the board: its record is removed unless the job was cancelled.
   void settleSyncJob(const std::string& pairId, const std::stop_token& stop);
+
+  void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
 
   struct CancelEntry {
     std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry

@@ -7,6 +7,7 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "library/book_files.h"
+#include "match/match_rate.h"
 #include "transcribe/transcribe.h"
 
 namespace tv {
@@ -104,6 +105,7 @@ void App::sync(const std::string& pairId) {
       synced.wordsSha = digest->sha;
       synced.wordsBytes = digest->bytes;
       synced.syncedAt = Time::now();
+      synced.matchRate = BookMatchRate(lib_->BookPath(book), wordsPath);
       synced.error.clear();
       // A removal that lands now must not be undone by this save: Update stores nothing once
       // the book has left the library.

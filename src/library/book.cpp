@@ -33,6 +33,7 @@ void writeBookFields(JsonWriter& w, const Book& b) {
   if (b.wordsBytes != 0) w.key("wordsBytes").integer(b.wordsBytes);
   if (!b.wordsSha.empty()) w.key("wordsSha").string(b.wordsSha);
   if (!b.error.empty()) w.key("error").string(b.error);
+  if (b.matchRate) w.key("matchRate").number(*b.matchRate);
 }
 
 std::string encodeBookFile(const Book& b) {
@@ -57,6 +58,11 @@ Result<Book> decodeBook(std::string_view json) {
                   readField(*v, "syncedAt", syncedAt), readField(*v, "wordsBytes", b.wordsBytes),
                   readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error)}) {
     if (!st) return fail(st.error());
+  }
+  if (const Json* rate = member(*v, "matchRate"); rate && !rate->is_null()) {
+    double r = 0;
+    if (auto st = readField(*v, "matchRate", r); !st) return fail(st.error());
+    b.matchRate = r;
   }
   if (!syncedAt.empty()) {
     auto t = parseRFC3339(syncedAt);

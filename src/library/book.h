@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct Book {
   std::int64_t wordsBytes = 0;
   std::string wordsSha;
   std::string error;        // text of the last failed sync
+  // Share of the heard words found in the ebook, 0 to 1 with 3 decimals; unset until computed
+  // for the current word list, and when the word list holds no words.
+  std::optional<double> matchRate;
 
   bool synced() const { return !wordsSha.empty(); }
   bool failed() const { return !error.empty(); }

@@ -59,6 +59,16 @@ Status Library::UpdateOrKeep(const Book& b) {
   return saved;
 }
 
+Result<bool> Library::Amend(std::string_view pairId, const std::function<bool(Book&)>& change) {
+  std::lock_guard lock(mu_);
+  const auto it = books_.find(std::string(pairId));
+  if (it == books_.end()) return false;
+  Book copy = it->second;
+  if (!change(copy)) return false;
+  if (auto st = saveLocked(copy); !st) return fail(st.error());
+  return true;
+}
+
 Status Library::saveLocked(const Book& b) {
   const fs::path dir = Dir(b.pairId);
   if (auto st = createDirs(dir); !st) return st;

@@ -3,8 +3,8 @@
 // library keeps every loaded record in a map keyed by pair id.
 //
 // Threads: every member may be called from any thread. mu_ guards books_; List, Get, Save,
-// Update and UpdateOrKeep hold it for their whole work (a save across the file write and
-// rename, so saves are serialised and a record is in the map only once it is on disk, the
+// Update, UpdateOrKeep and Amend hold it for their whole work (a save across the file write
+// and rename, so saves are serialised and a record is in the map only once it is on disk, the
 // exception being what UpdateOrKeep keeps when the disk refuses it); Remove holds it only to
 // drop the entry (and to put it back when the folder cannot be taken away). Dir, BookPath,
 // AudioPath, WordsPath and WorkDir read only root_, which never changes, and take no lock. No
@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,12 @@ class Library {
   // library, and the save's error comes back. Memory then holds a record that is not on disk,
   // which is what the page must show; the next start reads the disk's record again.
   Status UpdateOrKeep(const Book& b);
+  // Changes the stored record in place: change is called under the lock with the current
+  // record and returns whether it changed it; the changed record is then saved as by Save.
+  // False (nothing written) when the library holds no such record or change declined, so a
+  // task working from an older copy can add a field without undoing what others saved since.
+  // change must be quick and call nothing that locks.
+  Result<bool> Amend(std::string_view pairId, const std::function<bool(Book&)>& change);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
   // "PAIRID.removed", a name that is never loaded) and deletes it, so that a crash leaves the
   // book either whole or gone; OpenLibrary deletes such leftovers. Only when pairId has the

@@ -66,6 +66,7 @@ Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
       book->wordsSha.clear();
       book->wordsBytes = 0;
       book->syncedAt = Time{};
+      book->matchRate.reset();
       book->error = whole.error().text();
     } else if (book->synced()) {
       (void)removeAll(lib->WorkDir(name));  // left by a re-sync that was killed
