@@ -46,8 +46,12 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
   EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "a full queue makes the producer wait";
   release.set_value();
   producer.get();
-  while (q.size() > 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  // An empty queue only means the last item was taken, not that it has run.
+  auto ranCount = [&] {
+    std::lock_guard l(ranMu);
+    return ran.size();
+  };
+  while (ranCount() < 4) std::this_thread::sleep_for(1ms);
   std::lock_guard l(ranMu);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
 }
@@ -80,11 +84,22 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   EXPECT_EQ(app.job("p3"), (JobStatus{"waiting", 0, "", ""}));
 
   // Once the queued items have run (and, with no engine, removed their records), the pair can
-  // be queued again.
+  // be queued again. The worker is then held on an item of the test's own, so that the new
+  // sync cannot run (and take its record off the board) before the board is looked at.
   app.queue().startWorker();
   while (app.job("p1") || app.job("p3")) std::this_thread::sleep_for(1ms);
+  std::latch held(1);
+  std::promise<void> release;
+  app.queue().push([&held, gate = release.get_future().share()] {
+    held.count_down();
+    gate.wait();
+  });
+  held.wait();
   app.enqueueSync("p1");
-  EXPECT_TRUE(app.job("p1"));
+  EXPECT_EQ(app.job("p1"), (JobStatus{"waiting", 0, "", ""}));
+  EXPECT_EQ(app.queue().size(), 1u);
+  release.set_value();
+  while (app.job("p1")) std::this_thread::sleep_for(1ms);
 }
 
 TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
