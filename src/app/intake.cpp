@@ -67,18 +67,18 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   const auto folder = batchFolder(incomingDir(), batch);
   const auto target = folder ? entryIn(*folder, name) : std::nullopt;
   if (!target) {
-    http::errorReply(res, 400, "bad request");
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
   if (auto st = createDirs(*folder); !st) {
-    http::errorReply(res, 500, st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
   if (auto st = receiveFile(req, *target); !st) {
-    http::errorReply(res, 500, st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
-  res.send(204);
+  (void)res.send(204);  // failure: the connection closes
 }
 
 void App::handleAddBook(http::Request& req, http::Response& res) {
@@ -88,18 +88,18 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   const bool read = value && value->is_object() && readField(*value, "batch", batch);
   const auto inside = read ? batchFolder(incomingDir(), batch) : std::nullopt;
   if (!inside) {
-    http::errorReply(res, 400, "bad request");
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
   const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
-    http::errorReply(res, 400, "the files didn't arrive");
+    (void)http::errorReply(res, 400, "the files didn't arrive");  // failure: the connection closes
     return;
   }
   auto refuse = [&](const std::string& text) {
     (void)removeAll(folder);
-    http::errorReply(res, 400, text);
+    (void)http::errorReply(res, 400, text);  // failure: the connection closes
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
