@@ -127,6 +127,10 @@ class App {
   // is destroyed (the program never does; tests do), which ends a download under way.
   void installEngine(std::stop_token stop);
 
+  // The outcome of a sync that ended in an exception: its board record goes and the book
+  // keeps the fault as its error, as a failed sync does.
+  void syncFault(const std::string& pairId, const std::string& what);
+
   // The progress report of a running sync: the board record "transcribing" with the time left.
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
 

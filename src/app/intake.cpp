@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/paths.h"
+#include "base/thread.h"
 #include "library/add.h"
 #include "library/epub.h"
 #include "transcribe/prepare.h"
@@ -134,14 +135,20 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   }
   const std::stop_token never;
   auto stored = [&]() -> Result<Book> {
-    auto joined = PrepareAudio(
-        eng, never, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio, folder);
-    if (!joined) return fail(joined.error());
-    auto length = Duration(eng, never, *joined);
-    if (!length) return fail(length.error());
-    AddResult added = Add(*lib_, ebook, *joined, *length);
-    if (!added.ok()) return fail(added.status.error());
-    return added.book;
+    // A fault of a tool run, a file or the library fails this batch like any other error.
+    try {
+      auto joined = PrepareAudio(
+          eng, never, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio,
+          folder);
+      if (!joined) return fail(joined.error());
+      auto length = Duration(eng, never, *joined);
+      if (!length) return fail(length.error());
+      AddResult added = Add(*lib_, ebook, *joined, *length);
+      if (!added.ok()) return fail(added.status.error());
+      return added.book;
+    } catch (...) {
+      return fail("the preparation failed: " + currentExceptionText());
+    }
   }();
   if (stored) {
     if (stored->wordsSha.empty()) enqueueSync(stored->pairId);

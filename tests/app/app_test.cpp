@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <stdexcept>
 
 #include "app/computer_name.h"
 #include "support/temp_dir.h"
@@ -38,7 +39,7 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
     first.count_down();
     gate.wait();
   });
-  q.startWorker();
+  ASSERT_TRUE(q.startWorker());
   first.wait();  // the worker holds item 0; the queue itself is empty
   for (int i = 1; i <= 3; ++i) q.push([&, i] { std::lock_guard l(ranMu); ran.push_back(i); });
   EXPECT_EQ(q.size(), 3u);
@@ -86,7 +87,7 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   // Once the queued items have run (and, with no engine, removed their records), the pair can
   // be queued again. The worker is then held on an item of the test's own, so that the new
   // sync cannot run (and take its record off the board) before the board is looked at.
-  app.queue().startWorker();
+  ASSERT_TRUE(app.queue().startWorker());
   while (app.job("p1") || app.job("p3")) std::this_thread::sleep_for(1ms);
   std::latch held(1);
   std::promise<void> release;
@@ -117,6 +118,16 @@ TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
 namespace tv {
 namespace {
 
+TEST(WorkQueue, AnItemThatThrowsIsLoggedAndTheNextOneRuns) {
+  WorkQueue q;
+  std::promise<void> ran;
+  q.push([] { throw std::runtime_error("item broke"); });
+  q.push([] { throw 42; });
+  q.push([&] { ran.set_value(); });
+  ASSERT_TRUE(q.startWorker());
+  ran.get_future().wait();  // a worker that died would have ended the program instead
+}
+
 TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
   WorkQueue q(1);
   std::atomic<int> ran{0};
@@ -127,7 +138,7 @@ TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
     q.push([&] { ++ran; });  // the queue is full: the worker must not wait for itself
     ++ran;
   });
-  q.startWorker();
+  ASSERT_TRUE(q.startWorker());
   while (q.size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   q.push([&] { ++ran; });
   release.set_value();
