@@ -146,6 +146,10 @@ class App {
 
   void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
 
+  // The outcome of a sync that ended in an exception: its board record goes and the book
+  // keeps the fault as its error, as a failed sync does.
+  void syncFault(const std::string& pairId, const std::string& what);
+
   struct CancelEntry {
     std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
     std::function<void()> cancel;

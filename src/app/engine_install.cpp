@@ -1,8 +1,7 @@
 // The engine download started from the control page: the handler's check-and-set of the engine
 // job and the background task that runs the installer and publishes its outcome.
-#include <system_error>
-
 #include "app/app.h"
+#include "base/thread.h"
 
 namespace tv {
 
@@ -17,24 +16,31 @@ void App::startEngineInstall() {
     if (engineJob_ && engineJob_->state == "downloading") return;
     engineJob_ = JobStatus{"downloading", 0, "", ""};
   }
-  std::string notStarted;
+  Status started;
   {
     std::lock_guard lock(installerMu_);
-    try {
-      // A previous task has published its outcome already (the job was not "downloading") but
-      // may still be queueing books, waiting on a full queue. Assigning over it would join it
-      // here, on the request thread; the new task takes it over and joins it when it is done.
-      installer_ = std::jthread([this, previous = std::move(installer_)](std::stop_token stop) mutable {
+    // A previous task has published its outcome already (the job was not "downloading") but
+    // may still be queueing books, waiting on a full queue. Assigning over it would join it
+    // here, on the request thread; the new task takes it over and joins it when it is done.
+    // (Only when no thread can be started is it joined here, as the refused task goes.)
+    auto task = startThread([this, previous = std::move(installer_)](std::stop_token stop) mutable {
+      try {
         installEngine(stop);
-        if (previous.joinable()) previous.join();
-      });
-    } catch (const std::system_error& e) {
-      notStarted = e.what();
+      } catch (...) {
+        std::lock_guard lock(mu_);
+        engineJob_ = JobStatus{"failed", 0, "the engine installation failed: " + currentExceptionText(), ""};
+      }
+      if (previous.joinable()) previous.join();
+    });
+    if (task) {
+      installer_ = std::move(*task);
+    } else {
+      started = fail(task.error());
     }
   }
-  if (!notStarted.empty()) {
+  if (!started) {
     std::lock_guard lock(mu_);
-    engineJob_ = JobStatus{"failed", 0, notStarted, ""};
+    engineJob_ = JobStatus{"failed", 0, started.error().text(), ""};
   }
 }
 

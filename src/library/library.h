@@ -86,11 +86,12 @@ class Library {
 };
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid
-// record naming that folder. A folder without meta.json whose meta.json.tmp is such a record
-// (an addition killed during its save) gets it renamed into place and is loaded. Leftovers of
-// removals ("*.removed") are deleted; everything else in root is skipped and left untouched.
-// Each loaded book's files are checked (existence and recorded sizes, no digests): a book
-// that fails keeps its record on disk but is loaded not synced, with an error naming what is
+// record naming that folder (a pair id) and its files as Add does (isStoredName with "book"
+// and "audio"). A folder without meta.json whose meta.json.tmp is such a record (an addition
+// killed during its save) gets it renamed into place and is loaded. Leftovers of removals
+// ("*.removed") are deleted; everything else in root is skipped and left untouched. Each
+// loaded book's files are checked (existence and recorded sizes, no digests): a book that
+// fails keeps its record on disk but is loaded not synced, with an error naming what is
 // missing; a synced book that passes has the work folder of an interrupted re-sync deleted.
 // Fails only when root cannot be created.
 Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);

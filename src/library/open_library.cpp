@@ -21,7 +21,11 @@ std::optional<Book> readRecord(const fs::path& file, const std::string& folderNa
   auto text = readFile(file, kMaxRecordBytes);
   if (!text) return std::nullopt;
   auto book = decodeBook(*text);
-  if (!book || book->pairId != folderName) return std::nullopt;
+  // The record's names are joined into served paths: only the forms Add writes count.
+  if (!book || !isPairId(folderName) || book->pairId != folderName || !isStoredName(book->bookName, "book") ||
+      !isStoredName(book->audioName, "audio")) {
+    return std::nullopt;
+  }
   return std::move(*book);
 }
 

@@ -184,7 +184,7 @@ TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
   // a broken build from hanging here for ever.
   auto second = std::async(std::launch::async, [&] { app->startEngineInstall(); });
   const bool answered = second.wait_for(30s) == std::future_status::ready;
-  app->queue().startWorker();  // frees the first task either way
+  ASSERT_TRUE(app->queue().startWorker());  // frees the first task either way
   EXPECT_TRUE(answered) << "the second request joined the first task";
   EXPECT_EQ(settled(), std::nullopt);
 }
