@@ -33,4 +33,9 @@ struct Engine {
 // fallback, tests whether files exist, but writes nothing.
 Engine FindEngine(const std::filesystem::path& engineDir);
 
+// Why e is not ready, as sentences for the user naming what is missing and how to provide it,
+// for example "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's
+// whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it." Empty when e is ready.
+std::string NotReadyText(const Engine& e);
+
 }  // namespace tv
