@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <stdexcept>
 
 #include "app/computer_name.h"
@@ -34,13 +33,14 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
   auto gate = release.get_future().share();
   std::vector<int> ran;
   std::mutex ranMu;
-  std::latch first(1);
+  // Promises, not std::latch: MinGW's libstdc++ 12 can miss the wake-up of a latch's wait.
+  std::promise<void> first;
   q.push([&] {
-    first.count_down();
+    first.set_value();
     gate.wait();
   });
   ASSERT_TRUE(q.startWorker());
-  first.wait();  // the worker holds item 0; the queue itself is empty
+  first.get_future().wait();  // the worker holds item 0; the queue itself is empty
   for (int i = 1; i <= 3; ++i) q.push([&, i] { std::lock_guard l(ranMu); ran.push_back(i); });
   EXPECT_EQ(q.size(), 3u);
   auto producer = std::async(std::launch::async, [&] { q.push([&] { std::lock_guard l(ranMu); ran.push_back(4); }); });
@@ -89,13 +89,13 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   // sync cannot run (and take its record off the board) before the board is looked at.
   ASSERT_TRUE(app.queue().startWorker());
   while (app.job("p1") || app.job("p3")) std::this_thread::sleep_for(1ms);
-  std::latch held(1);
+  std::promise<void> held;
   std::promise<void> release;
   app.queue().push([&held, gate = release.get_future().share()] {
-    held.count_down();
+    held.set_value();
     gate.wait();
   });
-  held.wait();
+  held.get_future().wait();
   app.enqueueSync("p1");
   EXPECT_EQ(app.job("p1"), (JobStatus{"waiting", 0, "", ""}));
   EXPECT_EQ(app.queue().size(), 1u);
