@@ -140,9 +140,11 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   // Declared before the child so that, on the way out, it is joined only after the child has
   // been killed and reaped (which closes the last write end of its pipe).
   std::jthread drainer;
-  // The program is named as given; with a folder of its own it must not be looked for there.
+  // The program is named as given; with a folder of its own it must not be looked for there
+  // (a path that cannot be made absolute is empty, and the start fails on it).
+  std::error_code cwdError;
   const std::string exec =
-      command.workingDir.empty() ? program : pathToUtf8(std::filesystem::absolute(command.program));
+      command.workingDir.empty() ? program : pathToUtf8(std::filesystem::absolute(command.program, cwdError));
   const std::string dir = pathToUtf8(command.workingDir);
   const auto pid = spawnChild(exec.c_str(), argv.data(), environ, dir.empty() ? nullptr : dir.c_str(), out->write.get(),
                               err ? err->write.get() : out->write.get());
