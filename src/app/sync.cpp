@@ -47,6 +47,12 @@ void App::sync(const std::string& pairId) {
   std::uint64_t job;
   {
     std::lock_guard lock(mu_);
+    queued_.erase(pairId);
+    // Stopped while it waited: the stop has stored its error, and the run ends here.
+    if (stopped_.erase(pairId) != 0) {
+      jobs_.erase(pairId);
+      return;
+    }
     engine = engine_;
     job = ++nextJob_;
     cancel_.insert_or_assign(pairId, CancelEntry{job, [source]() mutable { source.request_stop(); }});
@@ -101,6 +107,11 @@ void App::sync(const std::string& pairId) {
 void App::retry(const std::string& pairId) {
   auto book = lib_->Get(pairId);
   if (!book) return;
+  {
+    // A stopped book that still waits in the queue runs there again.
+    std::lock_guard lock(mu_);
+    stopped_.erase(pairId);
+  }
   book->error.clear();
   (void)lib_->Update(*book);
   enqueueSync(pairId);
@@ -111,8 +122,30 @@ void App::removeBook(const std::string& pairId) {
     std::lock_guard lock(mu_);
     if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
     jobs_.erase(pairId);
+    queued_.erase(pairId);
+    stopped_.erase(pairId);
   }
   (void)lib_->Remove(pairId);
+}
+
+void App::stopSync(const std::string& pairId) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = cancel_.find(pairId); it != cancel_.end()) {
+      // Running: the job ends on the cancellation and stores nothing itself.
+      it->second.cancel();
+      jobs_.erase(pairId);
+    } else if (jobs_.contains(pairId)) {
+      // Waiting: the record stays so that a retry does not queue a second run beside it.
+      stopped_.insert(pairId);
+    } else {
+      return;  // not syncing
+    }
+  }
+  auto book = lib_->Get(pairId);
+  if (!book) return;
+  book->error = "Stopped.";
+  (void)lib_->Update(*book);
 }
 
 }  // namespace tv
