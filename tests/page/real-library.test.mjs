@@ -13,7 +13,7 @@ let browser;
 before(async () => { if (!skip) browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const REMOVE_ASK = 'Remove this book from Tavrune for PC? Books already on your phone stay there.';
+const REMOVE_ASK = 'Remove “Moby-Dick” from Tavrune for PC? Its sync stops. Books already on your phone stay there.';
 const STOPPED = 'Tavrune for PC has stopped. Open it again.';
 const MARKUP = '<b>Persuasion</b> & Co';
 const MARKUP_AUTHOR = '<i>Jane</i> "A" \'s';
@@ -55,11 +55,14 @@ describe('the real program\'s library', { skip }, () => {
         shown({ title: 'Emma', meta: 'Jane Austen · Synced. Ready to send.', status: 'Synced. Ready to send.',
           tick: { label: 'Send Emma', checked: false } }),
         shown({ title: 'Middlemarch', meta: FAILED, status: FAILED, error: true, buttons: ['Try again', 'Remove'] }),
-        shown({ title: 'Moby-Dick', meta: `Herman Melville · Syncing… 50% ${moby.message}`,
-          status: `Syncing… 50% ${moby.message}`, progress: '50' }),
-        shown({ title: 'Walden', meta: 'Waiting to sync…', status: 'Waiting to sync…' }),
+        shown({ title: 'Moby-Dick', meta: `Herman Melville · Syncing… 50% · ${moby.message}`,
+          status: `Syncing… 50% · ${moby.message}`, progress: '50', buttons: ['Stop', 'Remove'] }),
+        shown({ title: 'Walden', meta: 'Waiting to sync — 1st in line…', status: 'Waiting to sync — 1st in line…' }),
       ]);
       assert.equal(viewOf(doc, books.walden.pairId).status.state, 'waiting');
+      assert.equal(viewOf(doc, books.walden.pairId).place, 1);
+      // The audio's length, from the record's durationSec (30 seconds here).
+      assert.deepEqual(await page.locator('#books .length').allTextContents(), Array(5).fill('1 min'));
       assert.equal(await page.getByRole('progressbar', { name: 'Moby-Dick' }).getAttribute('aria-valuenow'), '50');
       assert.equal(await page.getByRole('region', { name: 'First, the speech engine' }).isVisible(), false);
       assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), true);
@@ -93,7 +96,7 @@ describe('the real program\'s library', { skip }, () => {
     await withRealPage(browser, program, async (page) => {
       await page.getByRole('listitem').filter({ hasText: 'Middlemarch' }).getByRole('button', { name: 'Try again' }).click();
       await until(page, () => [...document.querySelectorAll('#books li')]
-        .some((li) => li.textContent.startsWith('Middlemarch') && li.querySelector('.meta').textContent === 'Waiting to sync…'));
+        .some((li) => li.textContent.startsWith('Middlemarch') && li.querySelector('.meta').textContent === 'Waiting to sync — 2nd in line…'));
       const [middlemarch] = (await bookLines(page)).filter((l) => l.title === 'Middlemarch');
       assert.deepEqual([middlemarch.error, middlemarch.buttons], [false, ['Remove']]);
       assert.equal(program.stored(books.middlemarch.pairId).error, undefined, 'the error is gone from meta.json');
@@ -121,7 +124,7 @@ describe('the real program\'s library', { skip }, () => {
       assert.equal(viewOf(await program.state(), books.moby.pairId), undefined);
       assert.equal(fs.existsSync(path.join(program.library, books.moby.pairId)), false, 'the pair folder is gone');
       await until(page, () => [...document.querySelectorAll('#books li')]
-        .some((li) => li.textContent.startsWith('Walden') && li.querySelector('.meta').textContent.startsWith('Syncing… 50% ')));
+        .some((li) => li.textContent.startsWith('Walden') && li.querySelector('.meta').textContent.startsWith('Syncing… 50% · ')));
     });
   });
 
@@ -172,7 +175,7 @@ describe('the real program\'s library', { skip }, () => {
       await program.stateWhen(transcribing(books.moby.pairId));
       await until(page, () => document.body.textContent.includes('Syncing… 50%'));
       assert.deepEqual(await titles(), before);
-      assert.match(await metaOf(page, 'Moby-Dick').textContent(), /^Herman Melville · Syncing… 50% /);
+      assert.match(await metaOf(page, 'Moby-Dick').textContent(), /^Herman Melville · Syncing… 50% · /);
     });
   });
 });
