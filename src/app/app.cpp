@@ -62,6 +62,7 @@ void App::rememberOffer(const std::string& code, const std::string& phone) {
 }
 
 void App::delivered(const std::string& code, const std::string& pairId) {
+  if (!lib_->Get(pairId)) return;
   Time at = Time::now();
   at.offset = 0;
   std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -99,7 +99,8 @@ class App {
 
   // The phone a share code was sent to ("" for the address typed on the phone), and the
   // delivery notice of a phone under such a code: the book's latest delivery, shown in the
-  // state document until the process ends.
+  // state document until the process ends. A notice for a pair the library does not hold is
+  // ignored, so a phone cannot make the table grow.
   void rememberOffer(const std::string& code, const std::string& phone);
   void delivered(const std::string& code, const std::string& pairId);
 

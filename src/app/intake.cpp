@@ -3,8 +3,8 @@
 
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -160,16 +160,20 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
   if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
 
+  bool cancelled;
   {
     std::lock_guard lock(mu_);
-    if (batchCancelled(batch)) {
-      (void)removeAll(folder);
-      http::errorReply(res, 409, "The upload was cancelled.");
-      return;
+    cancelled = batchCancelled(batch);
+    if (!cancelled) {
+      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
+                                              boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
+      batchStops_.insert_or_assign(batch, std::stop_source{});
     }
-    jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
-                                            boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
-    batchStops_.insert_or_assign(batch, std::stop_source{});
+  }
+  if (cancelled) {
+    (void)removeAll(folder);
+    http::errorReply(res, 409, "The upload was cancelled.");
+    return;
   }
   queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
     prepare(batch, folder, ebook, std::move(audio));
