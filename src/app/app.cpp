@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "base/thread.h"
+
 namespace tv {
 
 App::App(Parts parts, std::size_t queueCapacity, Timing timing)
@@ -53,7 +55,22 @@ void App::enqueueSync(const std::string& pairId) {
     jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
     queued_.insert_or_assign(pairId, ++nextQueued_);
   }
-  queue_.push([this, pairId] { sync(pairId); });
+  queue_.push([this, pairId] {
+    try {
+      sync(pairId);
+    } catch (...) {
+      syncFault(pairId, currentExceptionText());
+    }
+  });
+}
+
+void App::syncFault(const std::string& pairId, const std::string& what) {
+  removeJob(pairId);
+  auto book = lib_->Get(pairId);
+  if (!book) return;
+  book->error = "the sync failed: " + what;
+  // A failed save leaves the book as it was, queued again at the next start.
+  (void)lib_->Update(*book);
 }
 
 void App::rememberOffer(const std::string& code, const std::string& phone) {

@@ -14,6 +14,7 @@
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "library/add.h"
 #include "library/epub.h"
 #include "transcribe/prepare.h"
@@ -83,15 +84,15 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   const auto folder = batchFolder(incomingDir(), batch);
   const auto target = folder ? entryIn(*folder, name) : std::nullopt;
   if (!target) {
-    http::errorReply(res, 400, "bad request");
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
   if (auto st = createDirs(*folder); !st) {
-    http::errorReply(res, 500, st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
   if (auto st = receiveFile(req, *target); !st) {
-    http::errorReply(res, 500, st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
   // A cancel that came while this file arrived has already deleted the folder, or this check
@@ -103,7 +104,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   }
   if (cancelled) {
     (void)removeAll(*folder);
-    http::errorReply(res, 409, "The upload was cancelled.");
+    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
   // The ebook is checked as soon as it is stored, so that a wrong one is refused before the
@@ -111,18 +112,18 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   if (toLower(extensionOf(name)) == ".epub") {
     if (auto st = CheckEpub(*target); !st) {
       (void)removeAll(*folder);
-      http::errorReply(res, 400, sentence(st.error().text()));
+      (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
       return;
     }
   }
-  res.send(204);
+  (void)res.send(204);  // failure: the connection closes
 }
 
 void App::handleCancelUpload(http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
   const auto folder = batchFolder(incomingDir(), batch);
   if (!folder) {
-    http::errorReply(res, 400, "bad request");
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
   {
@@ -133,7 +134,7 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
     if (jobs_.contains(batch) && !lib_->Get(batch)) jobs_.erase(batch);
   }
   (void)removeAll(*folder);
-  res.send(204);
+  (void)res.send(204);  // failure: the connection closes
 }
 
 void App::handleAddBook(http::Request& req, http::Response& res) {
@@ -143,18 +144,18 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   const bool read = value && value->is_object() && readField(*value, "batch", batch);
   const auto inside = read ? batchFolder(incomingDir(), batch) : std::nullopt;
   if (!inside) {
-    http::errorReply(res, 400, "bad request");
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
   const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
-    http::errorReply(res, 400, "the files didn't arrive");
+    (void)http::errorReply(res, 400, "the files didn't arrive");  // failure: the connection closes
     return;
   }
   auto refuse = [&](const std::string& text) {
     (void)removeAll(folder);
-    http::errorReply(res, 400, text);
+    (void)http::errorReply(res, 400, text);  // failure: the connection closes
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
@@ -172,7 +173,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   }
   if (cancelled) {
     (void)removeAll(folder);
-    http::errorReply(res, 409, "The upload was cancelled.");
+    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
   queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
@@ -218,17 +219,23 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   }
   bool existed = false;
   auto stored = [&]() -> Result<Book> {
-    auto joined = PrepareAudio(
-        eng, stop, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio, folder);
-    if (!joined) return fail(joined.error());
-    auto length = Duration(eng, stop, *joined);
-    if (!length) return fail(length.error());
-    // Nothing is filed for a batch the user gave up on.
-    if (stop.stop_requested()) return fail(Error::cancelled());
-    AddResult added = Add(*lib_, ebook, *joined, *length);
-    if (!added.ok()) return fail(added.status.error());
-    existed = added.existed;
-    return added.book;
+    // A fault of a tool run, a file or the library fails this batch like any other error.
+    try {
+      auto joined = PrepareAudio(
+          eng, stop, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio,
+          folder);
+      if (!joined) return fail(joined.error());
+      auto length = Duration(eng, stop, *joined);
+      if (!length) return fail(length.error());
+      // Nothing is filed for a batch the user gave up on.
+      if (stop.stop_requested()) return fail(Error::cancelled());
+      AddResult added = Add(*lib_, ebook, *joined, *length);
+      if (!added.ok()) return fail(added.status.error());
+      existed = added.existed;
+      return added.book;
+    } catch (...) {
+      return fail("the preparation failed: " + currentExceptionText());
+    }
   }();
   if (stop.stop_requested()) return cleanUp(nullptr);
   if (stored) {
