@@ -135,6 +135,10 @@ class App {
 
   void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
 
+  // The outcome of a sync that ended in an exception: its board record goes and the book
+  // keeps the fault as its error, as a failed sync does.
+  void syncFault(const std::string& pairId, const std::string& what);
+
   // The progress report of a running sync: the board record "transcribing" with the time left.
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
 

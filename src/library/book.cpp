@@ -1,7 +1,9 @@
 #include "library/book.h"
 
 #include "base/digest.h"
+#include "base/file_name.h"
 #include "base/json_read.h"
+#include "base/text.h"
 
 namespace tv {
 
@@ -16,6 +18,13 @@ bool isPairId(std::string_view id) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool isStoredName(std::string_view name, std::string_view stem) {
+  if (name.size() <= stem.size() + 1 || !name.starts_with(stem) || name[stem.size()] != '.') return false;
+  const std::string_view extension = name.substr(stem.size() + 1);
+  return extension.find('.') == std::string_view::npos && toLower(extension) == extension &&
+         portableFileName(name);
 }
 
 void writeBookFields(JsonWriter& w, const Book& b) {

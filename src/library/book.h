@@ -47,6 +47,12 @@ std::string PairID(std::string_view bookSha, std::string_view audioSha);
 // True when id has the form of a pair id: exactly 32 characters, each 0-9 or a-f.
 bool isPairId(std::string_view id);
 
+// True when name has the form in which Add names a pair's file: stem, ".", then a lower-case
+// extension without separators, dots or anything else a file name must not hold
+// ("book.epub", "audio.m4b"). A record naming its files otherwise did not come from Add and
+// must not steer a path out of its folder.
+bool isStoredName(std::string_view name, std::string_view stem);
+
 // Writes the record's members (keys in field order, with its omissions) into an object that
 // the caller has begun, so that other records can extend it.
 void writeBookFields(JsonWriter& w, const Book& b);

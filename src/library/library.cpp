@@ -88,7 +88,11 @@ Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
     auto text = readFile(it->path() / "meta.json", kMaxRecordBytes);
     if (!text) continue;
     auto book = decodeBook(*text);
-    if (!book || book->pairId != name) continue;
+    // The record's names are joined into served paths: only the forms Add writes count.
+    if (!book || !isPairId(name) || book->pairId != name || !isStoredName(book->bookName, "book") ||
+        !isStoredName(book->audioName, "audio")) {
+      continue;
+    }
     lib->books_.emplace(name, std::move(*book));
   }
   return lib;

@@ -71,8 +71,9 @@ class Library {
 };
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid
-// record naming that folder; everything else in root is skipped and left untouched. Fails only
-// when root cannot be created.
+// record naming that folder (a pair id) and its files as Add does (isStoredName with "book"
+// and "audio"); everything else in root is skipped and left untouched. Fails only when root
+// cannot be created.
 Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
 
 }  // namespace tv

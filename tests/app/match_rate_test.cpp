@@ -179,7 +179,7 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
     reached.set_value();
     release.get_future().wait();
   });
-  app->queue().startWorker();
+  ASSERT_TRUE(app->queue().startWorker());
   reached.get_future().wait();
   // One book is rated; the other waits behind the item queued meanwhile.
   const int ratedFirst = lib->Get(older.pairId)->matchRate.has_value() + lib->Get(second.pairId)->matchRate.has_value();

@@ -137,6 +137,61 @@ TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
   }
 }
 
+// A record's pair id names its folder and its file names are joined into served paths, so a
+// record that Add could not have written is skipped, and its folder left as it is.
+TEST(Library, OpenSkipsRecordsWhoseNamesAddCouldNotHaveWritten) {
+  struct Case {
+    const char* row;
+    std::string folder;  // empty: the record's own pair id
+    std::string pairId;  // empty: one of the row's own
+    std::string bookName, audioName;
+    bool loaded;
+  } cases[] = {
+      {"as Add writes them", "", "", "book.epub", "audio.m4b", true},
+      {"another audio extension", "", "", "book.epub", "audio.ogg", true},
+      {"book climbing out", "", "", "../../../../etc/hostname", "audio.m4b", false},
+      {"book stem then a path", "", "", "book.epub/../../../x", "audio.m4b", false},
+      {"audio climbing out", "", "", "book.epub", "../audio.m4b", false},
+      {"audio with a backslash", "", "", "book.epub", "audio.m4b\\..\\x", false},
+      {"absolute audio", "", "", "book.epub", "/etc/passwd", false},
+      {"book without extension", "", "", "book", "audio.m4b", false},
+      {"book with an empty extension", "", "", "book.", "audio.m4b", false},
+      {"upper-case extension", "", "", "book.EPUB", "audio.m4b", false},
+      {"two extensions", "", "", "book.tar.gz", "audio.m4b", false},
+      {"other stem", "", "", "cover.epub", "audio.m4b", false},
+      {"stems swapped", "", "", "audio.epub", "book.m4b", false},
+      {"empty names", "", "", "", "", false},
+      {"NUL in the extension", "", "", std::string("book.ep\0ub", 10), "audio.m4b", false},
+      {"alternate data stream", "", "", "book.epub", "audio.m4b:x", false},
+      {"upper-case pair id", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "book.epub",
+       "audio.m4b", false},
+      {"pair id that is not one", "not-a-pair-id", "not-a-pair-id", "book.epub", "audio.m4b", false},
+  };
+  TempDir tmp;
+  const auto root = tmp / "library";
+  std::vector<std::string> want;
+  int n = 0;
+  for (const auto& c : cases) {
+    Book b = sampleBook(c.row);
+    b.pairId = c.pairId.empty() ? PairID(std::to_string(n++), kAudioSha) : c.pairId;
+    b.bookName = c.bookName;
+    b.audioName = c.audioName;
+    writeFile(root / (c.folder.empty() ? b.pairId : c.folder) / "meta.json", encodeBookFile(b));
+    if (c.loaded) want.push_back(c.row);
+  }
+  auto lib = OpenLibrary(root);
+  ASSERT_TRUE(lib);
+  std::vector<std::string> got;
+  for (const Book& b : (*lib)->List()) got.push_back(b.title);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  for (const auto& c : cases) {
+    if (!c.folder.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(root / c.folder / "meta.json")) << c.row;
+    }
+  }
+}
+
 TEST(Library, OpenFailsWhenRootCannotBeCreated) {
   TempDir tmp;
   writeFile(tmp / "file", "x");
