@@ -171,7 +171,12 @@ bool Connection::readHeader(bool first) {
     deadlineIn(settings_.headerDeadline);
   }
   try {
-    bhttp::read_header(sock_, buf_, *parser_, ec);
+    // Beast's own limit holds only for the bytes of one read: fields parsed from earlier reads
+    // are not counted. So the parsed bytes are counted here, read after read.
+    for (std::size_t used = 0; !ec && !parser_->is_header_done();) {
+      used += bhttp::read_some(sock_, buf_, *parser_, ec);
+      if (!ec && used > settings_.headerLimit) ec = bhttp::error::header_limit;
+    }
   } catch (const std::length_error&) {
     // Beast keeps field names and values under 64 KiB each and throws past that.
     ec = bhttp::error::header_limit;
