@@ -92,11 +92,6 @@ void Connections::stop() {
   for (auto& t : ended) t.join();
 }
 
-std::size_t Connections::count() const {
-  std::lock_guard lock(mu_);
-  return live_.size();
-}
-
 void Connections::finish(Id id) {
   std::lock_guard lock(mu_);
   const auto it = live_.find(id);

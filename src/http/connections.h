@@ -65,9 +65,6 @@ class Connections {
   // interruptAll, then waits until every connection's thread has ended and is joined.
   void stop();
 
-  // Open connections (admitted and not yet ended).
-  std::size_t count() const;
-
  private:
   struct Entry {
     std::string peer;

@@ -9,11 +9,11 @@
 // begun), or come back as errors from listen and serve.
 //
 // What a peer can hold is bounded (ServerSettings): connections in all and from one address
-// (past either, a new connection is answered 503 and closed without a thread of its own), the
-// size of a request's header (431), the time for a header to arrive in full and the idle time
-// between requests (then the connection is closed without an answer). Reading a request's body
-// and sending an answer have no time limit: a phone on slow Wi-Fi may take an hour over an
-// audiobook.
+// (past either, or when no thread can be made for it, a new connection is answered 503 and
+// closed at once from the accepting thread), the size of a request's header (431), the time for
+// a header to arrive in full and the idle time between requests (then the connection is closed
+// without an answer). Reading a request's body and sending an answer have no time limit: a
+// phone on slow Wi-Fi may take an hour over an audiobook.
 //
 // Threads: a Listener belongs to one thread until it is handed to serve or serveInBackground.
 // The handler is called concurrently from every connection's thread.
