@@ -1,7 +1,6 @@
 #include "http/connections.h"
 
-#include <exception>
-#include <system_error>
+#include "base/thread.h"
 
 namespace tv::http {
 
@@ -30,17 +29,24 @@ Status Connections::launch(Id id, std::function<void()> interrupt, Clock::time_p
     release(it);
     return fail("connection: the server is stopping");
   }
-  try {
-    if (!housekeeper_.joinable()) housekeeper_ = std::thread([this] { housekeep(); });
-    // The new thread's finish waits for mu_, so the entry holds its thread before it can end.
-    it->second.thread = std::thread([this, id, body = std::move(body)] {
-      body();
-      finish(id);
-    });
-  } catch (const std::exception& e) {
-    release(it);
-    return fail(std::string("connection: thread: ") + e.what());
+  if (!housekeeper_.joinable()) {
+    auto housekeeper = startThread([this] { housekeep(); });
+    if (!housekeeper) {
+      release(it);
+      return fail(housekeeper.error());
+    }
+    housekeeper_ = std::move(*housekeeper);
   }
+  // The new thread's finish waits for mu_, so the entry holds its thread before it can end.
+  auto thread = startThread([this, id, body = std::move(body)] {
+    body();
+    finish(id);
+  });
+  if (!thread) {
+    release(it);
+    return fail(thread.error());
+  }
+  it->second.thread = std::move(*thread);
   it->second.interrupt = std::move(interrupt);
   it->second.deadline = deadline;
   if (housekeeperIdle_ && deadline != kNoDeadline) changed_.notify_all();
@@ -82,11 +88,11 @@ void Connections::stop() {
   changed_.wait(lock, [&] { return live_.empty(); });
   quit_ = true;
   changed_.notify_all();
-  std::thread housekeeper = std::move(housekeeper_);
+  std::jthread housekeeper = std::move(housekeeper_);
   lock.unlock();
   if (housekeeper.joinable()) housekeeper.join();
   lock.lock();
-  std::vector<std::thread> ended = std::move(ended_);
+  std::vector<std::jthread> ended = std::move(ended_);
   ended_.clear();
   lock.unlock();
   for (auto& t : ended) t.join();
@@ -116,7 +122,7 @@ void Connections::housekeep() {
   std::unique_lock lock(mu_);
   for (;;) {
     if (!ended_.empty()) {
-      std::vector<std::thread> ended = std::move(ended_);
+      std::vector<std::jthread> ended = std::move(ended_);
       ended_.clear();
       lock.unlock();
       for (auto& t : ended) t.join();

@@ -70,7 +70,7 @@ class Connections {
     std::string peer;
     std::function<void()> interrupt;  // empty until launch and after detach
     Clock::time_point deadline = kNoDeadline;
-    std::thread thread;
+    std::jthread thread;
   };
 
   void finish(Id id);
@@ -86,12 +86,12 @@ class Connections {
   std::condition_variable changed_;
   std::map<Id, Entry> live_;
   std::map<std::string, std::size_t> perPeer_;
-  std::vector<std::thread> ended_;  // threads whose body has returned, still to be joined
+  std::vector<std::jthread> ended_;  // threads whose body has returned, still to be joined
   Id nextId_ = 1;
   bool stopping_ = false;
   bool quit_ = false;            // the housekeeping thread is to end
   bool housekeeperIdle_ = false; // it waits without a tick: a new deadline must wake it
-  std::thread housekeeper_;
+  std::jthread housekeeper_;
 };
 
 }  // namespace tv::http

@@ -227,7 +227,7 @@ Status Response::write(std::string_view bytes) {
 }
 
 bool Response::finish() {
-  if (!started()) send(200);
+  if (!started()) (void)send(200);  // a failure marks the response broken, checked below
   const bool complete = !bodyAllowed_ || !remaining_ || *remaining_ == 0;
   return keepAlive_ && !broken_ && complete && wire_->bodyDone();
 }

@@ -122,7 +122,7 @@ class Connection final : public detail::Wire {
   // Answers a request that cannot be handled, then ends the connection.
   void refuse(int status, std::string_view message) {
     Response res(*this);
-    errorReply(res, status, message);
+    (void)errorReply(res, status, message);  // failure: the connection closes
     end();
   }
   void end();
