@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "base/digest.h"
 #include "http/date.h"
 #include "http/ranges.h"
+#include "platform/file_reader.h"
 
 namespace tv::http {
 namespace {
@@ -142,9 +142,9 @@ bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Resp
 
 constexpr std::size_t kCopyBuffer = 256 * 1024;
 
-Time fileTime(std::filesystem::file_time_type ft) {
+Time fileTime(std::chrono::system_clock::time_point ft) {
   using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(file_clock::to_sys(ft).time_since_epoch()).count();
+  const auto ns = duration_cast<nanoseconds>(ft.time_since_epoch()).count();
   Time t;
   t.unixSeconds = ns / 1'000'000'000;
   std::int64_t rest = ns % 1'000'000'000;
@@ -241,16 +241,16 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
 }
 
 void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  const std::uintmax_t size = in ? std::filesystem::file_size(path, ec) : 0;
-  const auto mtime = in && !ec ? std::filesystem::last_write_time(path, ec) : std::filesystem::file_time_type();
-  if (!in || ec) {
+  // Size and time come from the open file, so they always describe the bytes that are sent,
+  // even when the path is replaced meanwhile.
+  auto file = platform::FileReader::open(path);
+  if (!file) {
     (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
     return;
   }
+  std::istream in(file->get());
   res.setHeader("Content-Type", contentType);
-  serveContent(req, res, in, size, fileTime(mtime));
+  serveContent(req, res, in, (*file)->size(), fileTime((*file)->modified()));
 }
 
 }  // namespace tv::http

@@ -18,8 +18,9 @@
 // The bytes are streamed from the file through a fixed buffer; nothing is read whole, and a
 // read failure part-way ends the answer early (the server then closes the connection).
 //
-// serveFile opens path, reads its size and modification time (any failure: 404 "404 page not
-// found"), sets Content-Type and calls serveContent.
+// serveFile opens path, reads its size and modification time from the open file, never from
+// the path, so that a file replaced meanwhile cannot get a Content-Length that does not match
+// the bytes (any failure: 404 "404 page not found"), sets Content-Type and calls serveContent.
 //
 // Threads: each call works on its own request, response and file.
 #pragma once
