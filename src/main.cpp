@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/computer_name.h"
 #include "app/routes.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/thread.h"
 #include "base/time.h"
@@ -37,6 +38,7 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 }  // namespace
 
 int main() {
+  tv::initCrypto();
   const auto dataDir = tv::platform::dataFolder();
   auto lib = tv::OpenLibrary(dataDir / "library");
   if (!lib) fatal(lib.error().text());
@@ -47,6 +49,8 @@ int main() {
   auto phones = std::make_shared<tv::Phones>();
   auto app = std::make_unique<tv::App>(
       tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::FindEngine(engineDir)});
+
+  sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.delivered(code, pairId); });
 
   // The control port is claimed before anything starts working: a second copy then never
   // starts a share server, a browse loop or a sync of its own (which would run a second FFmpeg

@@ -53,6 +53,7 @@ void App::enqueueSync(const std::string& pairId) {
     std::lock_guard lock(mu_);
     if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
     jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
+    queued_.insert_or_assign(pairId, ++nextQueued_);
   }
   queue_.push([this, pairId] {
     try {
@@ -70,6 +71,20 @@ void App::syncFault(const std::string& pairId, const std::string& what) {
   book->error = "the sync failed: " + what;
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
   (void)lib_->UpdateOrKeep(*book);
+}
+
+void App::rememberOffer(const std::string& code, const std::string& phone) {
+  std::lock_guard lock(mu_);
+  offeredTo_.insert_or_assign(code, phone);
+}
+
+void App::delivered(const std::string& code, const std::string& pairId) {
+  if (!lib_->Get(pairId)) return;
+  Time at = Time::now();
+  at.offset = 0;
+  std::lock_guard lock(mu_);
+  auto it = offeredTo_.find(code);
+  deliveries_.insert_or_assign(pairId, Delivery{it == offeredTo_.end() ? "" : it->second, at});
 }
 
 }  // namespace tv

@@ -62,6 +62,12 @@ void App::sync(const std::string& pairId) {
   std::uint64_t job;
   {
     std::lock_guard lock(mu_);
+    queued_.erase(pairId);
+    // Stopped while it waited: the stop has stored its error, and the run ends here.
+    if (stopped_.erase(pairId) != 0) {
+      jobs_.erase(pairId);
+      return;
+    }
     engine = engine_;
     job = ++nextJob_;
     cancel_.insert_or_assign(pairId, CancelEntry{job, [source]() mutable { source.request_stop(); }});
@@ -133,6 +139,11 @@ void App::sync(const std::string& pairId) {
 void App::retry(const std::string& pairId) {
   auto book = lib_->Get(pairId);
   if (!book) return;
+  {
+    // A stopped book that still waits in the queue runs there again.
+    std::lock_guard lock(mu_);
+    stopped_.erase(pairId);
+  }
   book->error.clear();
   (void)lib_->UpdateOrKeep(*book);
   enqueueSync(pairId);
@@ -143,6 +154,8 @@ void App::removeBook(const std::string& pairId) {
     std::lock_guard lock(mu_);
     if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
     jobs_.erase(pairId);
+    queued_.erase(pairId);
+    stopped_.erase(pairId);
   }
   if (auto removed = lib_->Remove(pairId); !removed) {
     // The folder is still whole and the book still listed; its sync has stopped, so without an
@@ -152,6 +165,26 @@ void App::removeBook(const std::string& pairId) {
       (void)lib_->UpdateOrKeep(*book);
     }
   }
+}
+
+void App::stopSync(const std::string& pairId) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = cancel_.find(pairId); it != cancel_.end()) {
+      // Running: the job ends on the cancellation and stores nothing itself.
+      it->second.cancel();
+      jobs_.erase(pairId);
+    } else if (jobs_.contains(pairId)) {
+      // Waiting: the record stays so that a retry does not queue a second run beside it.
+      stopped_.insert(pairId);
+    } else {
+      return;  // not syncing
+    }
+  }
+  auto book = lib_->Get(pairId);
+  if (!book) return;
+  book->error = "Stopped.";
+  (void)lib_->UpdateOrKeep(*book);
 }
 
 }  // namespace tv

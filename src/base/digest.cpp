@@ -15,6 +15,9 @@ std::string finish(platform::Sha256& hash) {
   return hexEncode(std::string_view(reinterpret_cast<const char*>(md.data()), md.size()));
 }
 
+// Before main, so that no static initialiser or thread can reach OpenSSL first.
+[[maybe_unused]] const bool kCryptoReady = (initCrypto(), true);
+
 std::error_code lastError() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
 
 }  // namespace
@@ -77,6 +80,8 @@ std::optional<std::string> hexDecode(std::string_view hex) {
   }
   return out;
 }
+
+void initCrypto() { platform::initCrypto(); }
 
 Result<std::string> randomHex(std::size_t n) {
   std::string bytes(n, '\0');

@@ -33,4 +33,9 @@ class Sha256 {
 // Fills n bytes at out from the system's cryptographic random source; false when it failed.
 bool randomBytes(unsigned char* out, std::size_t n);
 
+// Readies the library behind this seam for threads that may still use it while the process
+// ends: OpenSSL without its exit-time clean-up on POSIX (which would free locks under them);
+// nothing on Windows. Later calls do nothing.
+void initCrypto();
+
 }  // namespace tv::platform

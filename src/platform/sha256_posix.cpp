@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -46,5 +47,7 @@ bool randomBytes(unsigned char* out, std::size_t n) {
   }
   return true;
 }
+
+void initCrypto() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 }  // namespace tv::platform

@@ -73,4 +73,6 @@ bool randomBytes(unsigned char* out, std::size_t n) {
   return true;
 }
 
+void initCrypto() {}
+
 }  // namespace tv::platform

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,10 +36,19 @@ std::intptr_t openSocket(int family) {
   const SOCKET s = ::socket(family, SOCK_STREAM, 0);
   return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
 }
+// Whether s has something to read (or has ended) within ms: >0 yes, 0 no, <0 an error.
+int pollIn(std::intptr_t s, int ms) {
+  WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, ms);
+}
 #else
 constexpr int kNoSignal = MSG_NOSIGNAL;
 void closeSocket(std::intptr_t s) { ::close(static_cast<int>(s)); }
 std::intptr_t openSocket(int family) { return ::socket(family, SOCK_STREAM, 0); }
+int pollIn(std::intptr_t s, int ms) {
+  pollfd p{static_cast<int>(s), POLLIN, 0};
+  return ::poll(&p, 1, ms);
+}
 #endif
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -88,7 +98,8 @@ Listener TestServer::claim(std::string_view addr) {
   return std::move(*l);
 }
 
-TestServer::TestServer(Handler handler, std::string_view addr) : server_(claim(addr), std::move(handler)) {}
+TestServer::TestServer(Handler handler, std::string_view addr, ServerSettings settings)
+    : server_(claim(addr), std::move(handler), settings) {}
 
 std::string TestServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
@@ -112,7 +123,7 @@ bool Answer::has(std::string_view name) const {
 
 // --- RawClient ---
 
-RawClient::RawClient(std::uint16_t port, std::string_view host) {
+RawClient::RawClient(std::uint16_t port, std::string_view host, std::string_view source) {
   const bool v6 = host.find(':') != std::string_view::npos;
   fd_ = openSocket(v6 ? AF_INET6 : AF_INET);
   if (fd_ < 0) return;
@@ -120,6 +131,16 @@ RawClient::RawClient(std::uint16_t port, std::string_view host) {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   int rc = -1;
   const std::string h(host);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   if (v6) {
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
@@ -201,6 +222,13 @@ std::string RawClient::readToEnd() {
 }
 
 bool RawClient::atEnd() { return pending_.empty() && !fill(); }
+
+bool RawClient::closedWithin(int ms) {
+  for (;;) {
+    if (pollIn(fd_, ms) <= 0) return false;
+    if (!fill()) return true;
+  }
+}
 
 // --- curl ---
 
