@@ -105,6 +105,9 @@ Status Library::Remove(std::string_view pairId) {
   std::error_code ec;
   fs::rename(dir, gone, ec);
   if (ec == std::errc::no_such_file_or_directory) return {};
+  // Windows reports a missing folder in words of its own (a path not found), so it is looked at.
+  std::error_code probe;
+  if (ec && !fs::exists(dir, probe) && !probe) return {};
   if (ec) return keep(Error::system("rename", pathToUtf8(dir), ec));
   holdPoint("remove");
   return removeAll(gone);

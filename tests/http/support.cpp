@@ -136,7 +136,7 @@ RawClient::RawClient(std::uint16_t port, std::string_view host, std::string_view
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-      ::close(fd_);
+      closeSocket(fd_);
       fd_ = -1;
       return;
     }

@@ -1,0 +1,24 @@
+// Removing a pair whose folder is already gone, on both sides of the seam (Windows names that
+// error differently from POSIX).
+#include <gtest/gtest.h>
+
+#include "library/library.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+TEST(LibraryRemove, AFolderAlreadyGoneIsSuccess) {
+  testing::TempDir tmp;
+  auto lib = OpenLibrary(tmp / "library");
+  ASSERT_TRUE(lib) << lib.error().text();
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  testing::writeFile((*lib)->Dir(id) / "audio.mp3", "x");
+  ASSERT_TRUE((*lib)->Remove(id));
+  EXPECT_FALSE(std::filesystem::exists((*lib)->Dir(id)));
+  const auto again = (*lib)->Remove(id);
+  EXPECT_TRUE(again) << again.error().text();
+}
+
+}  // namespace
+}  // namespace tv
