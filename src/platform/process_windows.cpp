@@ -110,6 +110,8 @@ class Child {
     try {
       reaper_ = std::thread([this] {
         WaitForSingleObject(process_.get(), INFINITE);
+        // Taken before the job is ended, so that nothing of that can touch the child's status.
+        if (!GetExitCodeProcess(process_.get(), &reaped_)) reaped_ = 1;
         TerminateJobObject(job_.get(), 1);
       });
     } catch (const std::system_error&) {
@@ -125,6 +127,10 @@ class Child {
   int wait() {
     WaitForSingleObject(process_.get(), INFINITE);
     waited_ = true;
+    if (reaper_.joinable()) {
+      reaper_.join();  // done or about to be: the child has ended
+      return static_cast<int>(reaped_);
+    }
     DWORD code = 1;
     if (!GetExitCodeProcess(process_.get(), &code)) code = 1;
     return static_cast<int>(code);
@@ -135,6 +141,7 @@ class Child {
   Handle job_;
   bool waited_ = false;
   std::thread reaper_;  // joined before the handles close
+  DWORD reaped_ = 1;    // the child's status, written by the reaper before it ends
 };
 
 Handle makeJob() {
