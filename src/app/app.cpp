@@ -21,6 +21,7 @@ Engine App::engine() const {
 void App::setEngine(Engine e) {
   std::lock_guard lock(mu_);
   engine_ = std::move(e);
+  changedLocked();
 }
 
 std::optional<JobStatus> App::engineJob() const {
@@ -33,11 +34,12 @@ void App::setJob(const std::string& key, std::string state, std::string message,
   JobStatus s{std::move(state), progress, std::move(message), std::move(title)};
   std::lock_guard lock(mu_);
   jobs_.insert_or_assign(key, std::move(s));
+  changedLocked();
 }
 
 void App::removeJob(const std::string& key) {
   std::lock_guard lock(mu_);
-  jobs_.erase(key);
+  if (jobs_.erase(key) > 0) changedLocked();
 }
 
 std::optional<JobStatus> App::job(const std::string& key) const {
@@ -51,6 +53,7 @@ void App::enqueueSync(const std::string& pairId) {
     std::lock_guard lock(mu_);
     if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
     jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
+    changedLocked();
   }
   queue_.push([this, pairId] { sync(pairId); });
 }

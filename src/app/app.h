@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/job_status.h"
+#include "app/state_cache.h"
 #include "app/work_queue.h"
 #include "engine/engine.h"
 #include "engine/installer.h"
@@ -93,6 +94,11 @@ class App {
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
   std::string stateDocument() const;
+  // The same document with its line feed, as "GET /api/state" answers it, and its entity tag.
+  // It is built only when something it shows has changed since the last build (the board, the
+  // engine, the library, the phone list, the address, the engine's files); otherwise every
+  // caller shares the last one.
+  StateCache::Answer stateAnswer() const;
   // "POST /api/send": offers the ticked books and tells the phone, or returns the address.
   void handleSend(http::Request& req, http::Response& res);
 
@@ -130,18 +136,30 @@ class App {
   // The progress report of a running sync: the board record "transcribing" with the time left.
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
 
+  // What the state document shows now, read before the state itself (see StateCache).
+  StateCache::Sources stateSources() const;
+  // Writes the state document (without its line feed) for sources.
+  std::string buildStateDocument(const StateCache::Sources& sources) const;
+  // Counts a change of what the state document shows of the fields mu_ guards. Requires mu_
+  // held.
+  void changedLocked() { ++board_; }
+
   struct CancelEntry {
     std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
     std::function<void()> cancel;
   };
 
-  // The application lock: guards engine_, engineJob_, jobs_, cancel_ and nextJob_.
+  // The application lock: guards engine_, engineJob_, jobs_, board_, cancel_ and nextJob_.
   mutable std::mutex mu_;
   Engine engine_;
   std::optional<JobStatus> engineJob_;
   std::unordered_map<std::string, JobStatus> jobs_;
   std::unordered_map<std::string, CancelEntry> cancel_;
   std::uint64_t nextJob_ = 0;
+  std::uint64_t board_ = 0;  // grows with each change of engine_, engineJob_ or jobs_
+
+  // The last state document; takes no lock of ours while it builds (it has its own).
+  mutable StateCache stateCache_;
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.

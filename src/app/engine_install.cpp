@@ -16,6 +16,7 @@ void App::startEngineInstall() {
     std::lock_guard lock(mu_);
     if (engineJob_ && engineJob_->state == "downloading") return;
     engineJob_ = JobStatus{"downloading", 0, "", ""};
+    changedLocked();
   }
   std::string notStarted;
   {
@@ -31,6 +32,7 @@ void App::startEngineInstall() {
   if (!notStarted.empty()) {
     std::lock_guard lock(mu_);
     engineJob_ = JobStatus{"failed", 0, notStarted, ""};
+    changedLocked();
   }
 }
 
@@ -40,6 +42,7 @@ void App::installEngine(std::stop_token stop) {
     if (engineJob_) {
       engineJob_->progress = fraction;
       engineJob_->message = std::string(message);
+      changedLocked();
     }
   };
   const Status installed = InstallEngine(stop, engineDir_, progress, engineDownloads_);
@@ -48,6 +51,7 @@ void App::installEngine(std::stop_token stop) {
   if (installed) found = FindEngine(engineDir_);
   {
     std::lock_guard lock(mu_);
+    changedLocked();
     if (!installed) {
       engineJob_ = JobStatus{"failed", 0, installed.error().text(), ""};
       return;

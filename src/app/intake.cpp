@@ -109,6 +109,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     std::lock_guard lock(mu_);
     jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
                                             boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
+    changedLocked();
   }
   queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
     prepare(batch, folder, ebook, std::move(audio));

@@ -10,15 +10,13 @@ namespace tv {
 // lock (which takes the library lock inside it, in that order); the JSON is written after the
 // lock is released, so that pollers and the worker's progress reports do not queue behind it.
 // The phones, the address and the computer's name need no application lock.
-std::string App::stateDocument() const {
-  Engine engine;
+std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::optional<JobStatus> engineJob;
   std::vector<JobStatus> preparing;
   std::vector<Book> books;
   std::vector<std::optional<JobStatus>> statuses;
   {
     std::lock_guard lock(mu_);
-    engine = engine_;
     engineJob = engineJob_;
     for (const auto& [key, job] : jobs_) {
       if (!lib_->Get(key)) preparing.push_back(job);
@@ -33,7 +31,7 @@ std::string App::stateDocument() const {
 
   JsonWriter w;
   w.beginObject();
-  w.key("address").string(BestLocalIP() + ":" + std::to_string(sharer_->port()));
+  w.key("address").string(sources.address);
   w.key("books").beginArray();
   for (std::size_t i = 0; i < books.size(); ++i) {
     w.beginObject();
@@ -52,7 +50,7 @@ std::string App::stateDocument() const {
   } else {
     w.null();
   }
-  w.key("ready").boolean(engine.Ready()).endObject();
+  w.key("ready").boolean(sources.engineReady).endObject();
   w.key("phones").beginArray();
   for (const Phone& phone : phones_->List()) w.beginObject().key("name").string(phone.name).endObject();
   w.endArray();
@@ -61,6 +59,36 @@ std::string App::stateDocument() const {
   w.endArray();
   w.endObject();
   return w.take();
+}
+
+// The change counters are read first, so the document written after them is never older.
+StateCache::Sources App::stateSources() const {
+  StateCache::Sources s;
+  Engine engine;
+  {
+    std::lock_guard lock(mu_);
+    s.board = board_;
+    engine = engine_;
+  }
+  s.library = lib_->generation();
+  s.phones = phones_->generation();
+  // Neither has a change to count: the network and the engine's files change under us.
+  s.address = BestLocalIP() + ":" + std::to_string(sharer_->port());
+  s.engineReady = engine.Ready();
+  return s;
+}
+
+StateCache::Answer App::stateAnswer() const {
+  return stateCache_.get(stateSources(), [this](const StateCache::Sources& sources) {
+    std::string body = buildStateDocument(sources);
+    body.push_back('\n');
+    return body;
+  });
+}
+
+std::string App::stateDocument() const {
+  const StateCache::Answer answer = stateAnswer();
+  return answer.body->substr(0, answer.body->size() - 1);
 }
 
 }  // namespace tv

@@ -110,7 +110,7 @@ void App::removeBook(const std::string& pairId) {
   {
     std::lock_guard lock(mu_);
     if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
-    jobs_.erase(pairId);
+    if (jobs_.erase(pairId) > 0) changedLocked();
   }
   (void)lib_->Remove(pairId);
 }

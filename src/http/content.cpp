@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "http/date.h"
+#include "http/etag.h"
 #include "http/ranges.h"
 
 namespace tv::http {
@@ -27,20 +28,6 @@ std::string_view trim(std::string_view s) {
 bool unknownTime(const Time& t) { return t.isZero() || (t.unixSeconds == 0 && t.nanos == 0); }
 
 bool getOrHead(const Request& req) { return req.method() == "GET" || req.method() == "HEAD"; }
-
-// Splits the first entity tag ("xyz" or W/"xyz") off a list; an empty tag when s does not start
-// with a well-formed one.
-std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
-  s = trim(s);
-  std::size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
-  if (s.size() - start < 2 || s[start] != '"') return {};
-  for (std::size_t i = start + 1; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
-    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7e) || c >= 0x80)) return {};
-  }
-  return {};
-}
 
 // Walks an If-Match / If-None-Match list: kTrue when "*" comes before the list ends or turns
 // malformed. No entity tag of ours can match, as the content server sets none.

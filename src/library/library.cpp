@@ -57,13 +57,14 @@ Status Library::saveLocked(const Book& b) {
   if (auto st = createDirs(dir); !st) return st;
   if (auto st = writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
   books_.insert_or_assign(b.pairId, b);
+  generation_.fetch_add(1, std::memory_order_release);
   return {};
 }
 
 Status Library::Remove(std::string_view pairId) {
   {
     std::lock_guard lock(mu_);
-    books_.erase(std::string(pairId));
+    if (books_.erase(std::string(pairId)) > 0) generation_.fetch_add(1, std::memory_order_release);
   }
   if (!isPairId(pairId)) return {};
   return removeAll(Dir(pairId));

@@ -7,9 +7,11 @@
 // and a record is in the map only once it is on disk); Remove holds it only to drop the entry.
 // Dir, BookPath, AudioPath and WordsPath read only root_, which never changes, and take no
 // lock. No other lock is taken while mu_ is held; callers that also need the application lock
-// take it first.
+// take it first. generation() reads an atomic counter and takes no lock either.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -52,6 +54,11 @@ class Library {
   // id: any other text ("..", "", "../x") touches nothing on disk. A missing folder is success.
   Status Remove(std::string_view pairId);
 
+  // A counter that grows with every change of the records in the map (a save, a removal that
+  // dropped one). It is bumped after the change, under mu_: a reader that takes it before List
+  // or Get sees at least the records of that count.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
  private:
   friend Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
   // Requires mu_ held.
@@ -60,6 +67,7 @@ class Library {
   const std::filesystem::path root_;
   mutable std::mutex mu_;  // guards books_
   std::unordered_map<std::string, Book> books_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid
