@@ -134,6 +134,30 @@ TEST_F(PhonesTest, PhoneSeenTwentySecondsAgoIsListedOlderIsDropped) {
   EXPECT_TRUE(phones.List().empty()) << "List removed it from the table";
 }
 
+TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) {
+  const auto seenAt = clock.now();
+  Phones idle;
+  const auto none = idle.generation();
+  EXPECT_EQ(idle.generation(), none) << "nothing seen, nothing changed";
+
+  testing::CountingMaker maker(script({
+      std::vector<ServiceEntry>{entry("a", 1, {{10, 0, 0, 1}})},
+      std::vector<ServiceEntry>{entry("a", 2, {{10, 0, 0, 9}})},  // the same name again
+  }));
+  Phones phones(options(maker));
+  const auto before = phones.generation();
+  run(phones, maker, 3);
+  const auto seen = phones.generation();
+  EXPECT_EQ(seen, before + 1) << "one new name; its second sighting is no change";
+  EXPECT_EQ(phones.generation(), seen);
+
+  clock.set(seenAt + 20s);
+  EXPECT_EQ(phones.generation(), seen) << "still listed at exactly 20 seconds";
+  clock.set(seenAt + 20s + 1ns);
+  EXPECT_GT(phones.generation(), seen) << "ageing out is a change, without List being asked";
+  EXPECT_TRUE(phones.List().empty());
+}
+
 TEST_F(PhonesTest, FindDropsStalePhonesToo) {
   const auto seenAt = clock.now();
   testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
