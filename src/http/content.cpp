@@ -1,10 +1,9 @@
 #include "http/content.h"
 
 #include <algorithm>
-#include <chrono>
-#include <fstream>
+#include <istream>
+#include <streambuf>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/digest.h"
@@ -111,6 +110,8 @@ std::string partHeader(bool first, std::string_view boundary, const ByteRange& r
 
 std::string closingLine(std::string_view boundary) { return "\r\n--" + std::string(boundary) + "--\r\n"; }
 
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
 // Streams length bytes from start; false when the file or the connection fails.
 bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Response& res, std::vector<char>& buf) {
   in.clear();
@@ -127,25 +128,57 @@ bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Resp
   return true;
 }
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;
-
-Time fileTime(std::filesystem::file_time_type ft) {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(file_clock::to_sys(ft).time_since_epoch()).count();
-  Time t;
-  t.unixSeconds = ns / 1'000'000'000;
-  std::int64_t rest = ns % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --t.unixSeconds;
+// Sends length bytes from start straight from the file when there is one and the system can,
+// else copies them; false when the file or the connection fails or the file ends early.
+bool sendRange(const platform::ReadFile* file, std::istream& in, std::uint64_t start, std::uint64_t length,
+               Response& res, std::vector<char>& buf) {
+  if (file) {
+    const platform::FileSent sent = res.sendFile(*file, start, length);
+    if (sent.end != platform::FileSent::End::kNothingSent) {
+      return sent.end == platform::FileSent::End::kDone && sent.bytes == length;
+    }
   }
-  t.nanos = static_cast<std::int32_t>(rest);
-  return t;
+  if (buf.empty()) buf.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, kCopyBuffer)));
+  return copyRange(in, start, length, res, buf);
 }
+
+// The buffered copy's view of a ReadFile as a stream: read() goes straight into the caller's
+// buffer with positioned reads, and seekg sets the position. Nothing else of istream is served.
+class FileStreamBuf : public std::streambuf {
+ public:
+  explicit FileStreamBuf(const platform::ReadFile& file) : file_(file) {}
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      auto got = file_.readAt(pos_, s + done, static_cast<std::size_t>(n - done));
+      if (!got || *got == 0) break;
+      done += static_cast<std::streamsize>(*got);
+      pos_ += *got;
+    }
+    return done;
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    if (dir == std::ios_base::beg) return seekpos(pos_type(off), std::ios_base::in);
+    if (dir == std::ios_base::cur) return seekpos(pos_type(static_cast<off_type>(pos_) + off), std::ios_base::in);
+    return pos_type(off_type(-1));
+  }
+  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
+    if (static_cast<off_type>(at) < 0) return pos_type(off_type(-1));
+    pos_ = static_cast<std::uint64_t>(static_cast<off_type>(at));
+    return at;
+  }
+
+ private:
+  const platform::ReadFile& file_;
+  std::uint64_t pos_ = 0;
+};
 
 }  // namespace
 
-void serveContent(Request& req, Response& res, std::istream& content, std::uint64_t size, const Time& modTime) {
+void serveContent(Request& req, Response& res, std::istream& content, std::uint64_t size, const Time& modTime,
+                  const platform::ReadFile* file) {
   if (!unknownTime(modTime)) res.setHeader("Last-Modified", formatHttpDate(modTime.unixSeconds));
 
   Cond c = ifMatch(req);
@@ -211,13 +244,16 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   res.setHeader("Content-Length", std::to_string(sendSize));
   if (!res.writeHeader(status) || req.method() == "HEAD") return;
 
-  // No bigger than the answer: a small range must not pay for a large buffer.
-  std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(sendSize, 1, kCopyBuffer)));
+  // Made only for a copy, and no bigger than the answer: a small range must not pay for a large
+  // buffer.
+  std::vector<char> buf;
   if (parts.empty()) {
-    copyRange(content, 0, size, res, buf);
+    sendRange(file, content, 0, size, res, buf);
   } else if (parts.size() == 1) {
-    copyRange(content, parts[0].start, parts[0].length, res, buf);
+    sendRange(file, content, parts[0].start, parts[0].length, res, buf);
   } else {
+    // Multipart answers are copied: their pieces are small and come between part headers.
+    buf.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(sendSize, 1, kCopyBuffer)));
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (!res.write(partHeader(i == 0, boundary, parts[i], size, type))) return;
       if (!copyRange(content, parts[i].start, parts[i].length, res, buf)) return;
@@ -227,16 +263,16 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
 }
 
 void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType) {
-  std::ifstream in(path, std::ios::binary);
-  std::error_code ec;
-  const std::uintmax_t size = in ? std::filesystem::file_size(path, ec) : 0;
-  const auto mtime = in && !ec ? std::filesystem::last_write_time(path, ec) : std::filesystem::file_time_type();
-  if (!in || ec) {
+  auto file = platform::ReadFile::open(path);
+  auto facts = file ? file->facts() : Result<platform::FileFacts>(fail(file.error()));
+  if (!facts || facts->directory) {
     errorReply(res, 404, "404 page not found");
     return;
   }
   res.setHeader("Content-Type", contentType);
-  serveContent(req, res, in, size, fileTime(mtime));
+  FileStreamBuf buf(*file);
+  std::istream in(&buf);
+  serveContent(req, res, in, facts->size, Time{facts->modUnixSeconds, facts->modNanos, 0}, &*file);
 }
 
 }  // namespace tv::http
