@@ -136,6 +136,9 @@ TEST_F(SendFile, AClientThatHasGoneFailsTheCallAndLeavesTheProcessAlone) {
   auto file = ReadFile::open(path);
   ASSERT_TRUE(file);
   TcpPair pair;
+  // Gone at once, with a reset, as when a phone leaves the network.
+  linger hard{1, 0};
+  setsockopt(pair.receiver, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
   closeSock(pair.receiver);
   pair.receiver = socket(AF_INET, SOCK_STREAM, 0);  // something to close at the end
   const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), *file, 0, 16 << 20);
