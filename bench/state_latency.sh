@@ -26,19 +26,13 @@ echo "state document: $state_bytes bytes; prepared string: $fixed_bytes bytes (s
 
 # wrk's latency percentiles in microseconds: "P50 P99 REQ_PER_S".
 to_us() { awk '{v=$1; if (v ~ /us$/) x=v+0; else if (v ~ /ms$/) x=(v+0)*1000; else x=(v+0)*1e6; printf "%.0f", x}'; }
-# measure PATH POLLERS [HEADER]: with a header, every answer is to be a 304.
+# measure PATH POLLERS [HEADER]
 measure() {
-  local out p50 p99 rps threads=$(($2 < 4 ? $2 : 4))
-  if [ -n "${3:-}" ]; then
-    out=$(wrk -t "$threads" -c "$2" -d "${seconds}s" --latency -H "$3" "$base$1")
-    local total other
-    total=$(echo "$out" | awk '/requests in/ {print $1}')
-    other=$(echo "$out" | awk '/Non-2xx/ {print $NF}')
-    if [ "${other:-0}" != "$total" ]; then echo "$out" >&2; echo "not every answer was a 304" >&2; exit 1; fi
-  else
-    out=$(wrk -t "$threads" -c "$2" -d "${seconds}s" --latency "$base$1")
-    if echo "$out" | grep -q 'Non-2xx'; then echo "$out" >&2; exit 1; fi
-  fi
+  local out p50 p99 rps threads=$(($2 < 4 ? $2 : 4)) header=()
+  [ -z "${3:-}" ] || header=(-H "$3")
+  out=$(wrk -t "$threads" -c "$2" -d "${seconds}s" --latency "${header[@]}" "$base$1")
+  # wrk counts 4xx and 5xx here (a 304 is not one).
+  if echo "$out" | grep -q 'Non-2xx'; then echo "$out" >&2; exit 1; fi
   p50=$(echo "$out" | awk '$1 == "50%" {print $2}' | to_us)
   p99=$(echo "$out" | awk '$1 == "99%" {print $2}' | to_us)
   rps=$(echo "$out" | awk '/Requests\/sec/ {printf "%.0f", $2}')
@@ -65,6 +59,8 @@ done
 
 etag=$(curl -s -o /dev/null -D - "$base/api/state" | awk 'tolower($1) == "etag:" {sub(/\r$/, "", $2); print $2}')
 if [ -n "$etag" ]; then
+  code=$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "$base/api/state")
+  [ "$code" = 304 ] || { echo "a poll with the tag got $code, not 304" >&2; exit 1; }
   best_state= best_tiny=
   for r in $(seq "$rounds"); do
     s=$(measure /api/state 20 "If-None-Match: $etag")

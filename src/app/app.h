@@ -161,6 +161,15 @@ class App {
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;
 
+  // The address phones reach the computer at, as the state document shows it, looked up again
+  // at most once a second: the lookup asks the system for a route and perhaps its interfaces,
+  // which costs several times the rest of a poll that finds nothing changed. addressMu_ guards
+  // address_ and addressAt_ and is never held with another lock.
+  mutable std::mutex addressMu_;
+  mutable std::string address_;
+  mutable std::optional<std::chrono::steady_clock::time_point> addressAt_;
+  std::string shareAddress() const;
+
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.
   WorkQueue queue_;

@@ -61,6 +61,19 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   return w.take();
 }
 
+std::string App::shareAddress() const {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(addressMu_);
+    if (addressAt_ && now - *addressAt_ < std::chrono::seconds(1)) return address_;
+  }
+  std::string address = BestLocalIP() + ":" + std::to_string(sharer_->port());
+  std::lock_guard lock(addressMu_);
+  address_ = address;
+  addressAt_ = now;
+  return address;
+}
+
 // The change counters are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
@@ -73,7 +86,7 @@ StateCache::Sources App::stateSources() const {
   s.library = lib_->generation();
   s.phones = phones_->generation();
   // Neither has a change to count: the network and the engine's files change under us.
-  s.address = BestLocalIP() + ":" + std::to_string(sharer_->port());
+  s.address = shareAddress();
   s.engineReady = engine.Ready();
   return s;
 }
