@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/computer_name.h"
 #include "app/routes.h"
+#include "base/thread.h"
 #include "base/time.h"
 #include "engine/engine.h"
 #include "http/server.h"
@@ -56,15 +57,23 @@ int main() {
   }
 
   if (auto st = sharer->Start(); !st) fatal(st.error().text());
-  std::jthread browse([phones](std::stop_token stop) { phones->Browse(stop); });
-  app->queue().startWorker();
+  auto browse = tv::startThread([phones](std::stop_token stop) { phones->Browse(stop); });
+  if (!browse) fatal(browse.error().text());
+  if (auto st = app->queue().startWorker(); !st) fatal(st.error().text());
   // Resumed books are queued from a task of their own, so the page is reachable at once even
-  // when more books wait than the queue holds.
-  std::jthread resume([&app = *app] {
-    for (const tv::Book& b : app.lib().List()) {
-      if (b.wordsSha.empty() && b.error.empty()) app.enqueueSync(b.pairId);
+  // when more books wait than the queue holds; the match rates of books synced before it
+  // existed come after them.
+  auto resume = tv::startThread([&app = *app] {
+    try {
+      for (const tv::Book& b : app.lib().List()) {
+        if (b.wordsSha.empty() && b.error.empty()) app.enqueueSync(b.pairId);
+      }
+      app.queueMatchRates();
+    } catch (...) {
+      tv::logError("resuming the books: " + tv::currentExceptionText());
     }
   });
+  if (!resume) fatal(resume.error().text());
 
   std::cout << "Tavrune for PC is running at " << kControlAddress << "\n"
             << "Keep this window open while syncing or sending. Close it to quit.\n"

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "base/thread.h"
+
 namespace tv {
 
 App::App(Parts parts, std::size_t queueCapacity, Timing timing)
@@ -55,7 +57,22 @@ void App::enqueueSync(const std::string& pairId) {
     jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
     changedLocked();
   }
-  queue_.push([this, pairId] { sync(pairId); });
+  queue_.push([this, pairId] {
+    try {
+      sync(pairId);
+    } catch (...) {
+      syncFault(pairId, currentExceptionText());
+    }
+  });
+}
+
+void App::syncFault(const std::string& pairId, const std::string& what) {
+  removeJob(pairId);
+  auto book = lib_->Get(pairId);
+  if (!book) return;
+  book->error = "the sync failed: " + what;
+  // A failed save leaves the book as it was, queued again at the next start.
+  (void)lib_->Update(*book);
 }
 
 }  // namespace tv

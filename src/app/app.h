@@ -85,6 +85,12 @@ class App {
   // The sync job of one pair; run by the queue item that enqueueSync puts on the queue. Its
   // outcome is the book's record (word list fields, or the error) and the board.
   void sync(const std::string& pairId);
+  // Queues the match rate of every synced book that has none (books synced before the rate was
+  // computed), behind everything queued so far and one book at a time: each item queues the
+  // next at the back, so work queued meanwhile goes first.
+  void queueMatchRates();
+  // Computes and stores the match rate of a synced book that has none; run on the queue.
+  void rateBook(const std::string& pairId);
   // Clears the book's error and queues its sync again; nothing for an unknown id.
   void retry(const std::string& pairId);
   // Stops the book's running sync, takes its record off the board and removes it from the
@@ -132,6 +138,12 @@ class App {
   // The installation task started by startEngineInstall. stop is requested only when the App
   // is destroyed (the program never does; tests do), which ends a download under way.
   void installEngine(std::stop_token stop);
+
+  void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
+
+  // The outcome of a sync that ended in an exception: its board record goes and the book
+  // keeps the fault as its error, as a failed sync does.
+  void syncFault(const std::string& pairId, const std::string& what);
 
   // The progress report of a running sync: the board record "transcribing" with the time left.
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);

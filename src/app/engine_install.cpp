@@ -1,8 +1,7 @@
 // The engine download started from the control page: the handler's check-and-set of the engine
 // job and the background task that runs the installer and publishes its outcome.
-#include <system_error>
-
 #include "app/app.h"
+#include "base/thread.h"
 
 namespace tv {
 
@@ -18,20 +17,29 @@ void App::startEngineInstall() {
     engineJob_ = JobStatus{"downloading", 0, "", ""};
     changedLocked();
   }
-  std::string notStarted;
+  Status started;
   {
     std::lock_guard lock(installerMu_);
-    try {
-      // A previous task has published its outcome already (the job was not "downloading"); the
-      // assignment waits for whatever it still does (queueing books) to end.
-      installer_ = std::jthread([this](std::stop_token stop) { installEngine(stop); });
-    } catch (const std::system_error& e) {
-      notStarted = e.what();
+    // A previous task has published its outcome already (the job was not "downloading"); the
+    // assignment waits for whatever it still does (queueing books) to end.
+    auto task = startThread([this](std::stop_token stop) {
+      try {
+        installEngine(stop);
+      } catch (...) {
+        std::lock_guard lock(mu_);
+        engineJob_ = JobStatus{"failed", 0, "the engine installation failed: " + currentExceptionText(), ""};
+        changedLocked();
+      }
+    });
+    if (task) {
+      installer_ = std::move(*task);
+    } else {
+      started = fail(task.error());
     }
   }
-  if (!notStarted.empty()) {
+  if (!started) {
     std::lock_guard lock(mu_);
-    engineJob_ = JobStatus{"failed", 0, notStarted, ""};
+    engineJob_ = JobStatus{"failed", 0, started.error().text(), ""};
     changedLocked();
   }
 }

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/paths.h"
+#include "base/thread.h"
 #include "library/add.h"
 #include "library/epub.h"
 #include "transcribe/prepare.h"
@@ -67,18 +68,18 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   const auto folder = batchFolder(incomingDir(), batch);
   const auto target = folder ? entryIn(*folder, name) : std::nullopt;
   if (!target) {
-    http::errorReply(res, 400, "bad request");
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
   if (auto st = createDirs(*folder); !st) {
-    http::errorReply(res, 500, st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
   if (auto st = receiveFile(req, *target); !st) {
-    http::errorReply(res, 500, st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
-  res.send(204);
+  (void)res.send(204);  // failure: the connection closes
 }
 
 void App::handleAddBook(http::Request& req, http::Response& res) {
@@ -88,18 +89,18 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   const bool read = value && value->is_object() && readField(*value, "batch", batch);
   const auto inside = read ? batchFolder(incomingDir(), batch) : std::nullopt;
   if (!inside) {
-    http::errorReply(res, 400, "bad request");
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
   const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
-    http::errorReply(res, 400, "the files didn't arrive");
+    (void)http::errorReply(res, 400, "the files didn't arrive");  // failure: the connection closes
     return;
   }
   auto refuse = [&](const std::string& text) {
     (void)removeAll(folder);
-    http::errorReply(res, 400, text);
+    (void)http::errorReply(res, 400, text);  // failure: the connection closes
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
@@ -135,14 +136,20 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   }
   const std::stop_token never;
   auto stored = [&]() -> Result<Book> {
-    auto joined = PrepareAudio(
-        eng, never, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio, folder);
-    if (!joined) return fail(joined.error());
-    auto length = Duration(eng, never, *joined);
-    if (!length) return fail(length.error());
-    AddResult added = Add(*lib_, ebook, *joined, *length);
-    if (!added.ok()) return fail(added.status.error());
-    return added.book;
+    // A fault of a tool run, a file or the library fails this batch like any other error.
+    try {
+      auto joined = PrepareAudio(
+          eng, never, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio,
+          folder);
+      if (!joined) return fail(joined.error());
+      auto length = Duration(eng, never, *joined);
+      if (!length) return fail(length.error());
+      AddResult added = Add(*lib_, ebook, *joined, *length);
+      if (!added.ok()) return fail(added.status.error());
+      return added.book;
+    } catch (...) {
+      return fail("the preparation failed: " + currentExceptionText());
+    }
   }();
   if (stored) {
     if (stored->wordsSha.empty()) enqueueSync(stored->pairId);

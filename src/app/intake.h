@@ -21,7 +21,10 @@ std::string uploadName(std::string_view name);
 
 // dir joined with name when that is an entry directly inside dir; nullopt for a name that
 // would name dir itself or step out of it: "", ".", "..", one with a separator or a root, and
-// on Windows one with a drive ("C:", "C:x"), which the join would put in place of dir.
+// on Windows one with a drive ("C:", "C:x"), which the join would put in place of dir; and,
+// on every platform alike, for any name that portableFileName refuses (a control character,
+// a name Windows reserves or alters, one over 200 bytes). Every batch folder and uploaded
+// file is named through this.
 std::optional<std::filesystem::path> entryIn(const std::filesystem::path& dir, std::string_view name);
 
 struct BatchFiles {

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "app/intake.h"
+#include "base/file_name.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -25,7 +26,7 @@ std::string uploadName(std::string_view name) {
 }
 
 std::optional<fs::path> entryIn(const fs::path& dir, std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  if (!portableFileName(name)) return std::nullopt;
   const fs::path element = pathFromUtf8(std::string(name));
   if (element.has_root_name() || element.has_root_directory() || element.has_parent_path()) return std::nullopt;
   return dir / element;

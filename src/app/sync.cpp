@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "base/digest.h"
+#include "match/match_rate.h"
 #include "transcribe/transcribe.h"
 
 namespace tv {
@@ -84,6 +85,7 @@ void App::sync(const std::string& pairId) {
       book.wordsSha = digest->sha;
       book.wordsBytes = digest->bytes;
       book.syncedAt = Time::now();
+      book.matchRate = BookMatchRate(lib_->BookPath(book), wordsPath);
       book.error.clear();
       // A removal that lands now must not be undone by this save: Update stores nothing once
       // the book has left the library.

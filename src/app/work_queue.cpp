@@ -1,5 +1,7 @@
 #include "app/work_queue.h"
 
+#include "base/thread.h"
+
 namespace tv {
 
 WorkQueue::~WorkQueue() {
@@ -18,10 +20,13 @@ void WorkQueue::push(WorkItem item) {
   notEmpty_.notify_one();
 }
 
-void WorkQueue::startWorker() {
+Status WorkQueue::startWorker() {
   std::lock_guard lock(mu_);
-  worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+  auto worker = startThread([this](std::stop_token stop) { work(stop); });
+  if (!worker) return fail(worker.error());
+  worker_ = std::move(*worker);
   workerId_ = worker_.get_id();
+  return {};
 }
 
 std::size_t WorkQueue::size() const {
@@ -39,7 +44,11 @@ void WorkQueue::work(std::stop_token stop) {
       items_.pop_front();
       notFull_.notify_one();
     }
-    item();
+    try {
+      item();
+    } catch (...) {
+      logError("a work item failed: " + currentExceptionText());
+    }
   }
 }
 

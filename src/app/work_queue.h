@@ -3,7 +3,9 @@
 // until the worker has taken an item; nothing is ever dropped.
 //
 // Threads: push may be called from any thread; the worker is one std::jthread owned by the
-// queue. mu_ guards items_. The worker holds no lock while an item runs.
+// queue. mu_ guards items_. The worker holds no lock while an item runs. An item should report
+// its own faults; an exception that still leaves one is logged and the worker goes on with the
+// next item.
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +15,8 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+
+#include "base/error.h"
 
 namespace tv {
 
@@ -34,8 +38,8 @@ class WorkQueue {
   // preparation queueing its sync) runs on the worker itself, which cannot wait for itself:
   // such a push goes over the capacity instead of hanging the queue for ever.
   void push(WorkItem item);
-  // Starts the worker thread. Called once.
-  void startWorker();
+  // Starts the worker thread, or fails when the system refuses a thread. Called once.
+  Status startWorker();
   std::size_t size() const;
 
  private:

@@ -44,8 +44,16 @@ class Error {
   bool cancelled_ = false;
 };
 
+// std::expected with the one addition that a result cannot be dropped unseen: a call whose
+// outcome is ignored on purpose says so with a commented (void).
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(Base b) : Base(std::move(b)) {}  // the outcome of and_then, transform and the like
+};
 using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }

@@ -89,7 +89,7 @@ void notModified(Response& res) {
   res.deleteHeader("Content-Type");
   res.deleteHeader("Content-Length");
   res.deleteHeader("Content-Encoding");
-  res.send(304);
+  (void)res.send(304);  // failure: the connection closes
 }
 
 std::string contentRange(const ByteRange& r, std::uint64_t size) {
@@ -184,13 +184,13 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   Cond c = ifMatch(req);
   if (c == Cond::kNone) c = ifUnmodifiedSince(req, modTime);
   if (c == Cond::kFalse) {
-    res.send(412);
+    (void)res.send(412);  // failure: the connection closes
     return;
   }
   switch (ifNoneMatch(req)) {
     case Cond::kFalse:
       if (getOrHead(req)) notModified(res);
-      else res.send(412);
+      else (void)res.send(412);  // failure: the connection closes
       return;
     case Cond::kNone:
       if (ifModifiedSince(req, modTime) == Cond::kFalse) {
@@ -209,11 +209,12 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   if (ranges.kind == RangeRequest::kNoOverlap && size == 0) ranges.kind = RangeRequest::kWhole;
   if (ranges.kind == RangeRequest::kNoOverlap) {
     res.setHeader("Content-Range", "bytes */" + std::to_string(size));
-    errorReply(res, 416, "invalid range: failed to overlap");
+    // A failed answer closes the connection.
+    (void)errorReply(res, 416, "invalid range: failed to overlap");
     return;
   }
   if (ranges.kind == RangeRequest::kInvalid) {
-    errorReply(res, 416, "invalid range");
+    (void)errorReply(res, 416, "invalid range");  // failure: the connection closes
     return;
   }
 
@@ -229,7 +230,7 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   } else if (parts.size() > 1) {
     auto random = randomHex(30);
     if (!random) {
-      errorReply(res, 500, random.error().text());
+      (void)errorReply(res, 500, random.error().text());  // failure: the connection closes
       return;
     }
     boundary = std::move(*random);
@@ -258,7 +259,7 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
       if (!res.write(partHeader(i == 0, boundary, parts[i], size, type))) return;
       if (!copyRange(content, parts[i].start, parts[i].length, res, buf)) return;
     }
-    res.write(closingLine(boundary));
+    (void)res.write(closingLine(boundary));  // failure: the connection closes
   }
 }
 
@@ -266,7 +267,7 @@ void serveFile(Request& req, Response& res, const std::filesystem::path& path, s
   auto file = platform::ReadFile::open(path);
   auto facts = file ? file->facts() : Result<platform::FileFacts>(fail(file.error()));
   if (!facts || facts->directory) {
-    errorReply(res, 404, "404 page not found");
+    (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
     return;
   }
   res.setHeader("Content-Type", contentType);

@@ -243,7 +243,7 @@ platform::FileSent Response::sendFile(const platform::ReadFile& file, std::uint6
 }
 
 bool Response::finish() {
-  if (!started()) send(200);
+  if (!started()) (void)send(200);  // a failure marks the response broken, checked below
   const bool complete = !bodyAllowed_ || !remaining_ || *remaining_ == 0;
   return keepAlive_ && !broken_ && complete && wire_->bodyDone();
 }

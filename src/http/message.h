@@ -126,6 +126,9 @@ class Request {
 Error bodyTooLarge();
 bool isBodyTooLarge(const Error& e);
 
+// A send, writeHeader or write that fails marks the response broken, and the server then
+// closes the connection; a handler with nothing left to do after a failed answer may discard
+// the Status.
 class Response {
  public:
   // An answer to req over wire.

@@ -52,7 +52,7 @@ void redirect(Request& req, Response& res, const std::string& cleaned) {
     res.setHeader("Content-Type", "text/html; charset=utf-8");
     body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
   }
-  res.send(301, body);
+  (void)res.send(301, body);  // failure: the connection closes
 }
 
 }  // namespace
@@ -159,10 +159,10 @@ void Router::operator()(Request& req, Response& res) const {
     std::string allow;
     for (const std::string& m : allowed) allow.append(allow.empty() ? "" : ", ").append(m);
     res.setHeader("Allow", allow);
-    errorReply(res, 405, "Method Not Allowed");
+    (void)errorReply(res, 405, "Method Not Allowed");  // failure: the connection closes
     return;
   }
-  errorReply(res, 404, "404 page not found");
+  (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
 }
 
 }  // namespace tv::http

@@ -98,7 +98,7 @@ class Connection final : public detail::Wire {
   // Answers a request that cannot be handled, then ends the connection.
   void refuse(int status, std::string_view message) {
     Response res(*this);
-    errorReply(res, status, message);
+    (void)errorReply(res, status, message);  // failure: the connection closes
     end();
   }
   void end();
@@ -156,7 +156,8 @@ void Connection::run(const Handler& handler) {
     try {
       handler(*req, res);
     } catch (...) {
-      if (!res.started()) errorReply(res, 500, "500 Internal Server Error");
+      // A failed answer closes the connection.
+      if (!res.started()) (void)errorReply(res, 500, "500 Internal Server Error");
       return end();
     }
     if (!res.finish()) return end();

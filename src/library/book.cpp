@@ -1,7 +1,9 @@
 #include "library/book.h"
 
 #include "base/digest.h"
+#include "base/file_name.h"
 #include "base/json_read.h"
+#include "base/text.h"
 
 namespace tv {
 
@@ -16,6 +18,13 @@ bool isPairId(std::string_view id) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool isStoredName(std::string_view name, std::string_view stem) {
+  if (name.size() <= stem.size() + 1 || !name.starts_with(stem) || name[stem.size()] != '.') return false;
+  const std::string_view extension = name.substr(stem.size() + 1);
+  return extension.find('.') == std::string_view::npos && toLower(extension) == extension &&
+         portableFileName(name);
 }
 
 void writeBookFields(JsonWriter& w, const Book& b) {
@@ -33,6 +42,7 @@ void writeBookFields(JsonWriter& w, const Book& b) {
   if (b.wordsBytes != 0) w.key("wordsBytes").integer(b.wordsBytes);
   if (!b.wordsSha.empty()) w.key("wordsSha").string(b.wordsSha);
   if (!b.error.empty()) w.key("error").string(b.error);
+  if (b.matchRate) w.key("matchRate").number(*b.matchRate);
 }
 
 std::string encodeBookFile(const Book& b) {
@@ -57,6 +67,11 @@ Result<Book> decodeBook(std::string_view json) {
                   readField(*v, "syncedAt", syncedAt), readField(*v, "wordsBytes", b.wordsBytes),
                   readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error)}) {
     if (!st) return fail(st.error());
+  }
+  if (const Json* rate = member(*v, "matchRate"); rate && !rate->is_null()) {
+    double r = 0;
+    if (auto st = readField(*v, "matchRate", r); !st) return fail(st.error());
+    b.matchRate = r;
   }
   if (!syncedAt.empty()) {
     auto t = parseRFC3339(syncedAt);

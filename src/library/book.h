@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct Book {
   std::int64_t wordsBytes = 0;
   std::string wordsSha;
   std::string error;        // text of the last failed sync
+  // Share of the heard words found in the ebook, 0 to 1 with 3 decimals; unset until computed
+  // for the current word list, and when the word list holds no words.
+  std::optional<double> matchRate;
 
   bool synced() const { return !wordsSha.empty(); }
   bool failed() const { return !error.empty(); }
@@ -42,6 +46,12 @@ std::string PairID(std::string_view bookSha, std::string_view audioSha);
 
 // True when id has the form of a pair id: exactly 32 characters, each 0-9 or a-f.
 bool isPairId(std::string_view id);
+
+// True when name has the form in which Add names a pair's file: stem, ".", then a lower-case
+// extension without separators, dots or anything else a file name must not hold
+// ("book.epub", "audio.m4b"). A record naming its files otherwise did not come from Add and
+// must not steer a path out of its folder.
+bool isStoredName(std::string_view name, std::string_view stem);
 
 // Writes the record's members (keys in field order, with its omissions) into an object that
 // the caller has begun, so that other records can extend it.

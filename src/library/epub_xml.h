@@ -1,13 +1,12 @@
-// The two XML documents of an EPUB that the library reads: the container ("which package
-// document") and the package document's metadata ("title and creator").
+// The XML documents of an EPUB that the library reads: the container ("which package
+// document"), the package document ("title and creator", "which documents in which order") and
+// the spine's content documents ("what text").
 //
-// Both are read by one strict parser: only the five predefined entities and numeric character
-// references are known (an entity declared in a DTD is refused where it is used, and nothing
-// outside the document is ever fetched), text must be valid UTF-8, a document that declares
-// any other encoding is refused at its declaration, and Expat's protection against entity
-// amplification stays on. Elements and attributes are matched by local name, whatever their
-// prefix or namespace. Elements completed before a fault are reported; reading ends when the
-// root element ends, so bytes after it do not matter. Pure functions, safe on any thread.
+// All are read by the strict parser of strict_xml.h: only the five predefined entities and
+// numeric character references are known, text must be valid UTF-8, any other declared
+// encoding is refused, entity amplification is refused. Elements and attributes are matched by
+// local name, whatever their prefix or namespace. What was completed before a fault is
+// reported; reading ends when the root element ends. Pure functions, safe on any thread.
 #pragma once
 
 #include <optional>
@@ -28,5 +27,15 @@ struct PackageMetadata {
   std::vector<std::string> creators;
 };
 PackageMetadata packageMetadata(std::string_view doc);
+
+// The "href" of the root > "manifest" > "item" named by each root > "spine" > "itemref"
+// "idref", in spine order, as written (not resolved). Itemrefs naming no item, or an item
+// without href, are left out.
+std::vector<std::string> packageSpine(std::string_view doc);
+
+// The character data of a content document, except what lies inside "head", "script" and
+// "style" elements, with a blank at every element boundary (so block ends part words). Text
+// read before a fault counts; a refused document gives what came before its fault.
+std::string documentText(std::string_view doc);
 
 }  // namespace tv

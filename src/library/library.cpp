@@ -52,6 +52,16 @@ Result<bool> Library::Update(const Book& b) {
   return true;
 }
 
+Result<bool> Library::Amend(std::string_view pairId, const std::function<bool(Book&)>& change) {
+  std::lock_guard lock(mu_);
+  const auto it = books_.find(std::string(pairId));
+  if (it == books_.end()) return false;
+  Book copy = it->second;
+  if (!change(copy)) return false;
+  if (auto st = saveLocked(copy); !st) return fail(st.error());
+  return true;
+}
+
 Status Library::saveLocked(const Book& b) {
   const fs::path dir = Dir(b.pairId);
   if (auto st = createDirs(dir); !st) return st;
@@ -79,7 +89,11 @@ Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
     auto text = readFile(it->path() / "meta.json", kMaxRecordBytes);
     if (!text) continue;
     auto book = decodeBook(*text);
-    if (!book || book->pairId != name) continue;
+    // The record's names are joined into served paths: only the forms Add writes count.
+    if (!book || !isPairId(name) || book->pairId != name || !isStoredName(book->bookName, "book") ||
+        !isStoredName(book->audioName, "audio")) {
+      continue;
+    }
     lib->books_.emplace(name, std::move(*book));
   }
   return lib;

@@ -2,9 +2,10 @@
 // meta.json record, the ebook, the audio file and, once synced, words.json. In memory the
 // library keeps every loaded record in a map keyed by pair id.
 //
-// Threads: every member may be called from any thread. mu_ guards books_; List, Get and Save
-// hold it for their whole work (Save across the file write and rename, so saves are serialised
-// and a record is in the map only once it is on disk); Remove holds it only to drop the entry.
+// Threads: every member may be called from any thread. mu_ guards books_; List, Get, Save,
+// Update and Amend hold it for their whole work (saves across the file write and rename, so they
+// are serialised and a record is in the map only once it is on disk); Remove holds it only to
+// drop the entry.
 // Dir, BookPath, AudioPath and WordsPath read only root_, which never changes, and take no
 // lock. No other lock is taken while mu_ is held; callers that also need the application lock
 // take it first. generation() reads an atomic counter and takes no lock either.
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,12 @@ class Library {
   // written) once the book has been removed, so a job that finishes late cannot bring a
   // removed book back.
   Result<bool> Update(const Book& b);
+  // Changes the stored record in place: change is called under the lock with the current
+  // record and returns whether it changed it; the changed record is then saved as by Save.
+  // False (nothing written) when the library holds no such record or change declined, so a
+  // task working from an older copy can add a field without undoing what others saved since.
+  // change must be quick and call nothing that locks.
+  Result<bool> Amend(std::string_view pairId, const std::function<bool(Book&)>& change);
   // Drops the record, then deletes the pair folder, but only when pairId has the form of a pair
   // id: any other text ("..", "", "../x") touches nothing on disk. A missing folder is success.
   Status Remove(std::string_view pairId);
@@ -71,8 +79,9 @@ class Library {
 };
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid
-// record naming that folder; everything else in root is skipped and left untouched. Fails only
-// when root cannot be created.
+// record naming that folder (a pair id) and its files as Add does (isStoredName with "book"
+// and "audio"); everything else in root is skipped and left untouched. Fails only when root
+// cannot be created.
 Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
 
 }  // namespace tv

@@ -60,10 +60,13 @@ std::optional<std::size_t> ZipArchive::find(std::string_view wanted) const {
 }
 
 std::string ZipArchive::readPrefix(std::string_view wanted, std::size_t limit) const {
-  std::string data;
   const auto index = find(wanted);
-  if (!index) return data;
-  zip_file_t* f = zip_fopen_index(zip_.get(), *index, 0);
+  return index ? readPrefix(*index, limit) : std::string();
+}
+
+std::string ZipArchive::readPrefix(std::size_t index, std::size_t limit) const {
+  std::string data;
+  zip_file_t* f = zip_fopen_index(zip_.get(), index, 0);
   if (f == nullptr) return data;
   constexpr std::size_t kChunk = 64 * 1024;
   while (data.size() < limit) {

@@ -33,6 +33,8 @@ class ZipArchive {
   // entry, or one that cannot be opened (encrypted, unknown method), gives no data; a read fault
   // keeps what was read before it.
   std::string readPrefix(std::string_view name, std::size_t limit) const;
+  // The same for entry i (i < size()).
+  std::string readPrefix(std::size_t i, std::size_t limit) const;
 
  private:
   struct Closer {

@@ -96,6 +96,23 @@ std::optional<IPv4Bytes> ipv4Form(const IpAddress& a) {
   return IPv4Bytes{a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]};
 }
 
+bool onLink(const NetInterface& ifc, const IpAddress& a) {
+  for (std::size_t i = 0; i < ifc.addresses.size() && i < ifc.prefixLengths.size(); ++i) {
+    const IpAddress& own = ifc.addresses[i];
+    if (own.family != a.family) continue;
+    const unsigned width = a.family == IpFamily::v4 ? 32 : 128;
+    const unsigned bits = ifc.prefixLengths[i] < width ? ifc.prefixLengths[i] : width;
+    bool same = true;
+    for (unsigned b = 0; b < bits && same; b += 8) {
+      const unsigned take = bits - b < 8 ? bits - b : 8;
+      const auto mask = static_cast<std::uint8_t>(0xff00u >> take);
+      same = ((own.bytes[b / 8] ^ a.bytes[b / 8]) & mask) == 0;
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     close();

@@ -62,7 +62,14 @@ struct NetInterface {
   bool loopback = false;
   bool multicast = false;      // able to send and receive multicast
   std::vector<IpAddress> addresses;  // unicast addresses, in the order the system lists them
+  // The on-link prefix length of each address, at the same position: the subnet it opens.
+  std::vector<std::uint8_t> prefixLengths;
+  std::uint32_t ipv4Index = 0;  // the index IPv4 reports arrivals with (Windows keeps its own)
 };
+
+// True when a lies in the subnet of one of the interface's addresses of its family (the first
+// prefixLengths bits equal; the zone of an IPv6 address is not compared).
+bool onLink(const NetInterface& ifc, const IpAddress& a);
 
 // The system's interfaces in the order it lists them. Fails only when the list cannot be read.
 Result<std::vector<NetInterface>> listInterfaces();
@@ -75,6 +82,9 @@ struct Endpoint {
 
 struct Datagram {
   Endpoint from;
+  // The index of the interface it arrived on (for IPv4 the one NetInterface::ipv4Index holds);
+  // 0 when the system did not say.
+  std::uint32_t interfaceIndex = 0;
   std::size_t size = 0;    // bytes written into the buffer
   bool truncated = false;  // the datagram was larger than the buffer; its bytes are cut short
 };
@@ -111,7 +121,7 @@ class UdpSocket {
   // are looped back to this host's own sockets too.
   Status setMulticastInterface(const NetInterface& on, int hops);
   Status sendTo(const Endpoint& to, std::span<const std::uint8_t> data);
-  // One waiting datagram, or nullopt when none is waiting.
+  // One waiting datagram with the interface it arrived on, or nullopt when none is waiting.
   Result<std::optional<Datagram>> receive(std::span<std::uint8_t> buffer);
 
  private:

@@ -34,6 +34,30 @@ Status setOption(std::intptr_t h, int level, int name, const T& value, std::stri
   return {};
 }
 
+// The number of leading one bits of a netmask; a host route when there is none.
+std::uint8_t prefixLength(const sockaddr* mask, IpFamily family) {
+  const auto m = fromSockaddr(mask);
+  if (!m || m->family != family) return family == IpFamily::v4 ? 32 : 128;
+  std::uint8_t bits = 0;
+  for (std::size_t i = 0; i < (family == IpFamily::v4 ? 4u : 16u); ++i) {
+    for (std::uint8_t b = m->bytes[i]; b & 0x80; b = static_cast<std::uint8_t>(b << 1)) ++bits;
+    if (m->bytes[i] != 0xff) break;
+  }
+  return bits;
+}
+
+// Asks for the arrival interface of each datagram (read by receive from the control data).
+Status askForArrivalInterface(std::intptr_t h, IpFamily family) {
+  if (family == IpFamily::v4) {
+#ifdef IP_PKTINFO
+    return setOption(h, IPPROTO_IP, IP_PKTINFO, 1, "setsockopt IP_PKTINFO");
+#else
+    return {};
+#endif
+  }
+  return setOption(h, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "setsockopt IPV6_RECVPKTINFO");
+}
+
 }  // namespace
 
 Result<std::vector<NetInterface>> listInterfaces() {
@@ -50,11 +74,15 @@ Result<std::vector<NetInterface>> listInterfaces() {
       ifc = &out.emplace_back();
       ifc->name = i->ifa_name;
       ifc->index = if_nametoindex(i->ifa_name);
+      ifc->ipv4Index = ifc->index;
       ifc->up = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING);
       ifc->loopback = i->ifa_flags & IFF_LOOPBACK;
       ifc->multicast = i->ifa_flags & IFF_MULTICAST;
     }
-    if (auto a = fromSockaddr(i->ifa_addr)) ifc->addresses.push_back(*a);
+    if (auto a = fromSockaddr(i->ifa_addr)) {
+      ifc->addresses.push_back(*a);
+      ifc->prefixLengths.push_back(prefixLength(i->ifa_netmask, a->family));
+    }
   }
   freeifaddrs(list);
   return out;
@@ -72,6 +100,7 @@ Result<UdpSocket> UdpSocket::open(IpFamily family) {
       return fail(st.error());
     }
   }
+  if (auto st = askForArrivalInterface(s, family); !st) return fail(st.error());
   return sock;
 }
 
@@ -194,21 +223,42 @@ Status UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> data)
 
 Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer) {
   sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
+  iovec iov{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[256];
+  msghdr msg{};
+  msg.msg_name = &ss;
+  msg.msg_namelen = sizeof ss;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
   int flags = 0;
 #ifdef MSG_TRUNC
   flags |= MSG_TRUNC;  // Linux: the datagram's real length comes back, so a cut is seen
 #endif
-  const ssize_t n = ::recvfrom(fd(handle_), buffer.data(), buffer.size(), flags,
-                               reinterpret_cast<sockaddr*>(&ss), &len);
+  const ssize_t n = ::recvmsg(fd(handle_), &msg, flags);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
-    return fail(sysError("recvfrom"));
+    return fail(sysError("recvmsg"));
   }
   Datagram d;
   const auto got = static_cast<std::size_t>(n);
-  d.truncated = got > buffer.size();
-  d.size = d.truncated ? buffer.size() : got;
+  d.truncated = got > buffer.size() || (msg.msg_flags & MSG_TRUNC);
+  d.size = got > buffer.size() ? buffer.size() : got;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+#ifdef IP_PKTINFO
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      d.interfaceIndex = static_cast<std::uint32_t>(info.ipi_ifindex);
+    }
+#endif
+    if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      d.interfaceIndex = info.ipi6_ifindex;
+    }
+  }
   auto from = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
   if (!from) return std::nullopt;
   d.from = Endpoint{*from, portOf(ss)};

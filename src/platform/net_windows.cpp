@@ -61,6 +61,18 @@ in_addr ipv4Interface(const NetInterface& on) {
   return a;
 }
 
+// WSARecvMsg, the receive that also gives the control data (the arrival interface): Winsock
+// hands it out through an ioctl only. Null when the system does not offer it.
+LPFN_WSARECVMSG recvMsgFunction(SOCKET s) {
+  LPFN_WSARECVMSG fn = nullptr;
+  GUID id = WSAID_WSARECVMSG;
+  DWORD got = 0;
+  if (WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &fn, sizeof fn, &got, nullptr, nullptr) != 0) {
+    return nullptr;
+  }
+  return fn;
+}
+
 }  // namespace
 
 Result<std::vector<NetInterface>> listInterfaces() {
@@ -80,11 +92,15 @@ Result<std::vector<NetInterface>> listInterfaces() {
     NetInterface& ifc = out.emplace_back();
     if (a->FriendlyName) ifc.name = narrow(a->FriendlyName);
     ifc.index = a->Ipv6IfIndex ? a->Ipv6IfIndex : a->IfIndex;
+    ifc.ipv4Index = a->IfIndex;
     ifc.up = a->OperStatus == IfOperStatusUp;
     ifc.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
     ifc.multicast = !(a->Flags & IP_ADAPTER_NO_MULTICAST);
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-      if (auto ip = fromSockaddr(u->Address.lpSockaddr)) ifc.addresses.push_back(*ip);
+      if (auto ip = fromSockaddr(u->Address.lpSockaddr)) {
+        ifc.addresses.push_back(*ip);
+        ifc.prefixLengths.push_back(u->OnLinkPrefixLength);
+      }
     }
   }
   return out;
@@ -108,6 +124,11 @@ Result<UdpSocket> UdpSocket::open(IpFamily family) {
       return fail(st.error());
     }
   }
+  // The arrival interface of each datagram comes with it as control data.
+  const Status pktinfo = family == IpFamily::v4
+                             ? setOption(result.handle_, IPPROTO_IP, IP_PKTINFO, DWORD{1}, "setsockopt IP_PKTINFO")
+                             : setOption(result.handle_, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
+  if (!pktinfo) return fail(pktinfo.error());
   return result;
 }
 
@@ -201,19 +222,39 @@ Status UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> data)
 }
 
 Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer) {
+  static const LPFN_WSARECVMSG recvMsg = recvMsgFunction(sock(handle_));
+  if (!recvMsg) return fail("WSARecvMsg: not offered by this system");
   sockaddr_storage ss{};
-  int len = sizeof ss;
-  const int n = ::recvfrom(sock(handle_), reinterpret_cast<char*>(buffer.data()),
-                           static_cast<int>(buffer.size()), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  alignas(WSACMSGHDR) char control[256];
+  WSABUF data{static_cast<ULONG>(buffer.size()), reinterpret_cast<char*>(buffer.data())};
+  WSAMSG msg{};
+  msg.name = reinterpret_cast<sockaddr*>(&ss);
+  msg.namelen = sizeof ss;
+  msg.lpBuffers = &data;
+  msg.dwBufferCount = 1;
+  msg.Control = WSABUF{sizeof control, control};
+  DWORD n = 0;
   Datagram d;
-  if (n == SOCKET_ERROR) {
+  if (recvMsg(sock(handle_), &msg, &n, nullptr, nullptr) == SOCKET_ERROR) {
     const int err = WSAGetLastError();
     if (err == WSAEWOULDBLOCK || err == WSAECONNRESET || err == WSAEINTR) return std::nullopt;
-    if (err != WSAEMSGSIZE) return fail(wsaError("recvfrom", err));
+    if (err != WSAEMSGSIZE) return fail(wsaError("WSARecvMsg", err));
     d.truncated = true;  // the buffer holds the first part of a larger datagram
     d.size = buffer.size();
   } else {
+    d.truncated = (msg.dwFlags & MSG_TRUNC) != 0;
     d.size = static_cast<std::size_t>(n);
+  }
+  for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&msg); c; c = WSA_CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      IN_PKTINFO info;
+      std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+      d.interfaceIndex = info.ipi_ifindex;
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+      IN6_PKTINFO info;
+      std::memcpy(&info, WSA_CMSG_DATA(c), sizeof info);
+      d.interfaceIndex = info.ipi6_ifindex;
+    }
   }
   auto from = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
   if (!from) return std::nullopt;

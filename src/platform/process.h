@@ -53,7 +53,9 @@ struct ProcessSpec {
 // reason in the system's words), a pipe that could not be made ("pipe: REASON"), or the token
 // already fired (Error::cancelled(), nothing started). Whether the token fired while the child
 // ran is for the caller to ask. An exception from onLine propagates once the child has been
-// killed and reaped; stderrSink must not throw.
+// killed and reaped. An exception from stderrSink ends the delivery of standard error (the rest
+// is still drained) and the run fails with "read the error output of PROGRAM: WHAT"; a
+// draining thread that the system refuses fails it with "start a thread: REASON".
 Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
                        const std::function<void(std::string_view line)>& onLine);
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/thread.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/spawn_posix.h"
@@ -147,13 +148,25 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   out->write.reset();
   if (err) err->write.reset();
 
+  std::string sinkFault;  // set by the drainer, read once it is joined
   if (err) {
-    drainer = std::jthread([fd = err->read.get(), &sink = command.stderrSink] {
-      std::vector<char> buf(std::size_t{1} << 16);
-      for (ssize_t n; (n = readSome(fd, buf.data(), buf.size())) > 0;) {
-        if (sink) sink(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+    auto started = startThread([fd = err->read.get(), &sink = command.stderrSink, &sinkFault] {
+      try {
+        std::vector<char> buf(std::size_t{1} << 16);
+        for (ssize_t n; (n = readSome(fd, buf.data(), buf.size())) > 0;) {
+          if (sink) sink(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        }
+      } catch (...) {
+        sinkFault = currentExceptionText();
+        // The child may still write: its pipe must not fill up and hold it.
+        char rest[4096];
+        while (readSome(fd, rest, sizeof rest) > 0) {
+        }
       }
     });
+    // The child is killed and reaped on the way out.
+    if (!started) return fail(started.error());
+    drainer = std::move(*started);
   }
 
   {
@@ -171,6 +184,7 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   }
   const int status = child.reap();
   if (drainer.joinable()) drainer.join();
+  if (!sinkFault.empty()) return fail("read the error output of " + program + ": " + sinkFault);
   return status;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/thread.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/windows_text.h"
@@ -225,13 +226,25 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   if (err) err->write.reset();
   nul.reset();
 
+  std::string sinkFault;  // set by the drainer, read once it is joined
   if (err) {
-    drainer = std::jthread([h = err->read.get(), &sink = command.stderrSink] {
-      std::vector<char> buf(std::size_t{1} << 16);
-      for (std::size_t n = 0; readSome(h, buf.data(), buf.size(), n);) {
-        if (sink) sink(std::string_view(buf.data(), n));
+    auto started = startThread([h = err->read.get(), &sink = command.stderrSink, &sinkFault] {
+      try {
+        std::vector<char> buf(std::size_t{1} << 16);
+        for (std::size_t n = 0; readSome(h, buf.data(), buf.size(), n);) {
+          if (sink) sink(std::string_view(buf.data(), n));
+        }
+      } catch (...) {
+        sinkFault = currentExceptionText();
+        // The child may still write: its pipe must not fill up and hold it.
+        char rest[4096];
+        for (std::size_t n = 0; readSome(h, rest, sizeof rest, n);) {
+        }
       }
     });
+    // The child is killed and waited for on the way out.
+    if (!started) return fail(started.error());
+    drainer = std::move(*started);
   }
 
   int status;
@@ -248,6 +261,7 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
     status = child.wait();
   }
   if (drainer.joinable()) drainer.join();
+  if (!sinkFault.empty()) return fail("read the error output of " + program + ": " + sinkFault);
   return status;
 }
 

@@ -121,7 +121,7 @@ pairDTO makePairDTO(const Book& b) {
   p.syncedAt = b.syncedAt;
   p.book = {base + std::string(extensionOf(b.bookName)), b.bookBytes, b.bookSha, contentType(b.bookName)};
   p.audio = {base + std::string(extensionOf(b.audioName)), b.audioBytes, b.audioSha, contentType(b.audioName)};
-  p.transcript = {b.wordsBytes, b.wordsSha, "words1", std::nullopt, "pc"};
+  p.transcript = {b.wordsBytes, b.wordsSha, "words1", b.matchRate, "pc"};
   return p;
 }
 

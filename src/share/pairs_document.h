@@ -3,7 +3,7 @@
 //
 // The DTOs mirror the document's objects; their fields are in the order of the document's keys.
 // encodePairs writes them compact with tv::JsonWriter, leaving out "author" when empty,
-// "syncedAt" for the zero time, "matchRate" when unset and "source" when empty. Everything here
+// "syncedAt" for the zero time, "matchRate" when the book has none and "source" when empty. Everything here
 // is a pure function of its arguments, safe from any thread.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "base/thread.h"
 #include "platform/net.h"
 
 namespace tv {
@@ -52,29 +53,51 @@ Phones::Phones(Options options) : options_(std::move(options)) {
 
 void Phones::Browse(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    auto resolver = options_.makeResolver();
-    if (!resolver) {
-      pauseUntil(Clock::now() + options_.retryPause, stop);
-      continue;
+    // A fault of one window (a refused thread, an exception from the resolver) is logged and
+    // the loop tries again after the pause, as when no resolver can be made.
+    try {
+      if (window(stop)) continue;
+    } catch (...) {
+      logError("phone discovery: " + currentExceptionText());
     }
-    mdns::EntryQueue queue;
-    std::jthread consumer([this, &queue] { consume(queue); });
-    const auto deadline = Clock::now() + options_.window;
-    // A browse that fails is ignored: the window still lasts until its deadline.
-    (void)(*resolver)->browse(kService, kDomain, deadline, stop, queue);
-    queue.close();  // the browser has closed it already; a second close is harmless
-    pauseUntil(deadline, stop);
+    pauseUntil(Clock::now() + options_.retryPause, stop);
   }
 }
 
+bool Phones::window(std::stop_token stop) {
+  auto resolver = options_.makeResolver();
+  if (!resolver) return false;
+  mdns::EntryQueue queue;
+  auto consumer = startThread([this, &queue] { consume(queue); });
+  if (!consumer) {
+    logError("phone discovery: " + consumer.error().text());
+    return false;
+  }
+  const auto deadline = Clock::now() + options_.window;
+  // Closes the queue on every way out, so that the consumer ends before the queue goes.
+  struct Closer {
+    mdns::EntryQueue& q;
+    ~Closer() { q.close(); }
+  } closer{queue};
+  // A browse that fails is ignored: the window still lasts until its deadline.
+  (void)(*resolver)->browse(kService, kDomain, deadline, stop, queue);
+  pauseUntil(deadline, stop);
+  return true;
+}
+
 void Phones::consume(mdns::EntryQueue& queue) {
-  while (auto entry = queue.take()) {
-    if (entry->ipv4.empty()) continue;
-    Phone phone{unescapeBlanks(entry->instance), platform::formatIPv4(entry->ipv4.front()), entry->port};
-    const auto at = options_.now();
-    std::lock_guard lock(mu_);
-    std::string key = phone.name;
-    if (seen_.insert_or_assign(std::move(key), PhoneSeen{std::move(phone), at}).second) ++generation_;
+  try {
+    while (auto entry = queue.take()) {
+      if (entry->ipv4.empty()) continue;
+      Phone phone{unescapeBlanks(entry->instance), platform::formatIPv4(entry->ipv4.front()), entry->port};
+      const auto at = options_.now();
+      std::lock_guard lock(mu_);
+      std::string key = phone.name;
+      if (seen_.insert_or_assign(std::move(key), PhoneSeen{std::move(phone), at}).second) ++generation_;
+    }
+  } catch (...) {
+    // The browser's hand-outs wait at most until the window's deadline, so it goes on alone.
+    logError("phone discovery: " + currentExceptionText());
   }
 }
 

@@ -5,7 +5,8 @@
 // with a new resolver (so the network is asked afresh) and its own entry consumer thread, which
 // records each entry that has an IPv4 address under its instance name (blanks unescaped) with
 // the time of the sighting. A resolver that cannot be made costs a 5-second pause, without end
-// and without report. List gives the phones seen within the last 20 seconds, sorted by name
+// and without report; so does a window that cannot start its consumer or that ends in an
+// exception, which is logged. No exception leaves Browse or a consumer. List gives the phones seen within the last 20 seconds, sorted by name
 // byte by byte, and drops older ones from the table; Find looks a name up in that list.
 //
 // Threads: one Browse at a time (for the life of the process at start-up); List and Find from
@@ -85,6 +86,8 @@ class Phones {
     Clock::time_point at;
   };
 
+  // One browse window with its consumer; false (having waited nothing) when it could not start.
+  bool window(std::stop_token stop);
   void consume(mdns::EntryQueue& queue);
   // Drops the sightings older than 20 seconds at now. Requires mu_ held.
   void ageLocked(Clock::time_point now);

@@ -7,6 +7,8 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,11 @@ std::string formatWords(const std::vector<TimedWord>& words);
 // Reads a word list. JSON null is an empty list; anything but a list of objects (null entries
 // count as empty words) is an error. Invalid UTF-8 is read as U+FFFD.
 Result<std::vector<TimedWord>> parseWords(std::string_view json);
+
+// Calls onText with the "text" of each word of a word list file, in order, reading the file as
+// a stream: memory stays small however long the list is. onText returns false to stop reading
+// there. An error when the file cannot be opened or is not a list of word objects (words before
+// the fault have been delivered).
+Status forEachWordText(const std::filesystem::path& file, const std::function<bool(std::string_view)>& onText);
 
 }  // namespace tv

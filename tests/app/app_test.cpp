@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <stdexcept>
 
 #include "app/computer_name.h"
 #include "support/temp_dir.h"
@@ -38,7 +39,7 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
     first.count_down();
     gate.wait();
   });
-  q.startWorker();
+  ASSERT_TRUE(q.startWorker());
   first.wait();  // the worker holds item 0; the queue itself is empty
   for (int i = 1; i <= 3; ++i) q.push([&, i] { std::lock_guard l(ranMu); ran.push_back(i); });
   EXPECT_EQ(q.size(), 3u);
@@ -46,8 +47,12 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
   EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "a full queue makes the producer wait";
   release.set_value();
   producer.get();
-  while (q.size() > 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  // An empty queue only means the last item was taken, not that it has run.
+  auto ranCount = [&] {
+    std::lock_guard l(ranMu);
+    return ran.size();
+  };
+  while (ranCount() < 4) std::this_thread::sleep_for(1ms);
   std::lock_guard l(ranMu);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
 }
@@ -80,11 +85,22 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   EXPECT_EQ(app.job("p3"), (JobStatus{"waiting", 0, "", ""}));
 
   // Once the queued items have run (and, with no engine, removed their records), the pair can
-  // be queued again.
-  app.queue().startWorker();
+  // be queued again. The worker is then held on an item of the test's own, so that the new
+  // sync cannot run (and take its record off the board) before the board is looked at.
+  ASSERT_TRUE(app.queue().startWorker());
   while (app.job("p1") || app.job("p3")) std::this_thread::sleep_for(1ms);
+  std::latch held(1);
+  std::promise<void> release;
+  app.queue().push([&held, gate = release.get_future().share()] {
+    held.count_down();
+    gate.wait();
+  });
+  held.wait();
   app.enqueueSync("p1");
-  EXPECT_TRUE(app.job("p1"));
+  EXPECT_EQ(app.job("p1"), (JobStatus{"waiting", 0, "", ""}));
+  EXPECT_EQ(app.queue().size(), 1u);
+  release.set_value();
+  while (app.job("p1")) std::this_thread::sleep_for(1ms);
 }
 
 TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
@@ -102,6 +118,16 @@ TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
 namespace tv {
 namespace {
 
+TEST(WorkQueue, AnItemThatThrowsIsLoggedAndTheNextOneRuns) {
+  WorkQueue q;
+  std::promise<void> ran;
+  q.push([] { throw std::runtime_error("item broke"); });
+  q.push([] { throw 42; });
+  q.push([&] { ran.set_value(); });
+  ASSERT_TRUE(q.startWorker());
+  ran.get_future().wait();  // a worker that died would have ended the program instead
+}
+
 TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
   WorkQueue q(1);
   std::atomic<int> ran{0};
@@ -112,7 +138,7 @@ TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
     q.push([&] { ++ran; });  // the queue is full: the worker must not wait for itself
     ++ran;
   });
-  q.startWorker();
+  ASSERT_TRUE(q.startWorker());
   while (q.size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   q.push([&] { ++ran; });
   release.set_value();

@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 
 TEST(IntakePaths, EntryStaysInsideItsFolder) {
   const fs::path dir = "/data/incoming";
-  for (const char* ok : {"b1", "Part 1.mp3", "x..y", "..."}) {
+  for (const char* ok : {"b1", "Part 1.mp3", "x..y"}) {
     EXPECT_EQ(entryIn(dir, ok), dir / ok) << ok;
   }
-  for (const char* bad : {"", ".", "..", "/etc", "/", "a/b", "../x"}) EXPECT_FALSE(entryIn(dir, bad)) << bad;
+  // "..." would be ".." once Windows drops the trailing dot.
+  for (const char* bad : {"", ".", "..", "...", "/etc", "/", "a/b", "../x"}) EXPECT_FALSE(entryIn(dir, bad)) << bad;
 #ifdef _WIN32
   for (const char* bad : {"C:", "C:x", "\\x", "a\\b"}) EXPECT_FALSE(entryIn(dir, bad)) << bad;
 #endif

@@ -81,6 +81,37 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
   EXPECT_TRUE(books().empty());
 }
 
+// Names that the file system would cut short (a NUL ends the name at the system call, so "\0"
+// named the incoming folder itself), reserve or alter are refused before they reach it, and
+// the other uploads waiting in the incoming folder stay as they were.
+TEST_F(AddBookE2E, HostileNamesAreRefusedAndTouchNothing) {
+  using namespace std::string_literals;
+  start();
+  const auto mp3 = tones("a.mp3", 1, {{0.2, 0.5}});
+  uploadAll("kept", {{"Book.epub", epub("book.epub", "Kept", "Ada Lovelace")}, {"a.mp3", mp3}});
+  const std::pair<std::string, std::string> uploads[] = {
+      {"\0"s, "a.mp3"},          {"kept\0"s, "a.mp3"},  {"kept", "z\0.epub"s}, {"kept", "a\x01.mp3"},
+      {"kept", "CON.mp3"},       {"kept", "a.mp3:x"},   {"kept", "a.mp3."},     {"kept", "a.mp3 "},
+      {"kept", "a?.mp3"},        {"NUL", "a.mp3"},      {"a:b", "a.mp3"},       {std::string(201, 'k'), "a.mp3"},
+      {"kept", std::string(197, 'x') + ".mp3"},
+  };
+  for (const auto& [batch, name] : uploads) {
+    const auto a = upload(batch, name, mp3);
+    EXPECT_EQ(a.status, 400) << ::testing::PrintToString(batch) << " " << ::testing::PrintToString(name);
+    EXPECT_EQ(a.body, "bad request\n");
+  }
+  for (const std::string body : {R"({"batch":"\u0000"})", R"({"batch":"kept\u0000"})", R"({"batch":"\u001f"})",
+                                 R"({"batch":"con"})", R"({"batch":"lpt1"})", R"({"batch":"kept:x"})",
+                                 R"({"batch":"kept "})"}) {
+    const auto a = postBooks(body);
+    EXPECT_EQ(a.status, 400) << body;
+    EXPECT_EQ(a.body, "bad request\n") << body;
+  }
+  EXPECT_EQ(namesIn(incoming()), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(namesIn(incoming() / "kept"), (std::vector<std::string>{"Book.epub", "a.mp3"}));
+  EXPECT_TRUE(preparing().empty());
+}
+
 TEST_F(AddBookE2E, EngineMissingShowsOnTheBoardThenTheBatchGoes) {
   start();
   // Two ebooks: the one whose name sorts last is used. Extensions count in any letter case.

@@ -1,6 +1,6 @@
 // libFuzzer target for the EPUB inspection: the input is written to a temporary file, which
-// CheckEpub, IsDRM and EpubMeta then open as the user's ebook. The same bytes also go straight
-// to the two XML readers, which a mutated archive reaches only rarely. Nothing may crash, leak
+// CheckEpub, IsDRM, EpubMeta and EpubText then open as the user's ebook. The same bytes also go
+// straight to the XML readers, which a mutated archive reaches only rarely. Nothing may crash, leak
 // or read past the 4 MiB limit; the answers themselves are not checked here.
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "library/epub.h"
+#include "library/epub_text.h"
 #include "library/epub_xml.h"
 
 namespace {
@@ -43,10 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)tv::CheckEpub(file);
   (void)tv::IsDRM(file);
   (void)tv::EpubMeta(file);
+  tv::EpubText(file, [](std::string_view) { return true; });
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)tv::containerRootfiles(text);
   (void)tv::packageMetadata(text);
+  (void)tv::packageSpine(text);
+  (void)tv::documentText(text);
   (void)tv::cleanSlashPath(text);
   return 0;
 }

@@ -7,13 +7,16 @@
 namespace tv::http {
 namespace {
 
+// The handlers here discard the Status of their answers: a failed answer shows in what the
+// client receives.
+
 Handler named(std::string name) {
   return [name](Request& req, Response& res) {
     std::string body = name;
     if (!req.param("id").empty()) body += " id=" + std::string(req.param("id"));
     body += " " + std::string(req.method());
     res.setHeader("Content-Type", "text/plain");
-    res.send(200, body);
+    (void)res.send(200, body);
   };
 }
 

@@ -14,13 +14,16 @@
 namespace tv::http {
 namespace {
 
+// The handlers here discard the Status of their answers: a failed answer shows in what the
+// client receives.
+
 using test::RawClient;
 using test::TestServer;
 
 TEST(ErrorReply, Bytes) {
   TestServer server([](Request&, Response& res) {
     res.setHeader("Content-Type", "application/json");  // replaced by the error reply
-    errorReply(res, 404, "404 page not found");
+    (void)errorReply(res, 404, "404 page not found");
   });
   RawClient c(server.port());
   c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -52,7 +55,7 @@ TEST(Server, KeepAlive) {
       {"1.0 default", "GET / HTTP/1.0\r\n\r\n", "close", false},
       {"1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "keep-alive", true},
   };
-  TestServer server([](Request&, Response& res) { res.send(200, "hi"); });
+  TestServer server([](Request&, Response& res) { (void)res.send(200, "hi"); });
   for (const Row& row : rows) {
     RawClient c(server.port());
     c.send(row.request);
@@ -77,10 +80,10 @@ TEST(Server, UnreadBodyClosesConnection) {
     ++calls;
     if (req.method() == "PUT") {
       auto body = req.readBody(1 << 20);
-      res.send(200, body ? *body : "error");
+      (void)res.send(200, body ? *body : "error");
       return;
     }
-    res.send(403, "no");
+    (void)res.send(403, "no");
   });
   const std::string smuggled = "GET /evil HTTP/1.1\r\nHost: a\r\n\r\n";
   const std::string post = "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(smuggled.size()) +
@@ -108,17 +111,17 @@ TEST(Server, UnreadBodyClosesConnection) {
 TEST(Server, ExpectContinue) {
   TestServer server([](Request& req, Response& res) {
     if (req.path() == "/refuse") {
-      res.send(413, "too big");
+      (void)res.send(413, "too big");
       return;
     }
     if (req.path() == "/late") {
-      res.send(200, "early");
+      (void)res.send(200, "early");
       char buf[8];
       (void)req.readSome(buf, sizeof buf);
       return;
     }
     auto body = req.readBody(100);
-    res.send(200, body ? *body : body.error().text());
+    (void)res.send(200, body ? *body : body.error().text());
   });
   {
     RawClient c(server.port());
@@ -158,10 +161,10 @@ TEST(Server, ReadBodyLimit) {
   TestServer server([](Request& req, Response& res) {
     auto body = req.readBody(req.path() == "/max" ? std::numeric_limits<std::size_t>::max() : 10);
     if (!body && isBodyTooLarge(body.error())) {
-      errorReply(res, 413, "too large");
+      (void)errorReply(res, 413, "too large");
       return;
     }
-    res.send(200, body ? *body : body.error().text());
+    (void)res.send(200, body ? *body : body.error().text());
   });
   const struct {
     const char* name;
@@ -192,7 +195,7 @@ TEST(Server, MalformedRequests) {
   std::atomic<int> calls{0};
   TestServer server([&](Request&, Response& res) {
     ++calls;
-    res.send(200);
+    (void)res.send(200);
   });
   const struct {
     const char* name;
@@ -223,7 +226,7 @@ TEST(Server, MalformedRequests) {
 TEST(Server, HeadDropsBodyKeepsHeaders) {
   TestServer server([](Request&, Response& res) {
     res.setHeader("Content-Type", "text/plain");
-    res.send(200, "hello");
+    (void)res.send(200, "hello");
   });
   RawClient c(server.port());
   c.send("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -241,9 +244,9 @@ TEST(Server, HeadDropsBodyKeepsHeaders) {
 // Without Content-Length a streamed body ends with the connection.
 TEST(Server, StreamWithoutLengthEndsConnection) {
   TestServer server([](Request&, Response& res) {
-    res.writeHeader(200);
-    res.write("part one, ");
-    res.write("part two");
+    (void)res.writeHeader(200);
+    (void)res.write("part one, ");
+    (void)res.write("part two");
   });
   RawClient c(server.port());
   c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -257,7 +260,7 @@ TEST(Server, RequestAccessors) {
     std::string out = std::string(req.method()) + "|" + std::string(req.path()) + "|" + req.decodedPath() + "|" +
                       std::string(req.rawQuery()) + "|" + req.query("q").value_or("<none>") + "|" +
                       req.query("missing").value_or("<none>") + "|" + std::string(req.header("x-TEST"));
-    res.send(200, out);
+    (void)res.send(200, out);
   });
   RawClient c(server.port());
   c.send("GET /a%20b/c%2Fd?x=1&q=two+words%21&q=second HTTP/1.1\r\nHost: a\r\nX-Test: yes\r\n\r\n");
@@ -278,7 +281,7 @@ TEST(Server, LargeUploadWithCurl) {
       if (*n == 0) break;
       all.append(buf, *n);
     }
-    res.send(200, sha256Hex(all));
+    (void)res.send(200, sha256Hex(all));
   });
   const auto r = test::runCurl({"-T", (dir.path() / "up.bin").string(), server.url("/upload")}, dir.path());
   EXPECT_EQ(r.exitCode, 0);
@@ -292,7 +295,7 @@ TEST(Server, ConnectionsRunConcurrently) {
   std::latch both(2);
   TestServer server([&](Request&, Response& res) {
     both.arrive_and_wait();
-    res.send(200, "together");
+    (void)res.send(200, "together");
   });
   RawClient a(server.port());
   RawClient b(server.port());
@@ -306,7 +309,7 @@ TEST(Server, ConnectionsRunConcurrently) {
 TEST(Server, StopEndsOpenConnections) {
   auto l = listen("127.0.0.1", 0);
   ASSERT_TRUE(l);
-  Server server(std::move(*l), [](Request&, Response& res) { res.send(200, "x"); });
+  Server server(std::move(*l), [](Request&, Response& res) { (void)res.send(200, "x"); });
   RawClient idle(server.port());
   idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(idle.read().body, "x");
@@ -348,7 +351,7 @@ TEST(Listen, ChildrenDoNotInheritTheSocket) {
 }
 
 TEST(Listen, AllInterfacesTakesBothFamilies) {
-  TestServer server([](Request&, Response& res) { res.send(200, "up"); }, "");
+  TestServer server([](Request&, Response& res) { (void)res.send(200, "up"); }, "");
   {
     RawClient c(server.port(), "127.0.0.1");
     ASSERT_TRUE(c.connected());

@@ -72,6 +72,31 @@ TEST(Book, MetaJsonFormExactly) {
   EXPECT_EQ(*back, b);
 }
 
+// The match rate is the record's last key, written only when set; records without it read as
+// before.
+TEST(Book, MatchRateIsTheLastKey) {
+  Book b = sampleBook();
+  b.pairId = "0123456789abcdef0123456789abcdef";
+  b.wordsBytes = 42;
+  b.wordsSha = std::string(64, 'c');
+  b.error = "boom";
+  b.matchRate = 0.97;
+  const std::string text = encodeBookFile(b);
+  EXPECT_TRUE(text.ends_with("  \"wordsSha\": \"" + b.wordsSha + "\",\n  \"error\": \"boom\",\n  \"matchRate\": 0.97\n}"))
+      << text;
+  EXPECT_EQ(decodeBook(text), b);
+  b.matchRate = 0;
+  EXPECT_TRUE(encodeBookFile(b).ends_with("\"matchRate\": 0\n}")) << "a rate of 0 is a rate";
+  EXPECT_EQ(decodeBook(encodeBookFile(b)), b);
+  b.matchRate.reset();
+  EXPECT_EQ(encodeBookFile(b).find("matchRate"), std::string::npos);
+  EXPECT_EQ(decodeBook(encodeBookFile(b)), b);
+
+  EXPECT_EQ(decodeBook(R"({"pairId":"x","MATCHRATE":0.5})")->matchRate, 0.5);
+  EXPECT_EQ(decodeBook(R"({"pairId":"x","matchRate":null})")->matchRate, std::nullopt);
+  EXPECT_FALSE(decodeBook(R"({"pairId":"x","matchRate":"high"})"));
+}
+
 TEST(Book, DecodeRules) {
   auto b = decodeBook(R"({"PAIRID":"x","title":"T","unknown":[1,2],"durationSec":12})");
   ASSERT_TRUE(b);
@@ -109,6 +134,61 @@ TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
   for (const char* kept : {"plain-file", "no-meta", "truncated/meta.json", "garbage/meta.json",
                            "ffffffffffffffffffffffffffffffff/meta.json"}) {
     EXPECT_TRUE(std::filesystem::exists(root / kept)) << kept;
+  }
+}
+
+// A record's pair id names its folder and its file names are joined into served paths, so a
+// record that Add could not have written is skipped, and its folder left as it is.
+TEST(Library, OpenSkipsRecordsWhoseNamesAddCouldNotHaveWritten) {
+  struct Case {
+    const char* row;
+    std::string folder;  // empty: the record's own pair id
+    std::string pairId;  // empty: one of the row's own
+    std::string bookName, audioName;
+    bool loaded;
+  } cases[] = {
+      {"as Add writes them", "", "", "book.epub", "audio.m4b", true},
+      {"another audio extension", "", "", "book.epub", "audio.ogg", true},
+      {"book climbing out", "", "", "../../../../etc/hostname", "audio.m4b", false},
+      {"book stem then a path", "", "", "book.epub/../../../x", "audio.m4b", false},
+      {"audio climbing out", "", "", "book.epub", "../audio.m4b", false},
+      {"audio with a backslash", "", "", "book.epub", "audio.m4b\\..\\x", false},
+      {"absolute audio", "", "", "book.epub", "/etc/passwd", false},
+      {"book without extension", "", "", "book", "audio.m4b", false},
+      {"book with an empty extension", "", "", "book.", "audio.m4b", false},
+      {"upper-case extension", "", "", "book.EPUB", "audio.m4b", false},
+      {"two extensions", "", "", "book.tar.gz", "audio.m4b", false},
+      {"other stem", "", "", "cover.epub", "audio.m4b", false},
+      {"stems swapped", "", "", "audio.epub", "book.m4b", false},
+      {"empty names", "", "", "", "", false},
+      {"NUL in the extension", "", "", std::string("book.ep\0ub", 10), "audio.m4b", false},
+      {"alternate data stream", "", "", "book.epub", "audio.m4b:x", false},
+      {"upper-case pair id", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "book.epub",
+       "audio.m4b", false},
+      {"pair id that is not one", "not-a-pair-id", "not-a-pair-id", "book.epub", "audio.m4b", false},
+  };
+  TempDir tmp;
+  const auto root = tmp / "library";
+  std::vector<std::string> want;
+  int n = 0;
+  for (const auto& c : cases) {
+    Book b = sampleBook(c.row);
+    b.pairId = c.pairId.empty() ? PairID(std::to_string(n++), kAudioSha) : c.pairId;
+    b.bookName = c.bookName;
+    b.audioName = c.audioName;
+    writeFile(root / (c.folder.empty() ? b.pairId : c.folder) / "meta.json", encodeBookFile(b));
+    if (c.loaded) want.push_back(c.row);
+  }
+  auto lib = OpenLibrary(root);
+  ASSERT_TRUE(lib);
+  std::vector<std::string> got;
+  for (const Book& b : (*lib)->List()) got.push_back(b.title);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  for (const auto& c : cases) {
+    if (!c.folder.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(root / c.folder / "meta.json")) << c.row;
+    }
   }
 }
 
@@ -200,6 +280,32 @@ TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
   ASSERT_TRUE(lib->Remove(b.pairId));
   EXPECT_EQ(lib->Update(b), false);
   EXPECT_FALSE(lib->Get(b.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
+}
+
+// Amend changes the stored record, not the caller's older copy, and only when asked to.
+TEST(Library, AmendChangesTheStoredRecord) {
+  testing::TempDir tmp;
+  auto lib = *OpenLibrary(tmp.path());
+  Book b = sampleBook();
+  ASSERT_TRUE(lib->Save(b));
+  Book newer = b;
+  newer.error = "saved meanwhile";
+  ASSERT_TRUE(lib->Save(newer));
+
+  EXPECT_EQ(lib->Amend(b.pairId, [](Book&) { return false; }), false);
+  EXPECT_EQ(lib->Amend(b.pairId, [](Book& r) {
+    r.matchRate = 0.5;
+    return true;
+  }), true);
+  newer.matchRate = 0.5;
+  EXPECT_EQ(lib->Get(b.pairId), newer);
+  EXPECT_EQ((*OpenLibrary(tmp.path()))->Get(b.pairId), newer) << "on disk too";
+
+  ASSERT_TRUE(lib->Remove(b.pairId));
+  bool called = false;
+  EXPECT_EQ(lib->Amend(b.pairId, [&](Book&) { return called = true; }), false);
+  EXPECT_FALSE(called);
   EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
 }
 

@@ -396,5 +396,25 @@ TEST(RunProcess, ChildGetsNoOtherHandle) {
 #endif
 }
 
+// A sink that throws must not end the program: delivery stops, the rest of standard error is
+// still drained (a child writing more than a pipe holds would otherwise never finish) and the
+// run reports the fault.
+TEST(RunProcess, AThrowingErrorSinkFailsTheRunAndTheChildStillFinishes) {
+  ProcessSpec command;
+  command.program = helperPath();
+  command.args = {"err:first", "errfill:1000000", "out:done\\n"};
+  int pieces = 0;
+  command.stderrSink = [&pieces](std::string_view) {
+    ++pieces;
+    throw std::runtime_error("sink broke");
+  };
+  std::vector<std::string> lines;
+  auto status = runProcess(command, {}, [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), "read the error output of " + pathToUtf8(helperPath()) + ": sink broke");
+  EXPECT_EQ(pieces, 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"done"})) << "the child ran to its end";
+}
+
 }  // namespace
 }  // namespace tv::platform

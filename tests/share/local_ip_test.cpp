@@ -22,14 +22,14 @@ IpAddress mapped(std::string_view text) {
 IpAddress ula() { return IpAddress::v6({0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}); }
 
 NetInterface up(std::string name, std::vector<IpAddress> addresses) {
-  return {std::move(name), 1, true, false, true, std::move(addresses)};
+  return {std::move(name), 1, true, false, true, std::move(addresses), {}, 1};
 }
 NetInterface down(std::string name, std::vector<IpAddress> addresses) {
   auto i = up(std::move(name), std::move(addresses));
   i.up = false;
   return i;
 }
-const NetInterface kLoopback{"lo", 1, true, true, false, {v4("127.0.0.1")}};
+const NetInterface kLoopback{"lo", 1, true, true, false, {v4("127.0.0.1")}, {8}, 1};
 
 TEST(BestLocalIP, ChoosesAmongRouteAndInterfaces) {
   const struct {

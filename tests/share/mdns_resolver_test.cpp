@@ -93,16 +93,23 @@ void multicastResponse(const std::vector<std::uint8_t>& packet, std::uint16_t fr
   ASSERT_TRUE(s->sendTo({platform::IpAddress::v4({224, 0, 0, 251}), kPort}, packet));
 }
 
+// A phone's PTR answer with its SRV and the host's address records as additionals.
 std::vector<std::uint8_t> phoneResponse(const std::string& instance, const std::string& host,
-                                        bool withAddress) {
+                                        const std::vector<RecordData>& addresses) {
   const Name service{"_tavrune", "_tcp", "local"};
   Name full{instance};
   full.insert(full.end(), service.begin(), service.end());
   const Name target{host, "local"};
   std::vector<Record> answers{{service, rrtype::PTR, kClassIn, false, 4500, Ptr{full}}};
   std::vector<Record> extra{{full, rrtype::SRV, kClassIn, true, 120, Srv{0, 0, 9000, target}}};
-  if (withAddress) extra.push_back({target, rrtype::A, kClassIn, true, 120, A{{127, 0, 0, 9}}});
+  for (const auto& a : addresses) {
+    extra.push_back({target, std::holds_alternative<A>(a) ? rrtype::A : rrtype::AAAA, kClassIn, true, 120, a});
+  }
   return encodeResponse(answers, extra);
+}
+
+std::vector<std::uint8_t> phoneResponse(const std::string& instance, const std::string& host, bool withAddress) {
+  return phoneResponse(instance, host, withAddress ? std::vector<RecordData>{A{{127, 0, 0, 9}}} : std::vector<RecordData>{});
 }
 
 // The crafted responses that must not count come first and sort first (the names have one
@@ -121,6 +128,79 @@ TEST(Resolver, IgnoresResponsesFromOtherPortsAndHostsWithoutAddress) {
   EXPECT_EQ(find(got, "A\\ wrong\\ port"), nullptr);
   EXPECT_EQ(find(got, "A\\ no\\ address"), nullptr);
   EXPECT_EQ(find(got, "B\\ right\\ port")->port, 9000);
+}
+
+// A response on lo may name lo's own addresses and nothing else: an address of another network
+// (or one this computer does not have in lo's subnet) would make the program talk to a host
+// the announcement has no say over.
+TEST(Resolver, TakesOnlyAddressesInTheSubnetOfTheInterfaceAnAnswerArrivedOn) {
+  TV_PRIVATE_NETWORK();
+  auto r = Resolver::make();
+  ASSERT_TRUE(r) << r.error().text();
+  const A far4{{192, 0, 2, 7}};
+  const Aaaa far6{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}};
+  multicastResponse(phoneResponse("A far only", "far", {far4, far6}), kPort);
+  multicastResponse(phoneResponse("B mixed", "mixed", {far4, A{{127, 0, 0, 5}}, far6}), kPort);
+
+  const Entries got = browseUntil(**r, hasAll({"B\\ mixed"}));
+  EXPECT_EQ(find(got, "A\\ far\\ only"), nullptr) << "a host with no address on the link is not resolved";
+  const auto* mixed = find(got, "B\\ mixed");
+  EXPECT_EQ(mixed->ipv4, (std::vector<std::array<std::uint8_t, 4>>{{127, 0, 0, 5}}));
+  EXPECT_TRUE(mixed->ipv6.empty());
+
+  // The same through an independent responder.
+  testing::Responder responder;
+  responder.add("Zero Far", 8090, {"192.0.2.8", "127.0.0.6"});
+  const Entries zero = browseUntil(**r, hasAll({"Zero\\ Far"}));
+  EXPECT_EQ(find(zero, "Zero\\ Far")->ipv4, (std::vector<std::array<std::uint8_t, 4>>{{127, 0, 0, 6}}));
+}
+
+TEST(DropOffLinkAddresses, KeepsWhatTheArrivalInterfaceSubnetHolds) {
+  using platform::IpAddress;
+  const auto v6 = [](std::initializer_list<std::uint8_t> head, std::uint8_t last) {
+    platform::IPv6Bytes b{};
+    std::copy(head.begin(), head.end(), b.begin());
+    b[15] = last;
+    return b;
+  };
+  const platform::NetInterface lan{"eth0", 2, true, false, true,
+                                   {IpAddress::v4({192, 168, 1, 20}), IpAddress::v6(v6({0xfe, 0x80}, 1), 2)},
+                                   {23, 64}, 2};
+  const platform::IPv6Bytes loop6 = v6({}, 1);
+  const platform::NetInterface lo{
+      "lo", 1, true, true, true, {IpAddress::v4({127, 0, 0, 1}), IpAddress::v6(loop6)}, {8, 128}, 1};
+  struct Case {
+    const char* row;
+    const platform::NetInterface* arrival;
+    RecordData address;
+    bool kept;
+  } cases[] = {
+      {"same /23, other half", &lan, A{{192, 168, 0, 9}}, true},
+      {"same host part", &lan, A{{192, 168, 1, 20}}, true},
+      {"just outside the /23", &lan, A{{192, 168, 2, 9}}, false},
+      {"loopback announced on the LAN", &lan, A{{127, 0, 0, 1}}, false},
+      {"another network", &lan, A{{10, 0, 0, 1}}, false},
+      {"link-local IPv6 on the LAN", &lan, Aaaa{v6({0xfe, 0x80}, 0x42)}, true},
+      {"global IPv6 off the LAN's prefixes", &lan, Aaaa{v6({0x20, 0x01, 0x0d, 0xb8}, 1)}, false},
+      {"IPv6 loopback on the LAN", &lan, Aaaa{loop6}, false},
+      {"loopback on lo", &lo, A{{127, 0, 0, 1}}, true},
+      {"other loopback on lo", &lo, A{{127, 1, 2, 3}}, true},
+      {"LAN address on lo", &lo, A{{192, 168, 1, 9}}, false},
+      {"IPv6 loopback on lo", &lo, Aaaa{loop6}, true},
+      {"unknown interface", nullptr, A{{127, 0, 0, 1}}, false},
+  };
+  for (const auto& c : cases) {
+    Message m;
+    const Name host{"phone", "local"};
+    const std::uint16_t type = std::holds_alternative<A>(c.address) ? rrtype::A : rrtype::AAAA;
+    m.answers.push_back({host, type, kClassIn, false, 120, c.address});
+    m.additionals.push_back({host, type, kClassIn, false, 120, c.address});
+    m.additionals.push_back({host, rrtype::SRV, kClassIn, false, 120, Srv{0, 0, 1, host}});
+    dropOffLinkAddresses(m, c.arrival);
+    EXPECT_EQ(m.answers.size(), c.kept ? 1u : 0u) << c.row;
+    EXPECT_EQ(m.additionals.size(), c.kept ? 2u : 1u) << c.row;
+    EXPECT_EQ(m.additionals.back().type, rrtype::SRV) << c.row << ": other records stay";
+  }
 }
 
 TEST(Resolver, BrowseEndsAtItsDeadlineAndClosesTheQueue) {

@@ -2,6 +2,7 @@
 // a clock the test sets: what is listed, under which name, in which order, for how long, and
 // how the loop goes on through failures and ends on request.
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -171,6 +172,34 @@ TEST_F(PhonesTest, FindDropsStalePhonesToo) {
 TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
   testing::CountingMaker maker(script({Error("no interface"), Error("no interface"),
                                        std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}}));
+  Phones phones(options(maker));
+  run(phones, maker, 4);
+  EXPECT_EQ(phones.List(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
+}
+
+// A browser whose browse throws, as a broken resolver might.
+class ThrowingBrowser : public mdns::Browser {
+ public:
+  Status browse(std::string_view, std::string_view, Clock::time_point, std::stop_token, mdns::EntryQueue&) override {
+    throw std::runtime_error("browser broke");
+  }
+};
+
+// A window that ends in an exception (from the maker or from the browse) costs a pause, like a
+// resolver that cannot be made, and the loop goes on.
+TEST_F(PhonesTest, GoesOnAfterWindowsThatThrow) {
+  auto rest = script({std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}});
+  auto at = std::make_shared<int>(0);
+  testing::CountingMaker maker([rest, at]() -> Result<std::unique_ptr<mdns::Browser>> {
+    switch ((*at)++) {
+      case 0:
+        throw std::runtime_error("maker broke");
+      case 1:
+        return std::make_unique<ThrowingBrowser>();
+      default:
+        return rest();
+    }
+  });
   Phones phones(options(maker));
   run(phones, maker, 4);
   EXPECT_EQ(phones.List(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));

@@ -68,6 +68,7 @@ TEST_F(PairsDocument, ByteForByte) {
   a.author = "A. & B. Writer";
   a.durationSec = 3600.25;
   a.syncedAt = *parseRFC3339("2024-03-05T09:08:07.654321+02:00");  // written in UTC, whole seconds
+  a.matchRate = 0.971;  // in the word map between "format" and "source"; cut has none
   ASSERT_TRUE(lib_->Save(a));
   Book cut = addBook(std::string(79, 'a') + "é", {"ebook C", "audio C", "[2]"}, "book.epub", "audio.mp3");
   cut.syncedAt = Time{};  // a synced book without a sync time
@@ -87,7 +88,7 @@ TEST_F(PairsDocument, ByteForByte) {
                             R"("audio":{"name":"-Tom \u0026 Jerry- -Live-.m4b","bytes":7,"sha256":")" +
                             a.audioSha + R"(","type":"audio/mp4"},)"
                             R"("transcript":{"bytes":3,"sha256":")" + a.wordsSha +
-                            R"(","format":"words1","source":"pc"}})";
+                            R"(","format":"words1","matchRate":0.971,"source":"pc"}})";
   const std::string base = std::string(79, 'a');
   const std::string wantCut = R"({"pairId":")" + cut.pairId + R"(","title":")" + base + "é" +
                               R"(","durationSec":1200,)"

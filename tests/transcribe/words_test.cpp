@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/temp_dir.h"
+
 namespace tv {
 namespace {
 
@@ -63,6 +65,55 @@ TEST(WordList, ReadingFollowsTheJsonRules) {
       EXPECT_EQ(*got, c.want) << c.name;
     }
   }
+}
+
+// The streaming reader of a word list file: the texts in order, the shapes parseWords refuses
+// refused here too, and a stop asked for by the caller.
+TEST(WordList, StreamedTexts) {
+  test::TempDir tmp;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> want;
+    bool ok;
+  } cases[] = {
+      {"the writer's form", formatWords({{"one", 0, 1}, {"Two,", 1, 2}, {"caf\u00e9", 2, 3}}), {"one", "Two,", "caf\u00e9"}, true},
+      {"keys in any order and any case, unknown members skipped", R"([{"end":1,"x":[1,{"text":"no"}],"TEXT":"a"},{"y":{"text":"no"},"text":"b"}])",
+       {"a", "b"}, true},
+      {"null entries and texts", R"([{"text":"a"},null,{"text":null},{"start":1},{"text":"b"}])", {"a", "b"}, true},
+      {"null document", "null", {}, true},
+      {"empty list", "[]", {}, true},
+      {"what follows the list is ignored", R"([{"text":"a"}] trailing)", {"a"}, true},
+      {"not a list", R"({"text":"a"})", {}, false},
+      {"a text that is no string", R"([{"text":"a"},{"text":5}])", {"a"}, false},
+      {"a text that is a list", R"([{"text":"a"},{"text":["b"]}])", {"a"}, false},
+      {"a list as an entry", R"([{"text":"a"},[1]])", {"a"}, false},
+      {"a number as an entry", R"([{"text":"a"},1])", {"a"}, false},
+      {"cut short", R"([{"text":"a"},{"te)", {"a"}, false},
+      {"empty file", "", {}, false},
+  };
+  for (const auto& c : cases) {
+    test::writeText(tmp / "words.json", c.file);
+    std::vector<std::string> got;
+    const auto st = forEachWordText(tmp / "words.json", [&](std::string_view t) {
+      got.emplace_back(t);
+      return true;
+    });
+    EXPECT_EQ(st.has_value(), c.ok) << c.name;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+
+  test::writeText(tmp / "words.json", formatWords({{"one", 0, 1}, {"two", 1, 2}, {"three", 2, 3}}));
+  std::vector<std::string> got;
+  EXPECT_TRUE(forEachWordText(tmp / "words.json", [&](std::string_view t) {
+    got.emplace_back(t);
+    return got.size() < 2;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"})) << "stopped by the caller, which is no fault";
+
+  const auto missing = forEachWordText(tmp / "none.json", [](std::string_view) { return true; });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text().rfind("open " + (tmp / "none.json").string() + ": ", 0), 0u) << missing.error().text();
 }
 
 }  // namespace

@@ -39,6 +39,17 @@ struct CloseOnExit {
 
 }  // namespace
 
+void dropOffLinkAddresses(Message& m, const platform::NetInterface* arrival) {
+  auto offLink = [arrival](const Record& r) {
+    if (const auto* a = std::get_if<A>(&r.data)) return !arrival || !platform::onLink(*arrival, IpAddress::v4(a->address));
+    if (const auto* a = std::get_if<Aaaa>(&r.data)) {
+      return !arrival || !platform::onLink(*arrival, IpAddress::v6(a->address));
+    }
+    return false;
+  };
+  for (auto* section : {&m.answers, &m.authorities, &m.additionals}) std::erase_if(*section, offLink);
+}
+
 Result<std::unique_ptr<Resolver>> Resolver::make(ResolverOptions options) {
   auto list = platform::listInterfaces();
   if (!list) return fail(Error::wrap("couldn't list the network interfaces: %w", list.error()));
@@ -118,6 +129,14 @@ Status Resolver::browse(std::string_view service, std::string_view domain, Clock
   Collector collector(std::move(*name));
   std::vector<platform::UdpSocket*> sockets;
   for (auto& link : links_) sockets.push_back(&link.socket);
+  // The interface of links_[i] that a datagram arrived on, or null.
+  auto arrival = [this](std::size_t i, const platform::Datagram& d) -> const platform::NetInterface* {
+    const bool v4 = links_[i].socket.family() == IpFamily::v4;
+    for (const auto& ifc : links_[i].interfaces) {
+      if (d.interfaceIndex != 0 && (v4 ? ifc.ipv4Index : ifc.index) == d.interfaceIndex) return &ifc;
+    }
+    return nullptr;
+  };
   std::vector<std::uint8_t> buffer(kMaxPacket);
   auto nextRound = Clock::now();
   auto interval = Clock::duration(1s);
@@ -144,7 +163,9 @@ Status Resolver::browse(std::string_view service, std::string_view domain, Clock
         const platform::Datagram& d = **got;
         if (d.from.port != kPort || d.truncated) continue;
         auto parsed = parseMessage(std::span(buffer).first(d.size));
-        if (parsed.message) collector.add(*parsed.message, now);
+        if (!parsed.message) continue;
+        dropOffLinkAddresses(*parsed.message, arrival(i, d));
+        collector.add(*parsed.message, now);
       }
     }
     send(collector.questions(now, false), {});

@@ -12,7 +12,9 @@
 // without one and for the addresses of a host named by an SRV record; reads only responses sent
 // from port 5353 (others are ignored, as multicast DNS requires); and hands out an instance
 // once it has its SRV record and at least one address, and again when its port or addresses
-// change. Only this host's sockets of the interfaces found when the resolver was made are used.
+// change. Only this host's sockets of the interfaces found when the resolver was made are used,
+// and an address is taken only from a response that arrived on an interface whose subnet holds
+// it (dropOffLinkAddresses).
 //
 // Threads: a resolver is used by one browse at a time; resolvers are independent of each other.
 #pragma once
@@ -44,6 +46,13 @@ class Browser {
                         std::chrono::steady_clock::time_point deadline, std::stop_token stop,
                         EntryQueue& out) = 0;
 };
+
+// Drops from m the address records (A, AAAA) whose address does not lie in a subnet of the
+// interface the message arrived on, and all of them when that interface is unknown (null): a
+// host on the network must not make the program take a phone to be somewhere it cannot be,
+// such as at a loopback address of this computer. Answers that arrive on the loopback
+// interface keep its own addresses.
+void dropOffLinkAddresses(Message& m, const platform::NetInterface* arrival);
 
 struct ResolverOptions {
   // Use a port of our own with unicast responses even when 5353 could be shared.

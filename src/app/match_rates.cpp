@@ -1,0 +1,36 @@
+// Match rates for books synced before the rate was computed at the end of every sync.
+#include "app/app.h"
+#include "match/match_rate.h"
+
+namespace tv {
+
+void App::queueMatchRates() {
+  auto pairIds = std::make_shared<std::vector<std::string>>();
+  for (const Book& b : lib_->List()) {
+    if (b.synced() && !b.matchRate) pairIds->push_back(b.pairId);
+  }
+  queueMatchRate(std::move(pairIds), 0);
+}
+
+void App::queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next) {
+  if (next >= pairIds->size()) return;
+  queue_.push([this, pairIds, next] {
+    rateBook((*pairIds)[next]);
+    queueMatchRate(pairIds, next + 1);
+  });
+}
+
+void App::rateBook(const std::string& pairId) {
+  const auto book = lib_->Get(pairId);
+  if (!book || !book->synced() || book->matchRate) return;
+  const auto rate = BookMatchRate(lib_->BookPath(*book), lib_->WordsPath(*book));
+  if (!rate) return;
+  // Only onto the record whose word list was rated: a sync or removal in between wins.
+  (void)lib_->Amend(pairId, [&](Book& b) {
+    if (b.wordsSha != book->wordsSha || b.matchRate) return false;
+    b.matchRate = rate;
+    return true;
+  });
+}
+
+}  // namespace tv

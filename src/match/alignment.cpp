@@ -1,0 +1,178 @@
+#include "match/alignment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tv {
+
+namespace {
+
+using Pos = std::uint32_t;
+using Words = std::span<const std::uint64_t>;
+
+struct Pair {
+  Pos a;  // index into the transcript
+  Pos b;  // index into the book
+};
+
+// Gaps are aligned again on unique words this many times before they are given up.
+constexpr int kLevels = 4;
+constexpr Pos kAnchorGram = 3;  // words in an anchor of the whole texts
+
+std::uint64_t gram(Words w, Pos at, Pos k) {
+  std::uint64_t h = 0;
+  for (Pos i = 0; i < k; ++i) h = (h ^ w[at + i]) * 0x9E3779B97F4A7C15ULL + i;
+  return h;
+}
+
+// The k-grams starting in [from, to - k], by key and then position.
+std::vector<std::pair<std::uint64_t, Pos>> grams(Words w, Pos from, Pos to, Pos k) {
+  std::vector<std::pair<std::uint64_t, Pos>> out;
+  if (to - from < k) return out;
+  out.reserve(to - from - k + 1);
+  for (Pos p = from; p + k <= to; ++p) out.emplace_back(gram(w, p, k), p);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Pairs whose k-gram occurs exactly once on each side, in transcript order.
+std::vector<Pair> uniquePairs(Words a, Pos a0, Pos a1, Words b, Pos b0, Pos b1, Pos k) {
+  const auto ga = grams(a, a0, a1, k);
+  const auto gb = grams(b, b0, b1, k);
+  std::vector<Pair> out;
+  std::size_t i = 0, j = 0;
+  while (i < ga.size() && j < gb.size()) {
+    const std::uint64_t key = std::min(ga[i].first, gb[j].first);
+    std::size_t ni = i, nj = j;
+    while (ni < ga.size() && ga[ni].first == key) ++ni;
+    while (nj < gb.size() && gb[nj].first == key) ++nj;
+    if (ni - i == 1 && nj - j == 1) out.push_back({ga[i].second, gb[j].second});
+    i = ni;
+    j = nj;
+  }
+  std::sort(out.begin(), out.end(), [](const Pair& x, const Pair& y) { return x.a < y.a; });
+  return out;
+}
+
+// The longest chain of pairs rising on both sides (pairs come rising in a, each a once).
+std::vector<Pair> longestRisingChain(const std::vector<Pair>& pairs) {
+  std::vector<std::size_t> tails;  // tails[len - 1]: index of the smallest b ending a chain of len
+  std::vector<std::size_t> prev(pairs.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[i].b,
+                                     [&](std::size_t t, Pos b) { return pairs[t].b < b; });
+    if (at != tails.begin()) prev[i] = *(at - 1);
+    if (at == tails.end()) {
+      tails.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<Pair> chain;
+  for (std::size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = prev[i]) chain.push_back(pairs[i]);
+  std::reverse(chain.begin(), chain.end());
+  return chain;
+}
+
+class Aligner {
+ public:
+  Aligner(Words a, Words b) : a_(a), b_(b) {}
+
+  std::vector<Pair> run() {
+    align(0, static_cast<Pos>(a_.size()), 0, static_cast<Pos>(b_.size()), 0);
+    return std::move(out_);
+  }
+
+ private:
+  void match(Pos a, Pos b) { out_.push_back({a, b}); }
+
+  void align(Pos a0, Pos a1, Pos b0, Pos b1, int level) {
+    while (a0 < a1 && b0 < b1 && a_[a0] == b_[b0]) match(a0++, b0++);
+    Pos ea = a1, eb = b1;
+    while (ea > a0 && eb > b0 && a_[ea - 1] == b_[eb - 1]) --ea, --eb;
+    if (a0 < ea && b0 < eb) {
+      if (std::uint64_t{ea - a0} * (eb - b0) <= kGapCells) {
+        exact(a0, ea, b0, eb);
+      } else if (level < kLevels) {
+        anchored(a0, ea, b0, eb, level);
+      }
+    }
+    for (; ea < a1; ++ea, ++eb) match(ea, eb);
+  }
+
+  void anchored(Pos a0, Pos a1, Pos b0, Pos b1, int level) {
+    const Pos k = level == 0 ? kAnchorGram : 1;
+    const auto chain = longestRisingChain(uniquePairs(a_, a0, a1, b_, b0, b1, k));
+    Pos ca = a0, cb = b0;  // everything before these is aligned
+    for (const Pair& p : chain) {
+      if (p.a >= ca && p.b >= cb) {
+        align(ca, p.a, cb, p.b, level + 1);
+        for (Pos i = 0; i < k; ++i) match(p.a + i, p.b + i);
+      } else if (p.a < ca && p.b < cb && ca - p.a == cb - p.b) {
+        // Overlaps the anchor before it on the same diagonal: extends it.
+        for (Pos x = ca; x < p.a + k; ++x) match(x, x - p.a + p.b);
+      } else {
+        continue;
+      }
+      ca = p.a + k;
+      cb = p.b + k;
+    }
+    align(ca, a1, cb, b1, level + 1);
+  }
+
+  // A longest common subsequence of a small gap, by dynamic programming over its suffixes.
+  void exact(Pos a0, Pos a1, Pos b0, Pos b1) {
+    const std::size_t n = a1 - a0, m = b1 - b0, w = m + 1;
+    // Lengths never exceed min(n, m), which is at most the square root of kGapCells.
+    table_.assign((n + 1) * w, 0);
+    auto at = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return table_[i * w + j]; };
+    for (std::size_t i = n; i-- > 0;) {
+      for (std::size_t j = m; j-- > 0;) {
+        at(i, j) = a_[a0 + i] == b_[b0 + j] ? static_cast<std::uint16_t>(at(i + 1, j + 1) + 1)
+                                            : std::max(at(i + 1, j), at(i, j + 1));
+      }
+    }
+    std::size_t i = 0, j = 0;
+    while (i < n && j < m) {
+      if (a_[a0 + i] == b_[b0 + j] && at(i, j) == at(i + 1, j + 1) + 1) {
+        match(static_cast<Pos>(a0 + i++), static_cast<Pos>(b0 + j++));
+      } else if (at(i + 1, j) >= at(i, j + 1)) {
+        ++i;
+      } else {
+        ++j;
+      }
+    }
+  }
+
+  Words a_, b_;
+  std::vector<Pair> out_;  // rising on both sides
+  std::vector<std::uint16_t> table_;
+};
+
+}  // namespace
+
+std::size_t alignedRunWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {
+  const auto pairs = Aligner(heard, book).run();
+  std::size_t total = 0, run = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0 && pairs[i].a == pairs[i - 1].a + 1 && pairs[i].b == pairs[i - 1].b + 1) {
+      ++run;
+    } else {
+      if (run >= kMinRun) total += run;
+      run = 1;
+    }
+  }
+  if (run >= kMinRun) total += run;
+  return total;
+}
+
+std::optional<double> matchRate(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {
+  if (heard.empty()) return std::nullopt;
+  const double rate = static_cast<double>(alignedRunWords(heard, book)) / static_cast<double>(heard.size());
+  return std::round(rate * 1000) / 1000;
+}
+
+}  // namespace tv
