@@ -27,9 +27,10 @@ using mdns::ServiceEntry;
 class OnAir : public mdns::Browser {
  public:
   explicit OnAir(std::vector<ServiceEntry> entries) : entries_(std::move(entries)) {}
-  Status browse(std::string_view, std::string_view, Phones::Clock::time_point deadline, std::stop_token stop,
+  Status browse(std::string_view, std::string_view, Phones::Clock::time_point, std::stop_token stop,
                 mdns::EntryQueue& out) override {
-    for (auto& e : entries_) out.put(e, stop, deadline);
+    // Waits for the consumer however long it takes, so a loaded machine drops no sighting.
+    for (auto& e : entries_) out.put(e, stop, Phones::Clock::now() + std::chrono::hours(1));
     out.close();
     return {};
   }

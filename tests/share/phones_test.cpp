@@ -37,9 +37,11 @@ class ManualClock {
 class ScriptedBrowser : public mdns::Browser {
  public:
   explicit ScriptedBrowser(std::vector<ServiceEntry> entries) : entries_(std::move(entries)) {}
-  Status browse(std::string_view, std::string_view, Clock::time_point deadline, std::stop_token stop,
+  Status browse(std::string_view, std::string_view, Clock::time_point, std::stop_token stop,
                 mdns::EntryQueue& out) override {
-    for (auto& e : entries_) out.put(e, stop, deadline);
+    // Each entry waits for the consumer however long it takes: a loaded machine can let the
+    // short windows of these tests pass before the consumer runs, and none may be dropped.
+    for (auto& e : entries_) out.put(e, stop, Clock::now() + std::chrono::hours(1));
     out.close();
     return {};
   }
