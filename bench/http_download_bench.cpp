@@ -63,7 +63,8 @@ void BM_ContentServer(benchmark::State& state) {
 BENCHMARK(BM_ContentServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void BM_Nginx(benchmark::State& state) {
-  if (!fs::exists("/usr/sbin/nginx")) return state.SkipWithError("nginx is not installed");
+  const std::string nginx = TV_NGINX;
+  if (nginx.empty()) return state.SkipWithError("nginx is not installed (scripts/setup test installs it)");
   std::uint16_t port = 0;
   {
     auto probe = tv::http::listen("127.0.0.1", 0);
@@ -76,7 +77,7 @@ void BM_Nginx(benchmark::State& state) {
                                     << port << "; root " << dir.string() << "; } }\n";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execl("/usr/sbin/nginx", "nginx", "-q", "-p", dir.c_str(), "-c", (dir / "nginx.conf").c_str(), nullptr);
+    ::execl(nginx.c_str(), "nginx", "-q", "-p", dir.c_str(), "-c", (dir / "nginx.conf").c_str(), nullptr);
     ::_exit(127);
   }
   std::size_t bytes = 0;

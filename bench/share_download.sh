@@ -7,6 +7,7 @@
 # Usage: bench/share_download.sh [BUILD_DIR]   (default build/default; RUNS=5 by default)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" share-bench "$@"
+need nginx wrk curl
 runs=${RUNS:-5}
 server=$build/bench/share_server_main
 [ -x "$server" ] || { echo "build $server first" >&2; exit 1; }

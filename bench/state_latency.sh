@@ -10,6 +10,7 @@
 # Usage: bench/state_latency.sh [BUILD_DIR]   (default build/default; SECONDS_EACH=10, ROUNDS=3)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" state-bench "$@"
+need wrk curl
 seconds=${SECONDS_EACH:-10}
 rounds=${ROUNDS:-3}
 server=$build/bench/state_server_main

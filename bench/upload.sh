@@ -7,6 +7,7 @@
 # Usage: bench/upload.sh [BUILD_DIR]   (default build/default; RUNS=5 by default)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" upload-bench "$@"
+need curl python3
 runs=${RUNS:-5}
 program=$build/src/tavrune-pc
 [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
@@ -46,7 +47,7 @@ for i in $(seq "$runs"); do
   copy+=("$(awk -v a="$t0" -v b="$t1" -v s="$size" 'BEGIN {print s / (b - a) / 1e6}')")
 done
 # The sink: reads the head, then Content-Length bytes in 1 MiB reads, and answers 204.
-/usr/bin/python3 - "$runs" >"$work/sink.out" <<'PY' &
+python3 - "$runs" >"$work/sink.out" <<'PY' &
 import socket, sys
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/computer_name.h"
 #include "app/routes.h"
+#include "base/files.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "engine/engine.h"
@@ -55,6 +56,10 @@ int main() {
     tv::platform::openBrowser(kControlAddress);
     return 0;
   }
+
+  // No intake survives a restart (the page that uploaded the batch has lost it): what an
+  // earlier run left in the incoming folder is only taking up space.
+  (void)tv::removeAll(app->incomingDir());
 
   if (auto st = sharer->Start(); !st) fatal(st.error().text());
   auto browse = tv::startThread([phones](std::stop_token stop) { phones->Browse(stop); });

@@ -71,8 +71,8 @@ void App::syncFault(const std::string& pairId, const std::string& what) {
   auto book = lib_->Get(pairId);
   if (!book) return;
   book->error = "the sync failed: " + what;
-  // A failed save leaves the book as it was, queued again at the next start.
-  (void)lib_->Update(*book);
+  // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
+  (void)lib_->UpdateOrKeep(*book);
 }
 
 }  // namespace tv

@@ -94,8 +94,14 @@ class App {
   // Clears the book's error and queues its sync again; nothing for an unknown id.
   void retry(const std::string& pairId);
   // Stops the book's running sync, takes its record off the board and removes it from the
-  // library (folder included).
+  // library (folder included). When the folder cannot be taken away, the book stays listed
+  // with an error that says so.
   void removeBook(const std::string& pairId);
+  // The progress report of a running sync (stop is the job's cancellation): the board record
+  // "transcribing" with the time left; nothing once the job is cancelled, checked under mu_,
+  // which the removal holds while it fires the cancellation and clears the board.
+  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
+                  const std::stop_token& stop, double f);
 
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
@@ -113,8 +119,10 @@ class App {
   void handleInstallEngine(http::Request& req, http::Response& res);
   // Starts the installation task on a thread of its own unless one is running (the engine job
   // is "downloading"): the job becomes "downloading" at once, follows the task's progress, and
-  // ends "failed" with the error's text, or cleared after a success, which also re-locates the
-  // engine and queues the sync of every book that is neither synced nor failed.
+  // ends "failed" with the error's text (also when the downloads are complete but the engine is
+  // not ready, with a text naming what is missing), or cleared after a success, which also
+  // re-locates the engine and queues the sync of every book that is neither synced nor failed.
+  // Never waits for an earlier task.
   void startEngineInstall();
 
   // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
@@ -139,14 +147,14 @@ class App {
   // is destroyed (the program never does; tests do), which ends a download under way.
   void installEngine(std::stop_token stop);
 
+  // The end of a sync job on the board: its record is removed unless the job was cancelled.
+  void settleSyncJob(const std::string& pairId, const std::stop_token& stop);
+
   void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
 
   // The outcome of a sync that ended in an exception: its board record goes and the book
   // keeps the fault as its error, as a failed sync does.
   void syncFault(const std::string& pairId, const std::string& what);
-
-  // The progress report of a running sync: the board record "transcribing" with the time left.
-  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f);
 
   // What the state document shows now, read before the state itself (see StateCache).
   StateCache::Sources stateSources() const;
@@ -186,10 +194,10 @@ class App {
   // use everything above.
   WorkQueue queue_;
 
-  // The current (or last) installation task. installerMu_ guards installer_ and is never held
-  // together with mu_: replacing a finished task joins it, and its last steps take mu_.
-  // Declared last, so that it is destroyed first (stop requested, then joined): the task uses
-  // the queue and everything above.
+  // The current (or last) installation task; a new task takes over the one before it and joins
+  // it at its own end. installerMu_ guards installer_ and is never held together with mu_.
+  // Declared last, so that it is destroyed first (stop requested, then joined, and with it the
+  // tasks before it): the task uses the queue and everything above.
   std::mutex installerMu_;
   std::jthread installer_;
 };

@@ -20,9 +20,11 @@ void App::startEngineInstall() {
   Status started;
   {
     std::lock_guard lock(installerMu_);
-    // A previous task has published its outcome already (the job was not "downloading"); the
-    // assignment waits for whatever it still does (queueing books) to end.
-    auto task = startThread([this](std::stop_token stop) {
+    // A previous task has published its outcome already (the job was not "downloading") but
+    // may still be queueing books, waiting on a full queue. Assigning over it would join it
+    // here, on the request thread; the new task takes it over and joins it when it is done.
+    // (Only when no thread can be started is it joined here, as the refused task goes.)
+    auto task = startThread([this, previous = std::move(installer_)](std::stop_token stop) mutable {
       try {
         installEngine(stop);
       } catch (...) {
@@ -30,6 +32,7 @@ void App::startEngineInstall() {
         engineJob_ = JobStatus{"failed", 0, "the engine installation failed: " + currentExceptionText(), ""};
         changedLocked();
       }
+      if (previous.joinable()) previous.join();
     });
     if (task) {
       installer_ = std::move(*task);
@@ -53,19 +56,24 @@ void App::installEngine(std::stop_token stop) {
       changedLocked();
     }
   };
-  const Status installed = InstallEngine(stop, engineDir_, progress, engineDownloads_);
+  Status installed = InstallEngine(stop, engineDir_, progress, engineDownloads_);
   // Located before the lock is taken: it looks at files and PATH, and the result is the same.
-  Engine found;
-  if (installed) found = FindEngine(engineDir_);
+  std::optional<Engine> found;
+  if (installed) {
+    found = FindEngine(engineDir_);
+    // The downloads can be complete while the engine is not: on Linux and macOS the tools come
+    // from the system. Only a ready engine is a success.
+    if (!found->Ready()) installed = fail(NotReadyText(*found));
+  }
   {
     std::lock_guard lock(mu_);
     changedLocked();
+    if (found) engine_ = std::move(*found);
     if (!installed) {
       engineJob_ = JobStatus{"failed", 0, installed.error().text(), ""};
       return;
     }
     engineJob_.reset();
-    engine_ = std::move(found);
   }
   for (const Book& b : lib_->List()) {
     if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);

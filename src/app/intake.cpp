@@ -76,6 +76,9 @@ void App::handleUpload(http::Request& req, http::Response& res) {
     return;
   }
   if (auto st = receiveFile(req, *target); !st) {
+    // A part of a file is of no use, and on a full disk it would keep the disk full.
+    std::error_code ec;
+    fs::remove(*target, ec);
     (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }

@@ -5,6 +5,8 @@
 
 #include "app/app.h"
 #include "base/digest.h"
+#include "base/files.h"
+#include "library/book_files.h"
 #include "match/match_rate.h"
 #include "transcribe/transcribe.h"
 
@@ -34,14 +36,27 @@ std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
   return "About " + humanDuration(nanoseconds(q * kMinute)) + " left";
 }
 
-void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, double f) {
-  setJob(pairId, "transcribing", timeLeftMessage(std::chrono::steady_clock::now() - start, f), "", f);
+void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
+                     const std::stop_token& stop, double f) {
+  std::string message = timeLeftMessage(std::chrono::steady_clock::now() - start, f);
+  std::lock_guard lock(mu_);
+  // The removal fires the cancellation under this lock and then clears the board: a report
+  // that comes after it must not bring the record back.
+  if (stop.stop_requested()) return;
+  jobs_.insert_or_assign(pairId, JobStatus{"transcribing", f, std::move(message), ""});
+  changedLocked();
+}
+
+void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) {
+  std::lock_guard lock(mu_);
+  // Once cancelled, the board belongs to the removal (and to a new job for the same pair).
+  if (!stop.stop_requested() && jobs_.erase(pairId) > 0) changedLocked();
 }
 
 void App::sync(const std::string& pairId) {
   auto found = lib_->Get(pairId);
   if (!found) return;  // removed while it waited in the queue
-  Book book = std::move(*found);
+  const Book book = std::move(*found);
 
   std::stop_source source;
   Engine engine;
@@ -64,39 +79,55 @@ void App::sync(const std::string& pairId) {
     }
   } dropCancel{*this, pairId, job};
 
+  const std::stop_token stop = source.get_token();
   if (!engine.Ready()) {
     // Left as it is, without an error: it is queued again after an install or at the next start.
-    removeJob(pairId);
+    settleSyncJob(pairId, stop);
     return;
   }
 
-  const std::stop_token stop = source.get_token();
   const auto start = std::chrono::steady_clock::now();
   const auto wordsPath = lib_->WordsPath(book);
-  Status result = Transcribe(
-      engine, stop, [&](double f) { reportSync(pairId, start, f); }, book.durationSec, lib_->AudioPath(book),
-      lib_->Dir(pairId) / "work", wordsPath);
+  const auto workDir = lib_->WorkDir(pairId);
+  // A book whose ebook or audio has gone would otherwise end up synced with a file missing.
+  Status result = CheckBookFiles(*lib_, book, WordsCheck::kSkip);
+  if (result) {
+    result = Transcribe(
+        engine, stop, [&](double f) { reportSync(pairId, start, stop, f); }, book.durationSec, lib_->AudioPath(book),
+        workDir, wordsPath);
+  }
   if (!result && (result.error().isCancelled() || stop.stop_requested())) return;
 
   if (result) {
     if (auto digest = fileSha(wordsPath); !digest) {
       result = fail(digest.error());
     } else {
-      book.wordsSha = digest->sha;
-      book.wordsBytes = digest->bytes;
-      book.syncedAt = Time::now();
-      book.matchRate = BookMatchRate(lib_->BookPath(book), wordsPath);
-      book.error.clear();
+      Book synced = book;
+      synced.wordsSha = digest->sha;
+      synced.wordsBytes = digest->bytes;
+      synced.syncedAt = Time::now();
+      synced.matchRate = BookMatchRate(lib_->BookPath(book), wordsPath);
+      synced.error.clear();
       // A removal that lands now must not be undone by this save: Update stores nothing once
       // the book has left the library.
       if (stop.stop_requested()) return;
-      if (auto saved = lib_->Update(book); !saved) result = fail(saved.error());
+      if (auto saved = lib_->Update(synced); !saved) {
+        result = fail(saved.error());
+      } else {
+        // Only now: until the record is on disk, the cached chunks are what a restart resumes
+        // from.
+        (void)removeAll(workDir);
+      }
     }
   }
-  removeJob(pairId);
+  settleSyncJob(pairId, stop);
   if (!result && !stop.stop_requested()) {
-    book.error = result.error().text();
-    (void)lib_->Update(book);
+    // The record as it was, with the error: a save that failed leaves words.json unrecorded,
+    // so the book must not look synced. When the disk refuses even this record, the error is
+    // kept in memory, so the page shows the failure and Try again instead of waiting.
+    Book failed = book;
+    failed.error = result.error().text();
+    (void)lib_->UpdateOrKeep(failed);
   }
 }
 
@@ -104,7 +135,7 @@ void App::retry(const std::string& pairId) {
   auto book = lib_->Get(pairId);
   if (!book) return;
   book->error.clear();
-  (void)lib_->Update(*book);
+  (void)lib_->UpdateOrKeep(*book);
   enqueueSync(pairId);
 }
 
@@ -114,7 +145,14 @@ void App::removeBook(const std::string& pairId) {
     if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
     if (jobs_.erase(pairId) > 0) changedLocked();
   }
-  (void)lib_->Remove(pairId);
+  if (auto removed = lib_->Remove(pairId); !removed) {
+    // The folder is still whole and the book still listed; its sync has stopped, so without an
+    // error it would look as if it waited.
+    if (auto book = lib_->Get(pairId)) {
+      book->error = Error::wrap("couldn't remove the book: %w", removed.error()).text();
+      (void)lib_->UpdateOrKeep(*book);
+    }
+  }
 }
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <algorithm>
 
+#include "base/hold_point.h"
 #include "base/paths.h"
 #include "platform/file_sync.h"
 
@@ -22,6 +23,7 @@ Status writeFileAtomic(const fs::path& path, std::string_view data) {
   fs::path tmp = path;
   tmp += ".tmp";
   if (auto st = platform::writeFileSynced(tmp, data); !st) return st;
+  holdPoint("replace " + pathToUtf8(path.filename()));
   std::error_code ec;
   fs::rename(tmp, path, ec);
   if (ec) return fail(Error::system("rename", pathToUtf8(tmp), ec));

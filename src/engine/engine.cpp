@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/paths.h"
 #include "platform/process.h"
@@ -30,6 +31,18 @@ void locate(fs::path& field, const char* variable, const std::string& tool) {
   if (fs::path found = findOnPath(tool); !found.empty()) field = std::move(found);
 }
 
+bool inPlace(const fs::path& p) {
+  if (p.empty()) return false;
+  std::error_code ec;
+  const fs::file_status st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+// "a", "a and b".
+std::string both(const std::vector<std::string>& parts) {
+  return parts.size() == 1 ? parts[0] : parts[0] + " and " + parts[1];
+}
+
 }  // namespace
 
 Engine FindEngine(const fs::path& engineDir) {
@@ -44,14 +57,31 @@ Engine FindEngine(const fs::path& engineDir) {
   return e;
 }
 
-bool Engine::Ready() const {
-  for (const fs::path* p : {&whisper, &ffmpeg, &model}) {
-    if (p->empty()) return false;
-    std::error_code ec;
-    const fs::file_status st = fs::status(*p, ec);
-    if (ec || !fs::exists(st)) return false;
+bool Engine::Ready() const { return inPlace(whisper) && inPlace(ffmpeg) && inPlace(model); }
+
+std::string NotReadyText(const Engine& e) {
+  std::vector<std::string> tools, installs, variables;
+  if (!inPlace(e.whisper)) {
+    tools.push_back("whisper-cli");
+    installs.push_back("whisper.cpp's whisper-cli");
+    variables.push_back("TAVRUNE_WHISPER");
   }
-  return true;
+  if (!inPlace(e.ffmpeg)) {
+    tools.push_back("ffmpeg");
+    installs.push_back("FFmpeg");
+    variables.push_back("TAVRUNE_FFMPEG");
+  }
+  std::string text;
+  std::string lead = "The speech model is ready, but ";
+  if (!inPlace(e.model)) {
+    text = "The speech model was not found at " + pathToUtf8(e.model) + "; set TAVRUNE_MODEL to the model file.";
+    lead = " Also, ";
+  }
+  if (tools.empty()) return text;
+  const bool one = tools.size() == 1;
+  const std::string them = one ? "it" : "them";
+  return text + lead + both(tools) + (one ? " was" : " were") + " not found. Install " + both(installs) + " and put " +
+         them + " on PATH, or set " + both(variables) + " to " + them + ".";
 }
 
 }  // namespace tv

@@ -33,6 +33,11 @@ struct Engine {
 // fallback, tests whether files exist, but writes nothing.
 Engine FindEngine(const std::filesystem::path& engineDir);
 
+// Why e is not ready, as sentences for the user naming what is missing and how to provide it,
+// for example "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's
+// whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it." Empty when e is ready.
+std::string NotReadyText(const Engine& e);
+
 // The first executable regular file named name on PATH, or an empty path (always empty on
 // Windows, where the engine comes from the installer only). Used by FindEngine.
 std::filesystem::path findOnPath(const std::string& name);

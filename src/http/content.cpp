@@ -1,8 +1,8 @@
 #include "http/content.h"
 
 #include <algorithm>
+#include <chrono>
 #include <istream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -10,6 +10,7 @@
 #include "http/date.h"
 #include "http/etag.h"
 #include "http/ranges.h"
+#include "platform/file_reader.h"
 
 namespace tv::http {
 namespace {
@@ -128,9 +129,23 @@ bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Resp
   return true;
 }
 
+Time fileTime(std::chrono::system_clock::time_point ft) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(ft.time_since_epoch()).count();
+  Time t;
+  t.unixSeconds = ns / 1'000'000'000;
+  std::int64_t rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    --t.unixSeconds;
+  }
+  t.nanos = static_cast<std::int32_t>(rest);
+  return t;
+}
+
 // Sends length bytes from start straight from the file when there is one and the system can,
 // else copies them; false when the file or the connection fails or the file ends early.
-bool sendRange(const platform::ReadFile* file, std::istream& in, std::uint64_t start, std::uint64_t length,
+bool sendRange(const platform::FileReader* file, std::istream& in, std::uint64_t start, std::uint64_t length,
                Response& res, std::vector<char>& buf) {
   if (file) {
     const platform::FileSent sent = res.sendFile(*file, start, length);
@@ -142,43 +157,10 @@ bool sendRange(const platform::ReadFile* file, std::istream& in, std::uint64_t s
   return copyRange(in, start, length, res, buf);
 }
 
-// The buffered copy's view of a ReadFile as a stream: read() goes straight into the caller's
-// buffer with positioned reads, and seekg sets the position. Nothing else of istream is served.
-class FileStreamBuf : public std::streambuf {
- public:
-  explicit FileStreamBuf(const platform::ReadFile& file) : file_(file) {}
-
- protected:
-  std::streamsize xsgetn(char* s, std::streamsize n) override {
-    std::streamsize done = 0;
-    while (done < n) {
-      auto got = file_.readAt(pos_, s + done, static_cast<std::size_t>(n - done));
-      if (!got || *got == 0) break;
-      done += static_cast<std::streamsize>(*got);
-      pos_ += *got;
-    }
-    return done;
-  }
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    if (dir == std::ios_base::beg) return seekpos(pos_type(off), std::ios_base::in);
-    if (dir == std::ios_base::cur) return seekpos(pos_type(static_cast<off_type>(pos_) + off), std::ios_base::in);
-    return pos_type(off_type(-1));
-  }
-  pos_type seekpos(pos_type at, std::ios_base::openmode) override {
-    if (static_cast<off_type>(at) < 0) return pos_type(off_type(-1));
-    pos_ = static_cast<std::uint64_t>(static_cast<off_type>(at));
-    return at;
-  }
-
- private:
-  const platform::ReadFile& file_;
-  std::uint64_t pos_ = 0;
-};
-
 }  // namespace
 
 void serveContent(Request& req, Response& res, std::istream& content, std::uint64_t size, const Time& modTime,
-                  const platform::ReadFile* file) {
+                  const platform::FileReader* file) {
   if (!unknownTime(modTime)) res.setHeader("Last-Modified", formatHttpDate(modTime.unixSeconds));
 
   Cond c = ifMatch(req);
@@ -264,16 +246,16 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
 }
 
 void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType) {
-  auto file = platform::ReadFile::open(path);
-  auto facts = file ? file->facts() : Result<platform::FileFacts>(fail(file.error()));
-  if (!facts || facts->directory) {
+  // Size and time come from the open file, so they always describe the bytes that are sent,
+  // even when the path is replaced meanwhile.
+  auto file = platform::FileReader::open(path);
+  if (!file) {
     (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
     return;
   }
+  std::istream in(file->get());
   res.setHeader("Content-Type", contentType);
-  FileStreamBuf buf(*file);
-  std::istream in(&buf);
-  serveContent(req, res, in, facts->size, Time{facts->modUnixSeconds, facts->modNanos, 0}, &*file);
+  serveContent(req, res, in, (*file)->size(), fileTime((*file)->modified()), file->get());
 }
 
 }  // namespace tv::http

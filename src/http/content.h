@@ -21,8 +21,9 @@
 // read whole, and a read failure or a file that ends early part-way ends the answer short (the
 // server then closes the connection): no byte of anything else is ever sent in their place.
 //
-// serveFile opens path and reads its size and modification time from the open file (any
-// failure, or a folder: 404 "404 page not found"), sets Content-Type and calls serveContent.
+// serveFile opens path, reads its size and modification time from the open file, never from
+// the path, so that a file replaced meanwhile cannot get a Content-Length that does not match
+// the bytes (any failure: 404 "404 page not found"), sets Content-Type and calls serveContent.
 //
 // Threads: each call works on its own request, response and file.
 #pragma once
@@ -34,12 +35,12 @@
 
 #include "base/time.h"
 #include "http/message.h"
-#include "platform/read_file.h"
+#include "platform/file_reader.h"
 
 namespace tv::http {
 
 void serveContent(Request& req, Response& res, std::istream& content, std::uint64_t size, const Time& modTime,
-                  const platform::ReadFile* file = nullptr);
+                  const platform::FileReader* file = nullptr);
 
 void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType);
 

@@ -226,7 +226,7 @@ Status Response::write(std::string_view bytes) {
   return {};
 }
 
-platform::FileSent Response::sendFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) {
+platform::FileSent Response::sendFile(const platform::FileReader& file, std::uint64_t offset, std::uint64_t length) {
   using End = platform::FileSent::End;
   if (!started()) {
     if (!writeHeader(200)) return {0, End::kFailed};

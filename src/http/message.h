@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_reader.h"
 #include "platform/send_file.h"
 
 namespace tv::http {
@@ -62,7 +63,7 @@ class Wire {
   virtual Status write(std::string_view head, std::string_view body) = 0;
   // Sends length bytes of file from offset to the client straight from the file (see
   // platform/send_file.h). A wire that cannot sends nothing and says so.
-  virtual platform::FileSent sendFile(const platform::ReadFile&, std::uint64_t, std::uint64_t) {
+  virtual platform::FileSent sendFile(const platform::FileReader&, std::uint64_t, std::uint64_t) {
     return {0, platform::FileSent::End::kNothingSent};
   }
 };
@@ -155,7 +156,7 @@ class Response {
   // leaves the answer as it was, for the caller to write the bytes instead. A file that ends
   // early (kDone with fewer bytes) leaves the answer short of its Content-Length, and a failure
   // part-way breaks it; either way the server then ends the connection.
-  platform::FileSent sendFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length);
+  platform::FileSent sendFile(const platform::FileReader& file, std::uint64_t offset, std::uint64_t length);
 
   bool started() const { return status_ != 0; }
   // The status sent, 0 before the answer started.

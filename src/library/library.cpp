@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/hold_point.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -10,15 +11,11 @@ namespace fs = std::filesystem;
 
 namespace tv {
 
-namespace {
-// A record is a few hundred bytes; anything this large is not one and is not read whole.
-constexpr std::size_t kMaxRecordBytes = 1 << 20;
-}  // namespace
-
 fs::path Library::Dir(std::string_view pairId) const { return root_ / pathFromUtf8(pairId); }
 fs::path Library::BookPath(const Book& b) const { return Dir(b.pairId) / pathFromUtf8(b.bookName); }
 fs::path Library::AudioPath(const Book& b) const { return Dir(b.pairId) / pathFromUtf8(b.audioName); }
 fs::path Library::WordsPath(const Book& b) const { return Dir(b.pairId) / "words.json"; }
+fs::path Library::WorkDir(std::string_view pairId) const { return Dir(pairId) / "work"; }
 
 std::vector<Book> Library::List() const {
   std::lock_guard lock(mu_);
@@ -52,6 +49,19 @@ Result<bool> Library::Update(const Book& b) {
   return true;
 }
 
+Status Library::UpdateOrKeep(const Book& b) {
+  const Book copy = b;
+  std::lock_guard lock(mu_);
+  auto it = books_.find(copy.pairId);
+  if (it == books_.end()) return {};
+  Status saved = saveLocked(copy);
+  if (!saved) {
+    it->second = copy;
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  return saved;
+}
+
 Result<bool> Library::Amend(std::string_view pairId, const std::function<bool(Book&)>& change) {
   std::lock_guard lock(mu_);
   const auto it = books_.find(std::string(pairId));
@@ -72,31 +82,37 @@ Status Library::saveLocked(const Book& b) {
 }
 
 Status Library::Remove(std::string_view pairId) {
+  std::optional<Book> dropped;
   {
     std::lock_guard lock(mu_);
-    if (books_.erase(std::string(pairId)) > 0) generation_.fetch_add(1, std::memory_order_release);
+    if (auto it = books_.find(std::string(pairId)); it != books_.end()) {
+      dropped = std::move(it->second);
+      books_.erase(it);
+      generation_.fetch_add(1, std::memory_order_release);
+    }
   }
   if (!isPairId(pairId)) return {};
-  return removeAll(Dir(pairId));
-}
-
-Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
-  if (auto st = createDirs(root); !st) return fail(st.error());
-  auto lib = std::make_shared<Library>(root);
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = pathToUtf8(it->path().filename());
-    auto text = readFile(it->path() / "meta.json", kMaxRecordBytes);
-    if (!text) continue;
-    auto book = decodeBook(*text);
-    // The record's names are joined into served paths: only the forms Add writes count.
-    if (!book || !isPairId(name) || book->pairId != name || !isStoredName(book->bookName, "book") ||
-        !isStoredName(book->audioName, "audio")) {
-      continue;
+  const fs::path dir = Dir(pairId);
+  fs::path gone = dir;
+  gone += kRemovedSuffix;
+  // The folder stays whole: the library goes on showing it.
+  auto keep = [&](Error e) -> Status {
+    if (dropped) {
+      std::lock_guard lock(mu_);
+      if (books_.try_emplace(dropped->pairId, std::move(*dropped)).second) {
+        generation_.fetch_add(1, std::memory_order_release);
+      }
     }
-    lib->books_.emplace(name, std::move(*book));
-  }
-  return lib;
+    return fail(std::move(e));
+  };
+  // A leftover of an earlier removal that could not be finished would block the rename.
+  if (auto st = removeAll(gone); !st) return keep(st.error());
+  std::error_code ec;
+  fs::rename(dir, gone, ec);
+  if (ec == std::errc::no_such_file_or_directory) return {};
+  if (ec) return keep(Error::system("rename", pathToUtf8(dir), ec));
+  holdPoint("remove");
+  return removeAll(gone);
 }
 
 }  // namespace tv

@@ -3,12 +3,13 @@
 // library keeps every loaded record in a map keyed by pair id.
 //
 // Threads: every member may be called from any thread. mu_ guards books_; List, Get, Save,
-// Update and Amend hold it for their whole work (saves across the file write and rename, so they
-// are serialised and a record is in the map only once it is on disk); Remove holds it only to
-// drop the entry.
-// Dir, BookPath, AudioPath and WordsPath read only root_, which never changes, and take no
-// lock. No other lock is taken while mu_ is held; callers that also need the application lock
-// take it first. generation() reads an atomic counter and takes no lock either.
+// Update, UpdateOrKeep and Amend hold it for their whole work (a save across the file write
+// and rename, so saves are serialised and a record is in the map only once it is on disk, the
+// exception being what UpdateOrKeep keeps when the disk refuses it); Remove holds it only to
+// drop the entry (and to put it back when the folder cannot be taken away). Dir, BookPath,
+// AudioPath, WordsPath and WorkDir read only root_, which never changes, and take no lock. No
+// other lock is taken while mu_ is held; callers that also need the application lock take it
+// first. generation() reads an atomic counter and takes no lock either.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,9 @@
 
 namespace tv {
 
+// What a pair folder is renamed to while it is being deleted.
+inline constexpr std::string_view kRemovedSuffix = ".removed";
+
 class Library {
  public:
   explicit Library(std::filesystem::path root) : root_(std::move(root)) {}
@@ -39,6 +43,8 @@ class Library {
   std::filesystem::path BookPath(const Book& b) const;
   std::filesystem::path AudioPath(const Book& b) const;
   std::filesystem::path WordsPath(const Book& b) const;
+  // The scratch folder of a transcription in progress.
+  std::filesystem::path WorkDir(std::string_view pairId) const;
 
   // Copies of every record, sorted by lower-cased title, byte by byte. Books whose lower-cased
   // titles are equal come in no particular order.
@@ -52,14 +58,23 @@ class Library {
   // written) once the book has been removed, so a job that finishes late cannot bring a
   // removed book back.
   Result<bool> Update(const Book& b);
+  // Update for a state the user must see (a failed sync) even when the disk refuses it (full,
+  // read-only): the record is then kept in memory only, while the book is still in the
+  // library, and the save's error comes back. Memory then holds a record that is not on disk,
+  // which is what the page must show; the next start reads the disk's record again.
+  Status UpdateOrKeep(const Book& b);
   // Changes the stored record in place: change is called under the lock with the current
   // record and returns whether it changed it; the changed record is then saved as by Save.
   // False (nothing written) when the library holds no such record or change declined, so a
   // task working from an older copy can add a field without undoing what others saved since.
   // change must be quick and call nothing that locks.
   Result<bool> Amend(std::string_view pairId, const std::function<bool(Book&)>& change);
-  // Drops the record, then deletes the pair folder, but only when pairId has the form of a pair
-  // id: any other text ("..", "", "../x") touches nothing on disk. A missing folder is success.
+  // Drops the record, then takes the pair folder out of the library in one step (a rename to
+  // "PAIRID.removed", a name that is never loaded) and deletes it, so that a crash leaves the
+  // book either whole or gone; OpenLibrary deletes such leftovers. Only when pairId has the
+  // form of a pair id: any other text ("..", "", "../x") touches nothing on disk. A missing
+  // folder is success. When the rename fails the folder is left whole and the record goes back
+  // into the map, so the library keeps showing what is on disk.
   Status Remove(std::string_view pairId);
 
   // A counter that grows with every change of the records in the map (a save, a removal that
@@ -80,8 +95,13 @@ class Library {
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid
 // record naming that folder (a pair id) and its files as Add does (isStoredName with "book"
-// and "audio"); everything else in root is skipped and left untouched. Fails only when root
-// cannot be created.
+// and "audio"). A folder without meta.json whose meta.json.tmp is such a record (an addition
+// killed during its save) gets it renamed into place and is loaded. Leftovers of removals
+// ("*.removed") are deleted; everything else in root is skipped and left untouched. Each
+// loaded book's files are checked (existence and recorded sizes, no digests): a book that
+// fails keeps its record on disk but is loaded not synced, with an error naming what is
+// missing; a synced book that passes has the work folder of an interrupted re-sync deleted.
+// Fails only when root cannot be created.
 Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
 
 }  // namespace tv

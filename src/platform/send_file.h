@@ -11,8 +11,6 @@
 
 #include <cstdint>
 
-#include "platform/read_file.h"
-
 namespace tv::platform {
 
 #ifdef _WIN32
@@ -31,6 +29,8 @@ struct FileSent {
   End end = End::kDone;
 };
 
-FileSent sendFile(NativeSocket socket, const ReadFile& file, std::uint64_t offset, std::uint64_t length);
+// file is an open file's descriptor, or its HANDLE on Windows (FileReader::handle). Its
+// position is not used and, on Linux, not moved.
+FileSent sendFile(NativeSocket socket, std::intptr_t file, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace tv::platform

@@ -52,7 +52,7 @@ class SigpipeBlocked {
 }  // namespace
 #endif
 
-FileSent sendFile(NativeSocket socket, const ReadFile& file, std::uint64_t offset, std::uint64_t length) {
+FileSent sendFile(NativeSocket socket, std::intptr_t file, std::uint64_t offset, std::uint64_t length) {
   FileSent out;
 #ifdef __linux__
   // One call moves at most about 2 GiB; the kernel takes what the socket buffer has room for.
@@ -61,7 +61,7 @@ FileSent sendFile(NativeSocket socket, const ReadFile& file, std::uint64_t offse
   while (out.bytes < length) {
     off_t at = static_cast<off_t>(offset + out.bytes);
     const auto want = static_cast<std::size_t>(std::min(length - out.bytes, kMaxCall));
-    const ssize_t n = ::sendfile(socket, file.native(), &at, want);
+    const ssize_t n = ::sendfile(socket, static_cast<int>(file), &at, want);
     if (n > 0) {
       out.bytes += static_cast<std::uint64_t>(n);
       continue;

@@ -8,7 +8,7 @@
 
 namespace tv::platform {
 
-FileSent sendFile(NativeSocket socket, const ReadFile& file, std::uint64_t offset, std::uint64_t length) {
+FileSent sendFile(NativeSocket socket, std::intptr_t file, std::uint64_t offset, std::uint64_t length) {
   FileSent out;
   const auto s = static_cast<SOCKET>(socket);
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -30,7 +30,7 @@ FileSent sendFile(NativeSocket socket, const ReadFile& file, std::uint64_t offse
     ResetEvent(event);
     DWORD sent = 0;
     DWORD flags = 0;
-    if (!TransmitFile(s, file.native(), want, 0, &ov, nullptr, 0) && WSAGetLastError() != WSA_IO_PENDING) {
+    if (!TransmitFile(s, reinterpret_cast<HANDLE>(file), want, 0, &ov, nullptr, 0) && WSAGetLastError() != WSA_IO_PENDING) {
       // Refused at once: nothing of this call went out.
       out.end = out.bytes == 0 ? FileSent::End::kNothingSent : FileSent::End::kFailed;
       break;

@@ -81,6 +81,12 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
       }
     }
     if (auto ok = runTool(stop, engine.ffmpeg, cutArgs(i, audio, chunkWav)); !ok) return ok;
+    // The speech tool exits 0 without a transcript when it cannot decode the audio: a
+    // transcript left by an earlier run (killed before it was cached) must not be taken for
+    // this chunk's.
+    std::error_code gone;
+    fs::remove(transcriptPath, gone);
+    if (gone) return fail(Error::system("remove", pathToUtf8(transcriptPath), gone));
     auto onLine = [&](std::string_view line) {
       std::match_results<std::string_view::const_iterator> m;
       if (!std::regex_search(line.begin(), line.end(), m, progressPattern)) return;
@@ -110,8 +116,7 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
     all.insert(all.end(), words->begin(), words->end());
     report((done + 1) / chunks);
   }
-  if (auto ok = writeFileAtomic(wordsPath, formatWords(all)); !ok) return ok;
-  return removeAll(workDir);
+  return writeFileAtomic(wordsPath, formatWords(all));
 }
 
 }  // namespace tv

@@ -5,8 +5,9 @@
 // chunk's words, counted from the start of the whole audio, are stored at once as
 // "words-%03d.json". A run that ends early (error, cancellation, end of the process) leaves
 // those files, and the next run for the same work folder takes every readable one as done. When
-// all chunks are done the word list is written in one replacing step and the work folder is
-// deleted.
+// all chunks are done the word list is written in one replacing step. The work folder stays:
+// the caller deletes it once it has recorded the word list, so that a crash before that costs
+// only the rebuilding of words.json from the cached chunks.
 //
 // Transcribe blocks the calling thread until the word list is written; progress is reported on
 // the calling thread. A cancelled run returns an error for which isCancelled() is true.

@@ -3,6 +3,7 @@
 // server inside the private network namespace.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/app.h"
@@ -145,6 +146,47 @@ TEST_F(EngineInstall, WithEveryMarkerPresentNothingIsFetched) {
   app->startEngineInstall();
   EXPECT_EQ(settled(), std::nullopt);
   EXPECT_EQ(app->queue().size(), 2u) << "the books already waiting are not queued twice";
+}
+
+TEST_F(EngineInstall, ADownloadThatLeavesTheEngineNotReadyFails) {
+  // whisper-cli is neither where TAVRUNE_WHISPER says nor anywhere else.
+  whisperEnv.emplace("TAVRUNE_WHISPER", (tmp / "tools/none/whisper-cli").string());
+  app->startEngineInstall();
+  EXPECT_EQ(settled(), (JobStatus{"failed", 0,
+                                  "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's "
+                                  "whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it.",
+                                  ""}));
+  EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model) << "the download itself is kept";
+  EXPECT_FALSE(app->engine().Ready());
+  EXPECT_EQ(app->queue().size(), 0u) << "nothing is queued for an engine that cannot run";
+  EXPECT_FALSE(app->job("p-waiting1"));
+
+  // With the tool in place, trying again succeeds without fetching the model again.
+  whisperEnv.emplace("TAVRUNE_WHISPER", (tmp / "tools/whisper-cli").string());
+  app->startEngineInstall();
+  EXPECT_EQ(settled(), std::nullopt);
+  EXPECT_EQ(server->totalHits(), 1);
+  expectQueuedOnlyTheWaitingBooks();
+}
+
+TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
+  // A queue of one with no worker: the first task's queueing blocks on the second book.
+  app = std::make_unique<App>(App::Parts{tmp.path(), engineDir, lib, nullptr, nullptr, Engine{},
+                                         {{"English speech model", server->url("/m/ggml-base.en.bin"),
+                                           sha256Hex(model), kModelSize, {}}}},
+                              1);
+  app->startEngineInstall();
+  EXPECT_EQ(settled(), std::nullopt);
+  while (!app->job("p-waiting1") || !app->job("p-waiting2")) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(app->queue().size(), 1u) << "the first task waits with the second book";
+
+  // The request's own thread must come back while that task still waits; the bound only keeps
+  // a broken build from hanging here for ever.
+  auto second = std::async(std::launch::async, [&] { app->startEngineInstall(); });
+  const bool answered = second.wait_for(30s) == std::future_status::ready;
+  ASSERT_TRUE(app->queue().startWorker());  // frees the first task either way
+  EXPECT_TRUE(answered) << "the second request joined the first task";
+  EXPECT_EQ(settled(), std::nullopt);
 }
 
 TEST_F(EngineInstall, DestroyingTheAppEndsARunningDownload) {

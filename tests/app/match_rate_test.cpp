@@ -59,6 +59,8 @@ class MatchRateSync : public ::testing::Test {
     const std::string command = "pandoc '" + (tmp / "book.md").string() + "' --to epub3 -o '" +
                                 lib->BookPath(book).string() + "' --metadata title='The Licence' --metadata author='FSF'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    book.bookBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->BookPath(book)));
+    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->AudioPath(book)));
     ASSERT_TRUE(lib->Save(book));
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
   }
@@ -137,6 +139,8 @@ TEST_F(MatchRateSync, NoWordsHeardLeavesNoRate) {
 
 TEST_F(MatchRateSync, AnEbookWithoutTextRatesZero) {
   test::writeText(lib->BookPath(book), "not an archive");
+  book.bookBytes = 14;  // the record true to the file, as if it had been filed so
+  ASSERT_TRUE(lib->Save(book));
   EXPECT_EQ(syncHearing(text), 0);
 }
 
@@ -156,6 +160,7 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
   std::filesystem::create_directories(lib->Dir(second.pairId));
   std::filesystem::copy_file(lib->BookPath(older), lib->BookPath(second));
   std::filesystem::copy_file(lib->WordsPath(older), lib->WordsPath(second));
+  std::filesystem::copy_file(lib->AudioPath(older), lib->AudioPath(second));
   ASSERT_TRUE(lib->Save(second));
   // Neither an unsynced book nor one that has its rate is touched.
   Book unsynced = older;

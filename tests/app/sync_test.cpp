@@ -57,6 +57,9 @@ class SyncJob : public ::testing::Test {
     book.durationSec = 30;
     std::filesystem::create_directories(lib->Dir(book.pairId));
     test::toneBursts(lib->AudioPath(book), 30, {{1.0, 1.5}, {12.0, 12.4}});
+    test::writeText(lib->BookPath(book), "epub bytes");
+    book.bookBytes = 10;
+    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->AudioPath(book)));
     ASSERT_TRUE(lib->Save(book));
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
   }
@@ -138,6 +141,45 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
   EXPECT_FALSE(lib->Get(book.pairId));
   EXPECT_FALSE(app->job(book.pairId));
   EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId)));
+}
+
+TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
+  const auto meta = lib->Dir(book.pairId) / "meta.json";
+  const std::string before = test::readText(meta);
+  // From here every save of the record fails: a folder stands where the temporary record goes.
+  std::filesystem::create_directories(lib->Dir(book.pairId) / "meta.json.tmp");
+  app->enqueueSync(book.pairId);
+  app->sync(book.pairId);
+  auto failed = lib->Get(book.pairId);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->synced()) << "words.json is not recorded, so the book is not synced";
+  EXPECT_NE(failed->error.find("meta.json.tmp"), std::string::npos) << failed->error;
+  EXPECT_FALSE(app->job(book.pairId)) << "shown as failed, not as waiting";
+  EXPECT_EQ(test::readText(meta), before);
+  EXPECT_TRUE(std::filesystem::exists(lib->WorkDir(book.pairId) / "words-000.json"));
+
+  // Once the disk takes the record again, Try again rebuilds the word list from the chunks.
+  const auto runs = fake.runs().size();
+  std::filesystem::remove(lib->Dir(book.pairId) / "meta.json.tmp");
+  app->retry(book.pairId);
+  app->sync(book.pairId);
+  EXPECT_TRUE(lib->Get(book.pairId)->synced());
+  EXPECT_EQ(fake.runs().size(), runs) << "no chunk is transcribed again";
+  EXPECT_FALSE(std::filesystem::exists(lib->WorkDir(book.pairId)));
+}
+
+TEST_F(SyncJob, AProgressReportAfterTheRemovalStoresNothing) {
+  const auto start = std::chrono::steady_clock::now();
+  std::stop_source job;
+  app->enqueueSync(book.pairId);
+  app->reportSync(book.pairId, start, job.get_token(), 0.5);
+  EXPECT_EQ(app->job(book.pairId)->state, "transcribing");
+  // The removal fires the job's cancellation and clears the board; a report already under
+  // way lands after it.
+  job.request_stop();
+  app->removeBook(book.pairId);
+  app->reportSync(book.pairId, start, job.get_token(), 0.6);
+  EXPECT_FALSE(app->job(book.pairId));
 }
 
 }  // namespace

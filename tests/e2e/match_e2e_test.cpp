@@ -45,6 +45,7 @@ class MatchE2E : public testing::RunningProgram {
     testing::writeFile(lib->WordsPath(b), words);
     b.wordsSha = sha256Hex(words);
     b.wordsBytes = static_cast<std::int64_t>(words.size());
+    b.bookBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->BookPath(b)));
     EXPECT_TRUE(lib->Save(b));
     return b;
   }

@@ -60,7 +60,9 @@ class RunningProgram : public ::testing::Test {
     b.audioSha = sha256Hex("audio " + title);
     b.pairId = PairID(b.bookSha, b.audioSha);
     b.bookName = "book.epub";
+    b.bookBytes = 10;  // the files written below
     b.audioName = "audio.mp3";
+    b.audioBytes = 9;
     b.durationSec = 60;
     b.error = error;
     if (synced) {

@@ -30,6 +30,9 @@ class SyncE2E : public ::testing::Test {
   void addBook(double length, const std::vector<std::pair<double, double>>& bursts) {
     book.durationSec = length;
     test::toneBursts(dir / "audio.flac", length, bursts);
+    testing::writeFile(dir / "book.epub", "epub bytes");
+    book.bookBytes = 10;
+    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(dir / "audio.flac"));
     ASSERT_TRUE((*OpenLibrary(tmp / "data" / "library"))->Save(book));
   }
 
@@ -37,6 +40,16 @@ class SyncE2E : public ::testing::Test {
     return {{"TAVRUNE_PC_DATA", (tmp / "data").string()}, {"TAVRUNE_PC_NO_BROWSER", "1"},
             {"TAVRUNE_WHISPER", TV_FAKE_WHISPER},          {"TAVRUNE_FFMPEG", TV_FFMPEG},
             {"TAVRUNE_MODEL", fake.engine.model.string()}};
+  }
+
+  // Whether path is gone within limit (the work folder goes right after the record is saved).
+  static bool goneWithin(const std::filesystem::path& path, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::filesystem::exists(path)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   // The record on disk once the program has synced it (or the limit passed).
@@ -67,7 +80,7 @@ TEST_F(SyncE2E, WaitingBookIsSyncedAtStart) {
   EXPECT_EQ(synced->wordsSha, sha256Hex(words));
   EXPECT_EQ(synced->wordsBytes, static_cast<std::int64_t>(words.size()));
   EXPECT_EQ(synced->error, "");
-  EXPECT_FALSE(std::filesystem::exists(dir / "work"));
+  EXPECT_TRUE(goneWithin(dir / "work", 30s));
 }
 
 TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
@@ -94,7 +107,7 @@ TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
   EXPECT_EQ(test::readText(dir / "words.json"),
             R"([{"text":"tone","start":10,"end":10.5},{"text":"tone","start":1300,"end":1300.5},)"
             R"({"text":"tone","start":2450,"end":2450.5}])");
-  EXPECT_FALSE(std::filesystem::exists(work));
+  EXPECT_TRUE(goneWithin(work, 30s));
 }
 
 }  // namespace

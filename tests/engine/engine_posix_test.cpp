@@ -113,5 +113,38 @@ TEST(Ready, ModelVariableNamingAMissingFileMakesTheEngineNotReady) {
   EXPECT_FALSE(FindEngine(t.path()).Ready());
 }
 
+TEST(Engine, NotReadyTextNamesWhatIsMissingAndHowToProvideIt) {
+  TempDir tmp;
+  const fs::path here = tmp / "present";
+  test::writeText(here, "");
+  const fs::path gone = tmp / "gone";
+  struct Case {
+    const char* name;
+    Engine engine;
+    std::string want;
+  } cases[] = {
+      {"ready", {here, here, here}, ""},
+      {"whisper-cli", {gone, here, here},
+       "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's whisper-cli and put it on "
+       "PATH, or set TAVRUNE_WHISPER to it."},
+      {"ffmpeg", {here, {}, here},
+       "The speech model is ready, but ffmpeg was not found. Install FFmpeg and put it on PATH, or set TAVRUNE_FFMPEG "
+       "to it."},
+      {"both tools", {gone, gone, here},
+       "The speech model is ready, but whisper-cli and ffmpeg were not found. Install whisper.cpp's whisper-cli and "
+       "FFmpeg and put them on PATH, or set TAVRUNE_WHISPER and TAVRUNE_FFMPEG to them."},
+      {"model", {here, here, gone},
+       "The speech model was not found at " + gone.string() + "; set TAVRUNE_MODEL to the model file."},
+      {"model and whisper-cli", {gone, here, gone},
+       "The speech model was not found at " + gone.string() +
+           "; set TAVRUNE_MODEL to the model file. Also, whisper-cli was not found. Install whisper.cpp's whisper-cli "
+           "and put it on PATH, or set TAVRUNE_WHISPER to it."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NotReadyText(c.engine), c.want) << c.name;
+    EXPECT_EQ(c.engine.Ready(), c.want.empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tv

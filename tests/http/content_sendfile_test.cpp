@@ -10,7 +10,7 @@
 #include "http/content.h"
 #include "http/router.h"
 #include "http/support.h"
-#include "platform/read_file.h"
+#include "platform/file_reader.h"
 
 namespace tv::http {
 namespace {
@@ -96,10 +96,11 @@ TEST_F(ContentSendFile, AnswersAreByteForByteThoseOfTheBufferedCopy) {
   }
 }
 
-// A wire that records what the content server hands it, and sends files only when told to.
+// A wire that records what the content server hands it, and sends files (data, standing for the
+// file's bytes) only when told to.
 class RecordingWire final : public detail::Wire {
  public:
-  explicit RecordingWire(bool canSendFiles) : canSendFiles_(canSendFiles) {}
+  RecordingWire(bool canSendFiles, const std::string& data) : canSendFiles_(canSendFiles), data_(data) {}
   Result<std::size_t> readBody(char*, std::size_t) override { return 0; }
   bool bodyDone() const override { return true; }
   Status write(std::string_view head, std::string_view body) override {
@@ -107,13 +108,11 @@ class RecordingWire final : public detail::Wire {
     if (!body.empty()) ++writes;
     return {};
   }
-  platform::FileSent sendFile(const platform::ReadFile& file, std::uint64_t offset, std::uint64_t length) override {
+  platform::FileSent sendFile(const platform::FileReader&, std::uint64_t offset, std::uint64_t length) override {
     ++fileSends;
     if (!canSendFiles_) return {0, platform::FileSent::End::kNothingSent};
-    std::string bytes(length, '\0');
-    const auto got = file.readAt(offset, bytes.data(), bytes.size());
-    out.append(bytes, 0, got ? *got : 0);
-    return {got ? *got : 0, platform::FileSent::End::kDone};
+    out.append(data_.substr(offset, length));
+    return {length, platform::FileSent::End::kDone};
   }
 
   std::string out;
@@ -122,6 +121,7 @@ class RecordingWire final : public detail::Wire {
 
  private:
   bool canSendFiles_;
+  const std::string& data_;
 };
 
 TEST_F(ContentSendFile, OnlyWholeFilesAndSingleRangesGoStraightFromTheFile) {
@@ -141,7 +141,7 @@ TEST_F(ContentSendFile, OnlyWholeFilesAndSingleRangesGoStraightFromTheFile) {
   for (const auto& c : cases) {
     RequestHead head{"GET", "/a", 11, {}};
     if (!c.range.empty()) head.fields.add("Range", c.range);
-    RecordingWire wire(c.canSendFiles);
+    RecordingWire wire(c.canSendFiles, data_);
     auto req = Request::make(head, &wire);
     ASSERT_TRUE(req) << c.row;
     Response res(wire, *req);

@@ -29,6 +29,14 @@ Book sampleBook(std::string title = "Moby-Dick") {
   return b;
 }
 
+// The files of a sampleBook with the recorded sizes (the audio sparse), so that the record is
+// loaded as it is when the library is opened again.
+void writeSampleFiles(const std::filesystem::path& root, const Book& b) {
+  writeFile(root / b.pairId / "book.epub", std::string(static_cast<std::size_t>(b.bookBytes), 'e'));
+  writeFile(root / b.pairId / "audio.m4b", "");
+  std::filesystem::resize_file(root / b.pairId / "audio.m4b", static_cast<std::uintmax_t>(b.audioBytes));
+}
+
 TEST(PairID, DerivesFromDigestBytes) {
   const std::string id = PairID(kBookSha, kAudioSha);
   EXPECT_TRUE(isPairId(id));
@@ -118,6 +126,7 @@ TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
     ASSERT_TRUE((*lib)->Save(sampleBook()));
   }
   const Book good = sampleBook();
+  writeSampleFiles(root, good);
   writeFile(root / "plain-file", "hello");
   std::filesystem::create_directories(root / "no-meta");
   writeFile(root / "truncated" / "meta.json", encodeBookFile(sampleBook()).substr(0, 40));
@@ -288,6 +297,7 @@ TEST(Library, AmendChangesTheStoredRecord) {
   testing::TempDir tmp;
   auto lib = *OpenLibrary(tmp.path());
   Book b = sampleBook();
+  writeSampleFiles(tmp.path(), b);
   ASSERT_TRUE(lib->Save(b));
   Book newer = b;
   newer.error = "saved meanwhile";

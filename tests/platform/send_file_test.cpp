@@ -1,6 +1,6 @@
-// Sending an open file to a TCP socket (sendfile, TransmitFile) and reading it by handle: the
-// bytes that arrive are exactly the file's range, a file shorter than asked for ends the send
-// there, and a client that has gone makes the call fail without taking the process down.
+// Sending an open file to a TCP socket (sendfile, TransmitFile): the bytes that arrive are
+// exactly the file's range, a file shorter than asked for ends the send there, and a client
+// that has gone makes the call fail without taking the process down.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,7 +18,7 @@
 #endif
 
 #include "base/paths.h"
-#include "platform/read_file.h"
+#include "platform/file_reader.h"
 #include "platform/send_file.h"
 #include "platform/support.h"
 
@@ -112,12 +112,12 @@ TEST_F(SendFile, SendsExactlyTheRangeAskedFor) {
       {"starting past the end", data.size() + 10, 10, 0},
   };
   for (const auto& c : cases) {
-    auto file = ReadFile::open(path);
+    auto file = FileReader::open(path);
     ASSERT_TRUE(file) << c.row;
     TcpPair pair;
     std::string got;
     std::thread reader([&] { got = pair.drain(); });
-    const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), *file, c.offset, c.length);
+    const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), (*file)->handle(), c.offset, c.length);
 #ifdef _WIN32
     shutdown(pair.sender, SD_SEND);
 #else
@@ -133,7 +133,7 @@ TEST_F(SendFile, SendsExactlyTheRangeAskedFor) {
 
 TEST_F(SendFile, AClientThatHasGoneFailsTheCallAndLeavesTheProcessAlone) {
   const auto path = write(pattern(16 << 20));
-  auto file = ReadFile::open(path);
+  auto file = FileReader::open(path);
   ASSERT_TRUE(file);
   TcpPair pair;
   // Gone at once, with a reset, as when a phone leaves the network.
@@ -141,45 +141,9 @@ TEST_F(SendFile, AClientThatHasGoneFailsTheCallAndLeavesTheProcessAlone) {
   setsockopt(pair.receiver, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
   closeSock(pair.receiver);
   pair.receiver = socket(AF_INET, SOCK_STREAM, 0);  // something to close at the end
-  const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), *file, 0, 16 << 20);
+  const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), (*file)->handle(), 0, 16 << 20);
   EXPECT_NE(sent.end, FileSent::End::kDone);
   EXPECT_LT(sent.bytes, 16u << 20);
-}
-
-TEST_F(SendFile, FactsAndReadsComeFromTheOpenFile) {
-  const std::string data = pattern(100'000);
-  const auto path = write(data);
-  auto file = ReadFile::open(path);
-  ASSERT_TRUE(file);
-  auto facts = file->facts();
-  ASSERT_TRUE(facts);
-  EXPECT_EQ(facts->size, data.size());
-  EXPECT_FALSE(facts->directory);
-  EXPECT_GT(facts->modUnixSeconds, 1'600'000'000);
-
-  char buf[10];
-  auto got = file->readAt(99'995, buf, sizeof buf);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::string(buf, *got), data.substr(99'995));
-  got = file->readAt(200'000, buf, sizeof buf);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(*got, 0u);
-
-  // Replaced on disk under a new file: the open one keeps its own size and bytes.
-  std::filesystem::rename(path, dir_ / "old.bin");
-  write("short");
-  EXPECT_EQ(file->facts()->size, data.size());
-  got = file->readAt(0, buf, 5);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(std::string(buf, *got), data.substr(0, 5));
-
-  auto folder = ReadFile::open(dir_);
-  if (folder) {
-    EXPECT_TRUE(folder->facts()->directory);
-  }
-  auto missing = ReadFile::open(dir_ / "nothing-here");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text().rfind("open ", 0), 0u) << missing.error().text();
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ TEST_F(Files, BookRemovedWhileItsAudioDownloads) {
   const Book b = addLargeBook(32u << 20);
   const std::string code = offer({b.pairId});
   const auto out = dir_ / "download";
-  testing::Program curl("/usr/bin/curl", {}, {},
+  testing::Program curl(TV_CURL, {}, {},
                         {"-s", "--limit-rate", "8M", "-o", out.string(), url(code, "file/" + b.audioSha)});
   ASSERT_TRUE(curl.started());
   while (curl.running() && (!std::filesystem::exists(out) || std::filesystem::file_size(out) < (1u << 20))) {

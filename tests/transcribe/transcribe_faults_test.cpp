@@ -42,6 +42,16 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
     std::string script;
     Engine engine;
     std::string want;  // the whole text, or its beginning when it ends in "..."
+    void (*left)(const fs::path& work) = nullptr;  // what a killed earlier run left behind
+  };
+  // A whole transcript that a run killed before caching it left behind.
+  auto staleTranscript = [](const fs::path& work) {
+    fs::create_directories(work);
+    test::writeText(work / "chunk.json", R"({"transcription":[{"offsets":{"from":0,"to":500},"text":" stale"}]})");
+  };
+  auto undeletableTranscript = [](const fs::path& work) {
+    fs::create_directories(work / "chunk.json");
+    test::writeText(work / "chunk.json" / "x", "");
   };
   const Case cases[] = {
       {"inference failure", "exit 10", fake.engine,
@@ -62,9 +72,16 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
        "json: cannot read number into integer field \"from\""},
       {"transcript of another shape", "transcript-raw " + (dir / "shape.json").string(),
        fake.engine, "json: cannot read object into the transcription list"},
+      {"undecodable audio after a killed run's transcript", "fail-decode", fake.engine,
+       "the speech engine wrote no transcript: open " + (work / "chunk.json").string() +
+           ": No such file or directory",
+       staleTranscript},
+      {"old transcript that cannot be deleted", "", fake.engine,
+       "remove " + (work / "chunk.json").string() + ": Directory not empty", undeletableTranscript},
   };
   for (const Case& c : cases) {
     fs::remove_all(work);
+    if (c.left) c.left(work);
     fake.setScript(c.script);
     const Status st = run(c.engine, work);
     ASSERT_FALSE(st) << c.name;

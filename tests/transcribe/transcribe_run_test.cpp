@@ -52,7 +52,8 @@ class TranscribeRun : public ::testing::Test {
 TEST_F(TranscribeRun, CutsTwentyMinuteChunksAndOffsetsTheirWords) {
   ASSERT_TRUE(run()) << "transcription failed";
   expectAllBursts(words());
-  EXPECT_FALSE(fs::exists(work));
+  EXPECT_TRUE(fs::exists(work / "words-002.json")) << "the caller deletes the work folder once the words are recorded";
+  EXPECT_FALSE(fs::exists(work / "chunk.wav"));
   EXPECT_FALSE(fs::exists(dir / "pair" / "words.json.tmp"));
 
   const auto runs = fake.runs();

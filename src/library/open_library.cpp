@@ -1,0 +1,83 @@
+// Opening the library: loading the pair folders and putting right what a crash can leave
+// behind (a removal cut short, an addition killed during its first save, the work folder of a
+// re-sync), then checking each record against its files.
+#include <system_error>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "library/book_files.h"
+#include "library/library.h"
+
+namespace fs = std::filesystem;
+
+namespace tv {
+
+namespace {
+
+// A record is a few hundred bytes; anything this large is not one and is not read whole.
+constexpr std::size_t kMaxRecordBytes = 1 << 20;
+
+std::optional<Book> readRecord(const fs::path& file, const std::string& folderName) {
+  auto text = readFile(file, kMaxRecordBytes);
+  if (!text) return std::nullopt;
+  auto book = decodeBook(*text);
+  // The record's names are joined into served paths: only the forms Add writes count.
+  if (!book || !isPairId(folderName) || book->pairId != folderName || !isStoredName(book->bookName, "book") ||
+      !isStoredName(book->audioName, "audio")) {
+    return std::nullopt;
+  }
+  return std::move(*book);
+}
+
+// The record of a pair folder. Without meta.json, a meta.json.tmp that is a whole record for
+// this folder is the first save of an addition that was killed before its rename: the rename
+// is done now. A partly written one does not decode and is left as it is.
+std::optional<Book> loadRecord(const fs::path& dir, const std::string& name) {
+  const fs::path meta = dir / "meta.json";
+  std::error_code ec;
+  if (fs::exists(meta, ec) || ec) return readRecord(meta, name);
+  fs::path tmp = meta;
+  tmp += ".tmp";
+  auto book = readRecord(tmp, name);
+  if (!book) return std::nullopt;
+  fs::rename(tmp, meta, ec);
+  if (ec) return std::nullopt;
+  return book;
+}
+
+bool endsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
+  if (auto st = createDirs(root); !st) return fail(st.error());
+  auto lib = std::make_shared<Library>(root);
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = pathToUtf8(it->path().filename());
+    if (endsWith(name, kRemovedSuffix)) {
+      (void)removeAll(it->path());  // best effort: tried again at the next start
+      continue;
+    }
+    auto book = loadRecord(it->path(), name);
+    if (!book) continue;
+    const WordsCheck words = book->synced() ? WordsCheck::kCheck : WordsCheck::kSkip;
+    if (auto whole = CheckBookFiles(*lib, *book, words); !whole) {
+      // Not offered, not resumed: the page shows what is missing, with Try again and Remove.
+      // The record on disk stays as it is.
+      book->wordsSha.clear();
+      book->wordsBytes = 0;
+      book->syncedAt = Time{};
+      book->matchRate.reset();
+      book->error = whole.error().text();
+    } else if (book->synced()) {
+      (void)removeAll(lib->WorkDir(name));  // left by a re-sync that was killed
+    }
+    lib->books_.emplace(name, std::move(*book));
+  }
+  return lib;
+}
+
+}  // namespace tv
