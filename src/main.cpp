@@ -48,6 +48,8 @@ int main() {
   auto app = std::make_unique<tv::App>(
       tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::FindEngine(engineDir)});
 
+  sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.delivered(code, pairId); });
+
   // The control port is claimed before anything starts working: a second copy then never
   // starts a share server, a browse loop or a sync of its own (which would run a second FFmpeg
   // or speech tool on the first copy's work folder); it only opens the page and ends.

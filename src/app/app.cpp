@@ -23,7 +23,6 @@ Engine App::engine() const {
 void App::setEngine(Engine e) {
   std::lock_guard lock(mu_);
   engine_ = std::move(e);
-  changedLocked();
 }
 
 std::optional<JobStatus> App::engineJob() const {
@@ -36,12 +35,11 @@ void App::setJob(const std::string& key, std::string state, std::string message,
   JobStatus s{std::move(state), progress, std::move(message), std::move(title)};
   std::lock_guard lock(mu_);
   jobs_.insert_or_assign(key, std::move(s));
-  changedLocked();
 }
 
 void App::removeJob(const std::string& key) {
   std::lock_guard lock(mu_);
-  if (jobs_.erase(key) > 0) changedLocked();
+  jobs_.erase(key);
 }
 
 std::optional<JobStatus> App::job(const std::string& key) const {
@@ -55,7 +53,7 @@ void App::enqueueSync(const std::string& pairId) {
     std::lock_guard lock(mu_);
     if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
     jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
-    changedLocked();
+    queued_.insert_or_assign(pairId, ++nextQueued_);
   }
   queue_.push([this, pairId] {
     try {
@@ -73,6 +71,20 @@ void App::syncFault(const std::string& pairId, const std::string& what) {
   book->error = "the sync failed: " + what;
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
   (void)lib_->UpdateOrKeep(*book);
+}
+
+void App::rememberOffer(const std::string& code, const std::string& phone) {
+  std::lock_guard lock(mu_);
+  offeredTo_.insert_or_assign(code, phone);
+}
+
+void App::delivered(const std::string& code, const std::string& pairId) {
+  if (!lib_->Get(pairId)) return;
+  Time at = Time::now();
+  at.offset = 0;
+  std::lock_guard lock(mu_);
+  auto it = offeredTo_.find(code);
+  deliveries_.insert_or_assign(pairId, Delivery{it == offeredTo_.end() ? "" : it->second, at});
 }
 
 }  // namespace tv

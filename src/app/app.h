@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,11 +24,14 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "app/counted_mutex.h"
 #include "app/job_status.h"
 #include "app/state_cache.h"
 #include "app/work_queue.h"
+#include "base/time.h"
 #include "engine/engine.h"
 #include "engine/installer.h"
 #include "http/message.h"
@@ -97,6 +101,18 @@ class App {
   // library (folder included). When the folder cannot be taken away, the book stays listed
   // with an error that says so.
   void removeBook(const std::string& pairId);
+  // Stops the book's sync, running or waiting, without removing the book: the tools are
+  // killed, the work folder with its finished chunks stays, and the record keeps the error
+  // "Stopped." until a retry, which resumes from those chunks. Nothing for an unknown id.
+  void stopSync(const std::string& pairId);
+
+  // The phone a share code was sent to ("" for the address typed on the phone), and the
+  // delivery notice of a phone under such a code: the book's latest delivery, shown in the
+  // state document until the process ends. A notice for a pair the library does not hold is
+  // ignored, so a phone cannot make the table grow.
+  void rememberOffer(const std::string& code, const std::string& phone);
+  void delivered(const std::string& code, const std::string& pairId);
+
   // The progress report of a running sync (stop is the job's cancellation): the board record
   // "transcribing" with the time left; nothing once the job is cancelled, checked under mu_,
   // which the removal holds while it fires the cancellation and clears the board.
@@ -129,6 +145,10 @@ class App {
   void handleUpload(http::Request& req, http::Response& res);
   // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
   void handleAddBook(http::Request& req, http::Response& res);
+  // "DELETE /api/upload?batch=ID": the user gave up on a batch. Its preparation is stopped
+  // (FFmpeg killed) or, still queued, never runs; its board record and folder go, and a file
+  // of it still arriving is deleted once stored. 204 whatever the batch's state.
+  void handleCancelUpload(http::Request& req, http::Response& res);
   // The queued preparation of a batch: joins the audio, measures it, files the pair and
   // queues its sync; a failure stays on the board for a pause. The batch folder is deleted.
   void prepare(const std::string& batch, const std::filesystem::path& folder, const std::filesystem::path& ebook,
@@ -160,23 +180,51 @@ class App {
   StateCache::Sources stateSources() const;
   // Writes the state document (without its line feed) for sources.
   std::string buildStateDocument(const StateCache::Sources& sources) const;
-  // Counts a change of what the state document shows of the fields mu_ guards. Requires mu_
-  // held.
-  void changedLocked() { ++board_; }
-
   struct CancelEntry {
     std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
     std::function<void()> cancel;
   };
 
-  // The application lock: guards engine_, engineJob_, jobs_, board_, cancel_ and nextJob_.
-  mutable std::mutex mu_;
+  // The latest delivery of a book: which phone ("" for a typed address) and when (UTC).
+  struct Delivery {
+    std::string phone;
+    Time at;
+  };
+
+  // True once the batch has been cancelled; its files are then unwanted. Requires mu_ held.
+  bool batchCancelled(const std::string& batch) const { return cancelledBatches_.contains(batch); }
+  std::vector<std::size_t> placesInLine(const std::vector<Book>& books,
+                                        const std::vector<std::optional<JobStatus>>& statuses) const;
+  // Ends a preparation: the board record goes, and for a success (outcome "added" or
+  // "exists", nullptr otherwise) the outcome is kept for the page.
+  void finishBatch(const std::string& batch, const char* outcome);
+
+  // The application lock: guards engine_, engineJob_, jobs_, cancel_, nextJob_, queued_,
+  // nextQueued_, stopped_, batchStops_, cancelledBatches_, outcomes_, offeredTo_ and
+  // deliveries_. Its count of holds tells the state document that what it shows of them may
+  // have changed.
+  mutable CountedMutex mu_;
   Engine engine_;
   std::optional<JobStatus> engineJob_;
   std::unordered_map<std::string, JobStatus> jobs_;
   std::unordered_map<std::string, CancelEntry> cancel_;
   std::uint64_t nextJob_ = 0;
-  std::uint64_t board_ = 0;  // grows with each change of engine_, engineJob_ or jobs_
+  // When each waiting sync was queued, for its place in line; dropped when its run starts.
+  std::unordered_map<std::string, std::uint64_t> queued_;
+  std::uint64_t nextQueued_ = 0;
+  // Books whose sync was stopped while it waited: their queued run ends at once.
+  std::unordered_set<std::string> stopped_;
+  // The stop source of each accepted batch until its preparation ends.
+  std::unordered_map<std::string, std::stop_source> batchStops_;
+  // Every batch cancelled since start-up (a few bytes each), so that a file still arriving for
+  // one is not left behind.
+  std::unordered_set<std::string> cancelledBatches_;
+  // How the latest successful preparations ended ("added" or "exists"), the last kOutcomes.
+  static constexpr std::size_t kOutcomes = 32;
+  std::map<std::string, std::string> outcomes_;
+  std::deque<std::string> outcomeOrder_;  // guarded by mu_: outcomes_'s keys, oldest first
+  std::unordered_map<std::string, std::string> offeredTo_;
+  std::unordered_map<std::string, Delivery> deliveries_;
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;

@@ -15,7 +15,6 @@ void App::startEngineInstall() {
     std::lock_guard lock(mu_);
     if (engineJob_ && engineJob_->state == "downloading") return;
     engineJob_ = JobStatus{"downloading", 0, "", ""};
-    changedLocked();
   }
   Status started;
   {
@@ -30,7 +29,6 @@ void App::startEngineInstall() {
       } catch (...) {
         std::lock_guard lock(mu_);
         engineJob_ = JobStatus{"failed", 0, "the engine installation failed: " + currentExceptionText(), ""};
-        changedLocked();
       }
       if (previous.joinable()) previous.join();
     });
@@ -43,7 +41,6 @@ void App::startEngineInstall() {
   if (!started) {
     std::lock_guard lock(mu_);
     engineJob_ = JobStatus{"failed", 0, started.error().text(), ""};
-    changedLocked();
   }
 }
 
@@ -53,7 +50,6 @@ void App::installEngine(std::stop_token stop) {
     if (engineJob_) {
       engineJob_->progress = fraction;
       engineJob_->message = std::string(message);
-      changedLocked();
     }
   };
   Status installed = InstallEngine(stop, engineDir_, progress, engineDownloads_);
@@ -67,7 +63,6 @@ void App::installEngine(std::stop_token stop) {
   }
   {
     std::lock_guard lock(mu_);
-    changedLocked();
     if (found) engine_ = std::move(*found);
     if (!installed) {
       engineJob_ = JobStatus{"failed", 0, installed.error().text(), ""};

@@ -2,7 +2,9 @@
 #include "app/intake.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "base/files.h"
 #include "base/json_read.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "library/add.h"
 #include "library/epub.h"
@@ -24,6 +27,19 @@ namespace tv {
 namespace {
 
 constexpr std::size_t kUploadPiece = 1 << 18;
+
+// Waits for pause, or less when stop fires first (a cancelled batch need not hold the worker).
+void pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds pause) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  cv.wait_for(lock, stop, pause, [] { return false; });
+}
+
+std::string extensionOf(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? "" : std::string(name.substr(dot));
+}
 
 std::error_code lastErrno(int fallback) { return {errno ? errno : fallback, std::generic_category()}; }
 
@@ -82,6 +98,45 @@ void App::handleUpload(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
+  // A cancel that came while this file arrived has already deleted the folder, or this check
+  // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
+  bool cancelled;
+  {
+    std::lock_guard lock(mu_);
+    cancelled = batchCancelled(batch);
+  }
+  if (cancelled) {
+    (void)removeAll(*folder);
+    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+    return;
+  }
+  // The ebook is checked as soon as it is stored, so that a wrong one is refused before the
+  // page sends the audio after it.
+  if (toLower(extensionOf(name)) == ".epub") {
+    if (auto st = CheckEpub(*target); !st) {
+      (void)removeAll(*folder);
+      (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
+      return;
+    }
+  }
+  (void)res.send(204);  // failure: the connection closes
+}
+
+void App::handleCancelUpload(http::Request& req, http::Response& res) {
+  const std::string batch = req.query("batch").value_or("");
+  const auto folder = batchFolder(incomingDir(), batch);
+  if (!folder) {
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    cancelledBatches_.insert(batch);
+    if (auto it = batchStops_.find(batch); it != batchStops_.end()) it->second.request_stop();
+    // Only an intake record: a batch id can never take a book's sync record off the board.
+    if (jobs_.contains(batch) && !lib_->Get(batch)) jobs_.erase(batch);
+  }
+  (void)removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
 }
 
@@ -109,11 +164,20 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
   if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
 
+  bool cancelled;
   {
     std::lock_guard lock(mu_);
-    jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
-                                            boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
-    changedLocked();
+    cancelled = batchCancelled(batch);
+    if (!cancelled) {
+      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
+                                              boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
+      batchStops_.insert_or_assign(batch, std::stop_source{});
+    }
+  }
+  if (cancelled) {
+    (void)removeAll(folder);
+    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+    return;
   }
   queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
     prepare(batch, folder, ebook, std::move(audio));
@@ -123,45 +187,67 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   writeJSON(res, w.take());
 }
 
+void App::finishBatch(const std::string& batch, const char* outcome) {
+  std::lock_guard lock(mu_);
+  jobs_.erase(batch);
+  batchStops_.erase(batch);
+  if (outcome == nullptr) return;
+  if (outcomes_.insert_or_assign(batch, outcome).second) outcomeOrder_.push_back(batch);
+  while (outcomeOrder_.size() > kOutcomes) {
+    outcomes_.erase(outcomeOrder_.front());
+    outcomeOrder_.pop_front();
+  }
+}
+
 void App::prepare(const std::string& batch, const fs::path& folder, const fs::path& ebook,
                   std::vector<fs::path> audio) {
-  const std::string title = job(batch).value_or(JobStatus{}).title;
+  std::string title;
+  std::stop_token stop;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = jobs_.find(batch); it != jobs_.end()) title = it->second.title;
+    if (auto it = batchStops_.find(batch); it != batchStops_.end()) stop = it->second.get_token();
+  }
   const Engine eng = engine();
-  auto cleanUp = [&] {
-    removeJob(batch);
+  auto cleanUp = [&](const char* outcome) {
+    finishBatch(batch, outcome);
     (void)removeAll(folder);
   };
+  // Cancelled while it waited in the queue.
+  if (stop.stop_requested()) return cleanUp(nullptr);
   if (!eng.Ready()) {
     setJob(batch, "failed", "Download the speech engine first.", title, 0);
-    std::this_thread::sleep_for(timing_.engineMissingPause);
-    cleanUp();
-    return;
+    pauseUnlessStopped(stop, timing_.engineMissingPause);
+    return cleanUp(nullptr);
   }
-  const std::stop_token never;
+  bool existed = false;
   auto stored = [&]() -> Result<Book> {
     // A fault of a tool run, a file or the library fails this batch like any other error.
     try {
       auto joined = PrepareAudio(
-          eng, never, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio,
+          eng, stop, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio,
           folder);
       if (!joined) return fail(joined.error());
-      auto length = Duration(eng, never, *joined);
+      auto length = Duration(eng, stop, *joined);
       if (!length) return fail(length.error());
+      // Nothing is filed for a batch the user gave up on.
+      if (stop.stop_requested()) return fail(Error::cancelled());
       AddResult added = Add(*lib_, ebook, *joined, *length);
       if (!added.ok()) return fail(added.status.error());
+      existed = added.existed;
       return added.book;
     } catch (...) {
       return fail("the preparation failed: " + currentExceptionText());
     }
   }();
+  if (stop.stop_requested()) return cleanUp(nullptr);
   if (stored) {
     if (stored->wordsSha.empty()) enqueueSync(stored->pairId);
-    cleanUp();
-    return;
+    return cleanUp(existed ? "exists" : "added");
   }
   setJob(batch, "failed", stored.error().text(), title, 0);
-  std::this_thread::sleep_for(timing_.failedPause);
-  cleanUp();
+  pauseUnlessStopped(stop, timing_.failedPause);
+  cleanUp(nullptr);
 }
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/json_writer.h"
 
@@ -18,7 +19,8 @@ struct JobStatus {
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
 
-// {"state":..,"progress":..[,"message":..][,"title":..]}
-void writeJobStatus(JsonWriter& w, const JobStatus& s);
+// {"state":..,"progress":..[,"message":..][,"title":..][,"batch":..]}: batch, the key of an
+// intake job, only where the page needs to tell its own upload's record apart.
+void writeJobStatus(JsonWriter& w, const JobStatus& s, std::string_view batch = {});
 
 }  // namespace tv

@@ -57,9 +57,14 @@ http::Handler routes(App& app) {
   });
   router->add("POST /api/engine", [&app](http::Request& req, http::Response& res) { app.handleInstallEngine(req, res); });
   router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { app.handleUpload(req, res); });
+  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { app.handleCancelUpload(req, res); });
   router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { app.handleAddBook(req, res); });
   router->add("POST /api/books/{id}/retry", [&app](http::Request& req, http::Response& res) {
     app.retry(std::string(req.param("id")));
+    (void)res.send(204);
+  });
+  router->add("POST /api/books/{id}/stop", [&app](http::Request& req, http::Response& res) {
+    app.stopSync(std::string(req.param("id")));
     (void)res.send(204);
   });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {

@@ -54,6 +54,7 @@ void App::handleSend(http::Request& req, http::Response& res) {
     return;
   }
   if (send->phone.empty()) {
+    rememberOffer(*code, "");
     writeJSON(res, objectWith("url", sharer_->URL(*code, BestLocalIP())));
     return;
   }
@@ -63,6 +64,8 @@ void App::handleSend(http::Request& req, http::Response& res) {
         res, 409, send->phone + " isn't showing Receive any more. Open Receive on the phone and try again.");
     return;
   }
+  // Before the hello: the phone may start, and finish, a small download at once.
+  rememberOffer(*code, phone->name);
   if (auto st = sharer_->SayHello(phone->name, phone->host, phone->port, *code); !st) {
     (void)http::errorReply(res, 502, st.error().text());
     return;

@@ -1,10 +1,28 @@
 // The state document that the control page polls every 2 seconds.
+#include <algorithm>
+
 #include "app/app.h"
+#include "platform/system.h"
 #include "share/local_ip.h"
 #include "share/phones.h"
 #include "share/sharer.h"
 
 namespace tv {
+
+// The place in line of each waiting book (1 is the next to run), in the order its sync was
+// queued; 0 for the others. A book stopped while it waits has left the line. Requires mu_ held.
+std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
+                                           const std::vector<std::optional<JobStatus>>& statuses) const {
+  std::vector<std::pair<std::uint64_t, std::size_t>> waiting;  // (when queued, index in books)
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    if (!statuses[i] || statuses[i]->state != "waiting" || stopped_.contains(books[i].pairId)) continue;
+    if (auto q = queued_.find(books[i].pairId); q != queued_.end()) waiting.emplace_back(q->second, i);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  std::vector<std::size_t> places(books.size(), 0);
+  for (std::size_t n = 0; n < waiting.size(); ++n) places[waiting[n].second] = n + 1;
+  return places;
+}
 
 // Everything the document shows of the board and the library is copied under the application
 // lock (which takes the library lock inside it, in that order); the JSON is written after the
@@ -12,21 +30,30 @@ namespace tv {
 // The phones, the address and the computer's name need no application lock.
 std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::optional<JobStatus> engineJob;
-  std::vector<JobStatus> preparing;
+  std::vector<std::pair<std::string, JobStatus>> preparing;
   std::vector<Book> books;
   std::vector<std::optional<JobStatus>> statuses;
+  std::vector<std::optional<Delivery>> deliveries;
+  std::vector<std::size_t> places;  // 0 for a book not waiting in line
+  std::map<std::string, std::string> outcomes;
   {
-    std::lock_guard lock(mu_);
+    auto quiet = mu_.quiet();  // a poll changes nothing
+    std::lock_guard lock(quiet);
     engineJob = engineJob_;
     for (const auto& [key, job] : jobs_) {
-      if (!lib_->Get(key)) preparing.push_back(job);
+      if (!lib_->Get(key)) preparing.emplace_back(key, job);
     }
     books = lib_->List();
     statuses.reserve(books.size());
+    deliveries.reserve(books.size());
     for (const Book& book : books) {
       auto it = jobs_.find(book.pairId);
       statuses.push_back(it == jobs_.end() ? std::nullopt : std::optional<JobStatus>(it->second));
+      auto d = deliveries_.find(book.pairId);
+      deliveries.push_back(d == deliveries_.end() ? std::nullopt : std::optional<Delivery>(d->second));
     }
+    places = placesInLine(books, statuses);
+    outcomes = outcomes_;
   }
 
   JsonWriter w;
@@ -40,6 +67,13 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
       w.key("status");
       writeJobStatus(w, *statuses[i]);
     }
+    if (deliveries[i]) {
+      w.key("delivered").beginObject();
+      w.key("phone").string(deliveries[i]->phone);
+      w.key("at").string(formatRFC3339(deliveries[i]->at));
+      w.endObject();
+    }
+    if (places[i] != 0) w.key("place").number(static_cast<double>(places[i]));
     w.endObject();
   }
   w.endArray();
@@ -51,11 +85,15 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
     w.null();
   }
   w.key("ready").boolean(sources.engineReady).endObject();
+  w.key("outcomes").beginObject();
+  for (const auto& [batch, outcome] : outcomes) w.key(batch).string(outcome);
+  w.endObject();
   w.key("phones").beginArray();
   for (const Phone& phone : phones_->List()) w.beginObject().key("name").string(phone.name).endObject();
   w.endArray();
+  w.key("platform").string(platform::systemName());
   w.key("preparing").beginArray();
-  for (const JobStatus& job : preparing) writeJobStatus(w, job);
+  for (const auto& [batch, job] : preparing) writeJobStatus(w, job, batch);
   w.endArray();
   w.endObject();
   return w.take();
@@ -74,13 +112,14 @@ std::string App::shareAddress() const {
   return address;
 }
 
-// The change counters are read first, so the document written after them is never older.
+// The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
   Engine engine;
   {
-    std::lock_guard lock(mu_);
-    s.board = board_;
+    auto quiet = mu_.quiet();
+    std::lock_guard lock(quiet);
+    s.board = mu_.holds();
     engine = engine_;
   }
   s.library = lib_->generation();

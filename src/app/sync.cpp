@@ -44,13 +44,12 @@ void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_
   // that comes after it must not bring the record back.
   if (stop.stop_requested()) return;
   jobs_.insert_or_assign(pairId, JobStatus{"transcribing", f, std::move(message), ""});
-  changedLocked();
 }
 
 void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) {
   std::lock_guard lock(mu_);
   // Once cancelled, the board belongs to the removal (and to a new job for the same pair).
-  if (!stop.stop_requested() && jobs_.erase(pairId) > 0) changedLocked();
+  if (!stop.stop_requested()) jobs_.erase(pairId);
 }
 
 void App::sync(const std::string& pairId) {
@@ -63,6 +62,12 @@ void App::sync(const std::string& pairId) {
   std::uint64_t job;
   {
     std::lock_guard lock(mu_);
+    queued_.erase(pairId);
+    // Stopped while it waited: the stop has stored its error, and the run ends here.
+    if (stopped_.erase(pairId) != 0) {
+      jobs_.erase(pairId);
+      return;
+    }
     engine = engine_;
     job = ++nextJob_;
     cancel_.insert_or_assign(pairId, CancelEntry{job, [source]() mutable { source.request_stop(); }});
@@ -134,6 +139,11 @@ void App::sync(const std::string& pairId) {
 void App::retry(const std::string& pairId) {
   auto book = lib_->Get(pairId);
   if (!book) return;
+  {
+    // A stopped book that still waits in the queue runs there again.
+    std::lock_guard lock(mu_);
+    stopped_.erase(pairId);
+  }
   book->error.clear();
   (void)lib_->UpdateOrKeep(*book);
   enqueueSync(pairId);
@@ -143,7 +153,9 @@ void App::removeBook(const std::string& pairId) {
   {
     std::lock_guard lock(mu_);
     if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
-    if (jobs_.erase(pairId) > 0) changedLocked();
+    jobs_.erase(pairId);
+    queued_.erase(pairId);
+    stopped_.erase(pairId);
   }
   if (auto removed = lib_->Remove(pairId); !removed) {
     // The folder is still whole and the book still listed; its sync has stopped, so without an
@@ -153,6 +165,26 @@ void App::removeBook(const std::string& pairId) {
       (void)lib_->UpdateOrKeep(*book);
     }
   }
+}
+
+void App::stopSync(const std::string& pairId) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = cancel_.find(pairId); it != cancel_.end()) {
+      // Running: the job ends on the cancellation and stores nothing itself.
+      it->second.cancel();
+      jobs_.erase(pairId);
+    } else if (jobs_.contains(pairId)) {
+      // Waiting: the record stays so that a retry does not queue a second run beside it.
+      stopped_.insert(pairId);
+    } else {
+      return;  // not syncing
+    }
+  }
+  auto book = lib_->Get(pairId);
+  if (!book) return;
+  book->error = "Stopped.";
+  (void)lib_->UpdateOrKeep(*book);
 }
 
 }  // namespace tv

@@ -41,7 +41,7 @@ AddResult Add(Library& library, const std::filesystem::path& ebook,
   if (!audioDigest) return failed(audioDigest.error());
 
   const std::string id = PairID(bookDigest->sha, audioDigest->sha);
-  if (auto stored = library.Get(id)) return {*stored, {}};
+  if (auto stored = library.Get(id)) return {*stored, {}, true};
 
   const std::string ebookText = pathToUtf8(ebook);
   const std::string audioText = pathToUtf8(audio);

@@ -22,6 +22,7 @@ namespace tv {
 struct AddResult {
   Book book;
   Status status;
+  bool existed = false;  // the pair was already in the library; nothing was filed
 
   bool ok() const { return status.has_value(); }
 };

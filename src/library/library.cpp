@@ -22,7 +22,9 @@ std::vector<Book> Library::List() const {
   std::vector<std::pair<std::string, const Book*>> keyed;
   keyed.reserve(books_.size());
   for (const auto& [id, b] : books_) keyed.emplace_back(toLower(b.title), &b);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second->pairId < b.second->pairId;
+  });
   std::vector<Book> out;
   out.reserve(keyed.size());
   for (const auto& [key, b] : keyed) out.push_back(*b);

@@ -46,8 +46,8 @@ class Library {
   // The scratch folder of a transcription in progress.
   std::filesystem::path WorkDir(std::string_view pairId) const;
 
-  // Copies of every record, sorted by lower-cased title, byte by byte. Books whose lower-cased
-  // titles are equal come in no particular order.
+  // Copies of every record, sorted by lower-cased title, byte by byte; books whose lower-cased
+  // titles are equal by pair id, so their order does not change from one listing to the next.
   std::vector<Book> List() const;
   // A copy of the record, or nullopt.
   std::optional<Book> Get(std::string_view pairId) const;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tv::platform {
@@ -21,6 +22,10 @@ std::optional<std::string> getEnv(const std::string& name);
 //    (a data folder under /tmp would be lost at reboot).
 // Touches no file.
 std::filesystem::path dataFolder();
+
+// The system the program was built for, as the control page names it: "windows", "macos" or
+// "linux" (any other POSIX system).
+std::string_view systemName();
 
 // The machine's DNS host name as the system reports it; empty when it cannot be read.
 std::string hostName();

@@ -34,6 +34,14 @@ std::filesystem::path dataFolder() {
   return tmp / name;
 }
 
+std::string_view systemName() {
+#ifdef __APPLE__
+  return "macos";
+#else
+  return "linux";
+#endif
+}
+
 std::string hostName() {
   char buf[256];
   if (gethostname(buf, sizeof buf) != 0) return "";

@@ -32,6 +32,8 @@ std::filesystem::path dataFolder() {
   return tmp / name;
 }
 
+std::string_view systemName() { return "windows"; }
+
 std::string hostName() {
   DWORD n = 0;
   GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &n);

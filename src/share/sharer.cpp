@@ -104,7 +104,7 @@ void Sharer::ServeHTTP(http::Request& req, http::Response& res) {
     return serveTranscript(req, res, books, segs[3]);
   }
   if (endpoint == "delivered" && method == "POST") {
-    deliver(req);
+    deliver(req, std::string(segs[1]));
     (void)res.send(204);
     return;
   }
@@ -140,14 +140,14 @@ void Sharer::serveTranscript(http::Request& req, http::Response& res, const std:
   notFound(res);
 }
 
-void Sharer::deliver(http::Request& req) {
+void Sharer::deliver(http::Request& req, const std::string& code) {
   std::string pairId;
   if (auto body = req.readBody(kMaxNoticeBytes)) {
     if (auto doc = parseJson(*body); doc && doc->is_object()) {
       if (!readField(*doc, "pairId", pairId)) pairId.clear();
     }
   }
-  if (onDeliver_ && !pairId.empty()) onDeliver_(pairId);
+  if (onDeliver_ && !pairId.empty()) onDeliver_(code, pairId);
 }
 
 }  // namespace tv

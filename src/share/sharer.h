@@ -61,8 +61,9 @@ class Sharer {
   // The handler of every request the share server receives.
   void ServeHTTP(http::Request& req, http::Response& res);
 
-  // Called with the pair id of each delivery notice that names one.
-  void setOnDeliver(std::function<void(const std::string& pairId)> onDeliver) { onDeliver_ = std::move(onDeliver); }
+  // Called with the offer's code and the pair id of each delivery notice that names one.
+  using OnDeliver = std::function<void(const std::string& code, const std::string& pairId)>;
+  void setOnDeliver(OnDeliver onDeliver) { onDeliver_ = std::move(onDeliver); }
 
   const std::string& computer() const { return computer_; }
   // The port the server really listens on; 0 before Start.
@@ -74,12 +75,12 @@ class Sharer {
   void servePairs(http::Response& res, const std::vector<Book>& books) const;
   void serveDigest(http::Request& req, http::Response& res, const std::vector<Book>& books, std::string_view digest) const;
   void serveTranscript(http::Request& req, http::Response& res, const std::vector<Book>& books, std::string_view name) const;
-  void deliver(http::Request& req);
+  void deliver(http::Request& req, const std::string& code);
 
   const std::shared_ptr<Library> lib_;
   const std::string computer_;
   std::atomic<int> port_{0};
-  std::function<void(const std::string&)> onDeliver_;
+  OnDeliver onDeliver_;
 
   std::mutex mu_;  // guards offers_
   std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> offers_;

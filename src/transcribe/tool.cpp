@@ -22,6 +22,13 @@ std::string lastLine(std::string_view text) {
   return std::string(trimSpace(text));
 }
 
+Error startErrorByName(Error e, const std::filesystem::path& tool) {
+  // The user reads this on the page: the tool by its name, not by the engine folder's path.
+  const std::string full = "start " + pathToUtf8(tool) + ": ";
+  if (e.isCancelled() || !e.text().starts_with(full)) return e;
+  return Error("start " + pathToUtf8(tool.filename()) + ": " + e.text().substr(full.size()));
+}
+
 Status runTool(std::stop_token stop, const std::filesystem::path& tool,
                const std::vector<std::string>& args, const LineHandler& onLine) {
   Tail tail;
@@ -32,7 +39,7 @@ Status runTool(std::stop_token stop, const std::filesystem::path& tool,
   auto status = platform::runProcess(command, stop, [&onLine](std::string_view line) {
     if (onLine) onLine(line);
   });
-  if (!status) return fail(status.error());
+  if (!status) return fail(startErrorByName(status.error(), tool));
   if (*status == 0) return {};
   if (stop.stop_requested()) return fail(Error::cancelled());
   return fail(format("%s failed: %s", {pathToUtf8(tool.filename()), lastLine(tail.text())}));
@@ -72,7 +79,22 @@ Result<double> Duration(const Engine& engine, std::stop_token stop,
   });
   double seconds = 0;
   if (ParseDuration(report, seconds)) return seconds;
-  return fail(format("couldn't read the audio: %s", {lastLine(report)}));
+  return fail(format("couldn't read the audio: %s", {inputLine(report, audio)}));
+}
+
+std::string inputLine(std::string_view report, const std::filesystem::path& input) {
+  // FFmpeg names the input as it was given ("PATH: Invalid data found when processing input")
+  // before its closing complaint about the missing output, which says nothing about the file.
+  const std::string prefix = pathToUtf8(input) + ": ";
+  for (std::size_t at = 0; at < report.size();) {
+    const auto end = std::min(report.find('\n', at), report.size());
+    const std::string_view line = report.substr(at, end - at);
+    if (line.starts_with(prefix)) {
+      return pathToUtf8(input.filename()) + ": " + std::string(trimSpace(line.substr(prefix.size())));
+    }
+    at = end + 1;
+  }
+  return lastLine(report);
 }
 
 }  // namespace tv

@@ -43,10 +43,14 @@ class Tail {
 // The last non-blank line of text, trimmed of Unicode white space; empty for blank text.
 std::string lastLine(std::string_view text);
 
+// The runner's start error "start PATH: REASON" as "start NAME: REASON", NAME being the tool's
+// file name; any other error unchanged.
+Error startErrorByName(Error e, const std::filesystem::path& tool);
+
 // Runs tool with args (each element one argument), hands each line of its standard output to
 // onLine (when given) and waits for it. Lines longer than 1 MiB end the delivery of lines; the
 // rest of the output is drained. The error when the tool cannot be started is the runner's own,
-// unchanged.
+// with the tool named by its file name (startErrorByName).
 Status runTool(std::stop_token stop, const std::filesystem::path& tool,
                const std::vector<std::string>& args, const LineHandler& onLine = {});
 
@@ -54,9 +58,13 @@ Status runTool(std::stop_token stop, const std::filesystem::path& tool,
 // Returns false when the report has none.
 bool ParseDuration(std::string_view report, double& seconds);
 
+// What FFmpeg's report says about input: its line "INPUT: REASON" with INPUT cut to the file
+// name, or the report's last line when it has none such.
+std::string inputLine(std::string_view report, const std::filesystem::path& input);
+
 // Measures audio with "ffmpeg -hide_banner -i AUDIO". FFmpeg's exit status and a failure to
 // start it are not looked at: without a length in its report the error is
-// "couldn't read the audio: %s" with the report's last line. Cancellation kills FFmpeg and what
+// "couldn't read the audio: %s" with inputLine of the report. Cancellation kills FFmpeg and what
 // it wrote until then is read.
 Result<double> Duration(const Engine& engine, std::stop_token stop,
                         const std::filesystem::path& audio);

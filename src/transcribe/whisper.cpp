@@ -3,6 +3,7 @@
 #include "base/json_read.h"
 #include "base/text.h"
 #include "platform/process.h"
+#include "transcribe/tool.h"
 
 namespace tv {
 
@@ -18,7 +19,7 @@ Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
     if (!trimSpace(line).empty()) last.assign(line);
     if (onLine) onLine(line);
   });
-  if (!status) return fail(Error::wrap("couldn't start the speech engine: %w", status.error()));
+  if (!status) return fail(Error::wrap("couldn't start the speech engine: %w", startErrorByName(status.error(), tool)));
   if (*status == 0) return {};
   if (stop.stop_requested()) return fail(Error::cancelled());
   return fail(format("the speech engine stopped: %s", {trimSpace(last)}));

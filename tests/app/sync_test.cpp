@@ -143,6 +143,35 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
   EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId)));
 }
 
+// A stop that finds the book waiting in the queue: the record says "Stopped." at once and the
+// queued run ends without running a tool; Try again before that run lets the same run go on,
+// with no second one queued beside it.
+TEST_F(SyncJob, StoppedWhileWaitingStoresStoppedAndItsRunDoesNothing) {
+  app->enqueueSync(book.pairId);
+  app->stopSync(book.pairId);
+  EXPECT_EQ(lib->Get(book.pairId)->error, "Stopped.");
+  app->sync(book.pairId);  // the queued run's turn
+  EXPECT_TRUE(fake.runs().empty());
+  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_EQ(lib->Get(book.pairId)->error, "Stopped.");
+
+  app->enqueueSync(book.pairId);
+  app->stopSync(book.pairId);
+  app->retry(book.pairId);
+  EXPECT_EQ(app->queue().size(), 2u) << "one run for each queueing, none for the retry";
+  EXPECT_EQ(lib->Get(book.pairId)->error, "");
+  app->sync(book.pairId);
+  EXPECT_TRUE(lib->Get(book.pairId)->synced());
+  EXPECT_EQ(fake.runs().size(), 1u);
+}
+
+TEST_F(SyncJob, StopOfAnIdleOrUnknownBookChangesNothing) {
+  app->stopSync(book.pairId);
+  app->stopSync(std::string(32, 'f'));
+  EXPECT_EQ(lib->Get(book.pairId), book);
+  EXPECT_FALSE(app->job(book.pairId));
+}
+
 TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
   const auto meta = lib->Dir(book.pairId) / "meta.json";
   const std::string before = test::readText(meta);

@@ -88,7 +88,7 @@ TEST_F(ControlAPI, EmptyStateDocument) {
   EXPECT_TRUE((*v)["address"].is_string());
   // Keys in sorted order, as written.
   EXPECT_EQ(a.body.rfind(R"({"address":)", 0), 0u) << a.body;
-  EXPECT_NE(a.body.find(R"("engine":{"job":null,"ready":false},"phones":[],"preparing":[]})"), std::string::npos)
+  EXPECT_NE(a.body.find(R"("engine":{"job":null,"ready":false},"outcomes":{},"phones":[],"platform":"linux","preparing":[]})"), std::string::npos)
       << a.body;
 }
 

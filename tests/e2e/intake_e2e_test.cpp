@@ -3,6 +3,8 @@
 // tool, the same pair added twice, and a part that is not audio.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "e2e/intake_fixture.h"
 
 namespace tv {
@@ -31,29 +33,43 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
   run("cd '" + file("").string() + "' && echo notes > notes.txt && zip -q plain.epub notes.txt");
   const auto mp3 = tones("a.mp3", 1, {{0.2, 0.5}});
   const auto cover = text("cover.jpg", "not really a picture");
+  // An ebook is checked as soon as it is stored, so a refused one is answered by its upload
+  // (and the files after it are not sent, as the page does); the rest by the add.
   struct Case {
     const char* row;
     std::vector<std::pair<std::string, std::filesystem::path>> files;
     const char* message;
+    bool atUpload;
   } cases[] = {
-      {"no ebook", {{"Part 1.mp3", mp3}, {"cover.jpg", cover}}, "Pick an EPUB ebook."},
-      {"ebook that is a plain ZIP", {{"Book.epub", plainZip}, {"a.mp3", mp3}}, "That isn't an EPUB ebook."},
-      {"ebook that is text", {{"Book.epub", cover}, {"a.mp3", mp3}}, "That isn't an EPUB ebook."},
-      {"DRM ebook", {{"Book.epub", drm}, {"a.mp3", mp3}}, "This ebook is DRM-protected, so Tavrune can't read it."},
-      {"no audio", {{"Book.epub", book}, {"cover.jpg", cover}}, "Pick the audiobook's audio file (or all its parts)."},
+      {"no ebook", {{"Part 1.mp3", mp3}, {"cover.jpg", cover}}, "Pick an EPUB ebook.", false},
+      {"ebook that is a plain ZIP", {{"Book.epub", plainZip}, {"a.mp3", mp3}}, "That isn't an EPUB ebook.", true},
+      {"ebook that is text", {{"Book.epub", cover}, {"a.mp3", mp3}}, "That isn't an EPUB ebook.", true},
+      {"ebook named in capitals", {{"BOOK.EPUB", cover}, {"a.mp3", mp3}}, "That isn't an EPUB ebook.", true},
+      {"DRM ebook", {{"Book.epub", drm}, {"a.mp3", mp3}}, "This ebook is DRM-protected, so Tavrune can't read it.", true},
+      {"no audio", {{"Book.epub", book}, {"cover.jpg", cover}}, "Pick the audiobook's audio file (or all its parts).",
+       false},
       {"audio only by a name without an extension", {{"Book.epub", book}, {"mp3", mp3}},
-       "Pick the audiobook's audio file (or all its parts)."},
-      // The ebook is judged before the audio.
-      {"DRM ebook and no audio", {{"Book.epub", drm}}, "This ebook is DRM-protected, so Tavrune can't read it."},
-      // The ebook whose name sorts last is the one checked.
-      {"good ebook sorting first", {{"A.epub", book}, {"B.epub", plainZip}, {"a.mp3", mp3}}, "That isn't an EPUB ebook."},
+       "Pick the audiobook's audio file (or all its parts).", false},
+      {"DRM ebook and no audio", {{"Book.epub", drm}}, "This ebook is DRM-protected, so Tavrune can't read it.", true},
+      {"bad ebook after a good one", {{"A.epub", book}, {"B.epub", plainZip}, {"a.mp3", mp3}},
+       "That isn't an EPUB ebook.", true},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string batch = "refused" + std::to_string(n++);
-    uploadAll(batch, c.files);
-    ASSERT_EQ(namesIn(incoming() / batch).size(), c.files.size()) << c.row;
-    const auto a = add(batch);
+    std::optional<testing::CurlAnswer> refused;
+    for (const auto& [name, src] : c.files) {
+      auto a = upload(batch, name, src);
+      if (a.status != 204) {
+        refused = a;
+        break;
+      }
+    }
+    EXPECT_EQ(refused.has_value(), c.atUpload) << c.row;
+    if (!refused) {
+      EXPECT_EQ(namesIn(incoming() / batch).size(), c.files.size()) << c.row;
+    }
+    const auto a = refused ? *refused : add(batch);
     EXPECT_EQ(a.status, 400) << c.row;
     EXPECT_EQ(a.body, std::string(c.message) + "\n") << c.row;
     EXPECT_EQ(headerOf(a, "Content-Type"), "text/plain; charset=utf-8") << c.row;
@@ -132,7 +148,7 @@ TEST_F(AddBookE2E, EngineMissingShowsOnTheBoardThenTheBatchGoes) {
     return job.is_object() && job["state"] == "failed";
   })) << job.dump();
   EXPECT_EQ(job, Json::parse(R"({"state":"failed","progress":0,"message":"Download the speech engine first.",)"
-                             R"("title":"Right Book"})"));
+                             R"("title":"Right Book","batch":"b1"})"));
   ASSERT_TRUE(waitUntil([&] { return preparing().empty(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - added, 7500ms) << "shown for 8 seconds";
   EXPECT_FALSE(std::filesystem::exists(incoming() / "b1"));
@@ -167,7 +183,7 @@ TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   // The title falls back to the file name without its extension.
   Json job = onlyJob();
   EXPECT_EQ(job, Json::parse(R"({"state":"preparing","progress":0,"message":"Getting the audio ready",)"
-                             R"("title":"My Story.Final"})"));
+                             R"("title":"My Story.Final","batch":"b1"})"));
   std::filesystem::remove(hold / "measure");
   ASSERT_TRUE(waitUntil([&] {
     job = onlyJob();
@@ -243,6 +259,8 @@ TEST_F(AddBookE2E, SamePairAddedTwiceStoresNothingNewAndQueuesNoSync) {
   EXPECT_EQ(namesIn(incoming()), std::vector<std::string>{});
   for (const Json& b : books()) EXPECT_FALSE(b.contains("status")) << b.dump();
   EXPECT_TRUE(preparing().empty());
+  // The page tells the user that the second batch was a book already there.
+  EXPECT_EQ(state()["outcomes"], Json::parse(R"({"again":"exists","first":"added","third":"added"})"));
 }
 
 TEST_F(AddBookE2E, PartThatIsNotAudioFailsOnTheBoard) {

@@ -37,7 +37,7 @@ TEST_F(UploadE2E, NamesAreStoredUnderTheirLastElementInsideTheBatch) {
       {"..\\..\\..\\worse.mp3", "worse.mp3"},
       {"/etc/cron.d/job.mp3", "job.mp3"},
       {"sub/dir/", "dir"},
-      {"D:plain.epub", "plain.epub"},
+      {"D:plain.flac", "plain.flac"},
       {"Zoë – Kapitel 1.mp3", "Zoë – Kapitel 1.mp3"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,10 @@
 // A book waiting in the library is synced by the running program, and a sync cut short by the
 // program's death resumes from its finished chunks at the next start.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <sstream>
 
 #include "base/digest.h"
 #include "library/library.h"
@@ -108,6 +112,69 @@ TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
             R"([{"text":"tone","start":10,"end":10.5},{"text":"tone","start":1300,"end":1300.5},)"
             R"({"text":"tone","start":2450,"end":2450.5}])");
   EXPECT_TRUE(goneWithin(work, 30s));
+}
+
+// Stop keeps the book and its finished chunks: the speech tool dies, the record says "Stopped.",
+// and Try again (the retry route) does only the chunks that were left.
+TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
+  addBook(2500, {{10.0, 10.5}, {1300.0, 1300.5}, {2450.0, 2450.5}});
+  const auto work = dir / "work";
+  // Runs after the first chunk pause half-way, each writing its pid first.
+  const auto pause = tmp / "pause-script.txt";
+  test::writeText(pause, "pause-at 50 600\n");
+  const auto pids = tmp / "pids";
+  const auto whisper = test::shellTool(
+      tmp / "whisper-cli", "[ -e '" + (work / "words-000.json").string() + "' ] && export TAVRUNE_FAKE_WHISPER_SCRIPT='" +
+                               pause.string() + "'\necho $$ >> '" + pids.string() + "'\nexec '" TV_FAKE_WHISPER "' \"$@\"");
+  auto e = env();
+  e["TAVRUNE_WHISPER"] = whisper.string();
+  testing::Program p(TV_PROGRAM, e);
+  ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
+  const std::string control = "http://127.0.0.1:8766";
+  auto stateHas = [&](const std::string& needle) {
+    return testing::shell("curl -s " + control + "/api/state").find(needle) != std::string::npos;
+  };
+  auto waitFor = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return stateHas(R"("state":"transcribing","progress":0.5)"); })) << p.err();
+  ASSERT_TRUE(std::filesystem::exists(work / "words-000.json"));
+  const auto runsBefore = fake.runs().size();
+  std::istringstream runPids(test::readText(pids));
+  int paused = 0;
+  for (int pid; runPids >> pid;) paused = pid;  // the last run's
+  ASSERT_GT(paused, 0);
+
+  const auto stop = testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
+                                   book.pairId + "/stop");
+  EXPECT_EQ(stop, "204");
+  ASSERT_TRUE(waitFor([&] { return ::kill(paused, 0) != 0; })) << "the speech tool was killed";
+  auto stored = decodeBook(test::readText(dir / "meta.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->error, "Stopped.");
+  EXPECT_FALSE(stored->synced());
+  EXPECT_TRUE(std::filesystem::exists(work / "words-000.json")) << "finished chunks are kept";
+  EXPECT_FALSE(stateHas(R"("status")")) << "no job left on the board";
+  // A stop of a book that is not syncing, or of an unknown id, changes nothing.
+  for (const std::string& id : {book.pairId, std::string(32, 'f')}) {
+    EXPECT_EQ(testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
+              "204");
+  }
+  EXPECT_EQ(decodeBook(test::readText(dir / "meta.json"))->error, "Stopped.");
+
+  std::filesystem::remove(pause);  // the next runs go through
+  test::writeText(pause, "");
+  EXPECT_EQ(testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
+                           "/retry"),
+            "204");
+  auto synced = waitSynced(120s);
+  ASSERT_TRUE(synced) << p.err();
+  EXPECT_EQ(synced->error, "");
+  EXPECT_EQ(fake.runs().size() - runsBefore, 2u) << "the first chunk is not done again";
+  EXPECT_EQ(test::readText(dir / "words.json"),
+            R"([{"text":"tone","start":10,"end":10.5},{"text":"tone","start":1300,"end":1300.5},)"
+            R"({"text":"tone","start":2450,"end":2450.5}])");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "base/digest.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -217,6 +220,23 @@ TEST(Library, ListSortsByLowerCasedTitle) {
   std::vector<std::string> titles;
   for (const auto& b : lib->List()) titles.push_back(b.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"apple", "Banana", "cherry", "Zed", "Émile"}));
+}
+
+// Two books of one title (two editions, two narrations) keep one order: by pair id.
+TEST(Library, ListOrdersEqualTitlesByPairId) {
+  TempDir tmp;
+  auto lib = *OpenLibrary(tmp.path());
+  std::vector<std::string> ids;
+  for (const char* audio : {"a1", "a2", "a3", "a4", "a5", "a6"}) {
+    Book b = sampleBook(audio[1] % 2 ? "Emma" : "EMMA");
+    b.pairId = PairID(kBookSha, sha256Hex(audio));
+    ids.push_back(b.pairId);
+    ASSERT_TRUE(lib->Save(b));
+  }
+  std::sort(ids.begin(), ids.end());
+  std::vector<std::string> listed;
+  for (const auto& b : lib->List()) listed.push_back(b.pairId);
+  EXPECT_EQ(listed, ids);
 }
 
 TEST(Library, SaveReplacesAtomicallyAndFailureChangesNothing) {

@@ -27,7 +27,8 @@ describe('adding a book', () => {
       await choose(page, ebook, audio);
       await page.getByRole('button', { name: 'Add and sync' }).click();
 
-      // While file k is on its way the line names it, with the share of all bytes sent so far.
+      // While file k is on its way the line names it with its own share sent; the bar and its
+      // label beside it give the share of all bytes.
       const files = [ebook, ...audio];
       const bounds = [[0, 10], [10, 40], [40, 100]];
       for (const [k, f] of files.entries()) {
@@ -35,11 +36,13 @@ describe('adding a book', () => {
         const { text, error } = await line(page, '#add-line');
         const m = /^Copying (.*)… (\d+)%$/.exec(text);
         assert.ok(m && m[1] === f.name && !error, `line while uploading ${f.name}: ${text}`);
-        const pct = Number(m[2]);
-        assert.ok(pct >= bounds[k][0] && pct <= bounds[k][1], `${pct}% while uploading ${f.name}`);
-        // The bar moves on as bytes go out, so it is read against the same bounds, not the line's figure.
+        const own = Number(m[2]);
+        assert.ok(own >= 0 && own <= 100, `${own}% of ${f.name}`);
+        // The bar moves on as bytes go out, so it is read against the bounds of the total.
         const now = Number(await page.getByRole('progressbar', { name: 'Copying the files' }).getAttribute('aria-valuenow'));
-        assert.ok(now >= pct && now <= bounds[k][1], `bar at ${now}% while the line said ${pct}%`);
+        assert.ok(now >= bounds[k][0] && now <= bounds[k][1], `bar at ${now}% while uploading ${f.name}`);
+        const label = await page.locator('#add-progress .pct').textContent();
+        assert.ok(Number(label.replace('%', '')) >= bounds[k][0], `total label ${label} while uploading ${f.name}`);
         assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), false);
         gates[k].open();
       }
@@ -131,6 +134,13 @@ describe('adding a book', () => {
         assert.deepEqual(await line(page, '#add-line'), { text: row.shows, error: true });
         if (!row.down) await polls(page);
         assert.deepEqual(s.actions().map((r) => r.key), row.sent);
+        if (row.down) {
+          // Nothing can be pressed until the program answers again.
+          await until(page, () => document.body.dataset.poll === 'stopped');
+          assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), false);
+          await s.up();
+          await until(page, () => document.body.dataset.poll === 'ok');
+        }
         assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), true);
         assert.equal(await page.getByLabel('Ebook (EPUB)').evaluate((i) => i.files[0]?.name), ebook.name, 'the choice is kept');
       });

@@ -9,7 +9,8 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const REMOVE_ASK = 'Remove this book from Tavrune for PC? Books already on your phone stay there.';
+// The confirmation names the book; this one is not being synced.
+const REMOVE_ASK = 'Remove “Emma” from Tavrune for PC? Books already on your phone stay there.';
 const idA = pairId('book-a'), idB = pairId('book-b'), idC = pairId('book-c');
 
 // What a line shows, with the parts a row leaves out taken as absent.
@@ -29,7 +30,7 @@ describe('book list', () => {
         book({ title: 'Middlemarch', error: 'couldn\'t read the audio: no such file' }),
         book({ title: 'Moby-Dick', author: 'Herman Melville', status: { state: 'transcribing', progress: 0.4249, message: 'About 9 min left' } }),
         book({ title: 'Dracula', status: { state: 'transcribing', progress: 0.015 } }),
-        book({ title: 'Ivanhoe', status: { state: 'waiting' } }),
+        book({ title: 'Ivanhoe', status: { state: 'waiting' }, place: 3 }),
         book({ title: 'Walden' }),
       ],
     });
@@ -47,9 +48,10 @@ describe('book list', () => {
           tick: { label: 'Send Mansfield Park', checked: false }, buttons: ['Try again', 'Remove'] }),
         shown({ title: 'Middlemarch', meta: 'couldn\'t read the audio: no such file', status: 'couldn\'t read the audio: no such file',
           error: true, buttons: ['Try again', 'Remove'] }),
-        shown({ title: 'Moby-Dick', meta: 'Herman Melville · Syncing… 42% About 9 min left', status: 'Syncing… 42% About 9 min left', progress: '42' }),
-        shown({ title: 'Dracula', meta: 'Syncing… 2% ', status: 'Syncing… 2% ', progress: '2' }),
-        shown({ title: 'Ivanhoe', meta: 'Waiting to sync…', status: 'Waiting to sync…' }),
+        shown({ title: 'Moby-Dick', meta: 'Herman Melville · Syncing… 42% · About 9 min left', status: 'Syncing… 42% · About 9 min left',
+          progress: '42', buttons: ['Stop', 'Remove'] }),
+        shown({ title: 'Dracula', meta: 'Syncing… 2%', status: 'Syncing… 2%', progress: '2', buttons: ['Stop', 'Remove'] }),
+        shown({ title: 'Ivanhoe', meta: 'Waiting to sync — 3rd in line…', status: 'Waiting to sync — 3rd in line…' }),
         shown({ title: 'Walden', meta: 'Waiting to sync…', status: 'Waiting to sync…' }),
       ]);
       // The bars are labelled by their book, so a screen reader says whose progress it is.
@@ -66,7 +68,7 @@ describe('book list', () => {
     ] });
     await withPage(browser, doc, async (page) => {
       assert.deepEqual((await bookLines(page)).map((l) => l.status),
-        ['Waits for the speech engine.', 'Waits for the speech engine.', 'Syncing… 25% ', 'Download the speech engine first.']);
+        ['Waits for the speech engine.', 'Waits for the speech engine.', 'Syncing… 25%', 'Download the speech engine first.']);
     });
   });
 
@@ -140,7 +142,7 @@ describe('book list', () => {
       await until(page, () => document.querySelector('#books .meta').textContent.startsWith('Jane Austen'));
       assert.equal(await page.getByLabel('Send Emma').isChecked(), true);
       assert.equal(await page.getByLabel('Send Persuasion').isChecked(), false);
-      assert.equal(await page.getByRole('checkbox').count(), 2, 'only synced books can be ticked');
+      assert.equal(await page.locator('#books input[type=checkbox]').count(), 2, 'only synced books can be ticked');
     });
   });
 
@@ -177,9 +179,11 @@ describe('book list', () => {
       const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-focus'));
       assert.equal(await focused(), `remove:${idA}`);
       await page.keyboard.press('Tab');
+      assert.equal(await focused(), `stop:${idB}`);
+      await page.keyboard.press('Tab');
       assert.equal(await focused(), `remove:${idB}`);
       s.setState(doc(0.2));
-      await until(page, () => document.querySelectorAll('#books .meta')[1].textContent === 'Syncing… 20% ');
+      await until(page, () => document.querySelectorAll('#books .meta')[1].textContent === 'Syncing… 20%');
       assert.equal(await focused(), `remove:${idB}`, 'focus after the line was rebuilt');
 
       page.answerDialogs(true);

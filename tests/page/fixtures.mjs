@@ -19,11 +19,13 @@ export function book(fields = {}) {
     ...(fields.author ? { author: fields.author } : {}),
     bookName: 'book.epub', bookBytes: 482113, bookSha: 'a'.repeat(64),
     audioName: 'audio.m4b', audioBytes: 93811220, audioSha: 'b'.repeat(64),
-    durationSec: 18234.5,
+    durationSec: fields.durationSec ?? 18234.5,
     syncedAt: fields.wordsSha ? '2025-03-14T09:26:53.58979+01:00' : '0001-01-01T00:00:00Z',
     ...(fields.wordsSha ? { wordsBytes: 1833021, wordsSha: fields.wordsSha } : {}),
     ...(fields.error ? { error: fields.error } : {}),
     ...(fields.status ? { status: job(fields.status) } : {}),
+    ...(fields.delivered ? { delivered: fields.delivered } : {}),
+    ...(fields.place ? { place: fields.place } : {}),
   };
   return view;
 }
@@ -31,17 +33,20 @@ export function book(fields = {}) {
 export const synced = (fields = {}) => book({ wordsSha: 'c'.repeat(64), ...fields });
 
 // A job board record: "progress" always, "message" and "title" only when set.
-export function job({ state, progress = 0, message, title }) {
-  return { state, progress, ...(message ? { message } : {}), ...(title ? { title } : {}) };
+export function job({ state, progress = 0, message, title, batch }) {
+  return { state, progress, ...(message ? { message } : {}), ...(title ? { title } : {}), ...(batch ? { batch } : {}) };
 }
 
-export function stateDoc({ ready = true, engineJob = null, books = [], phones = [], preparing = [] } = {}) {
+export function stateDoc({ ready = true, engineJob = null, books = [], phones = [], preparing = [], outcomes = {},
+  platform = 'windows' } = {}) {
   return {
     address: '192.168.1.20:8765',
     books,
     computer: 'DESKTOP-TEST',
     engine: { job: engineJob ? job(engineJob) : null, ready },
+    outcomes,
     phones: phones.map((name) => ({ name })),
+    platform,
     preparing: preparing.map(job),
   };
 }

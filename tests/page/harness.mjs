@@ -77,12 +77,15 @@ const defaults = {
   'POST /api/upload': () => ({ status: 204 }),
   'POST /api/books': (rec) => ({ json: { batch: JSON.parse(rec.body.toString()).batch } }),
   'POST /api/books/{id}/retry': () => ({ status: 204 }),
+  'POST /api/books/{id}/stop': () => ({ status: 204 }),
+  'DELETE /api/upload': () => ({ status: 204 }),
   'DELETE /api/books/{id}': () => ({ status: 204 }),
   'POST /api/send': () => ({ json: { url: 'http://192.168.1.20:8765/s/0123456789abcdef01234567' } }),
 };
 
 function routeKey(method, pathname) {
   if (/^\/api\/books\/[^/]+\/retry$/.test(pathname)) return method + ' /api/books/{id}/retry';
+  if (/^\/api\/books\/[^/]+\/stop$/.test(pathname)) return method + ' /api/books/{id}/stop';
   if (/^\/api\/books\/[^/]+$/.test(pathname)) return method + ' /api/books/{id}';
   return method + ' ' + pathname;
 }

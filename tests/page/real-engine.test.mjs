@@ -24,7 +24,11 @@ describe('the real program without the speech engine', { skip }, () => {
 
       const card = page.getByRole('region', { name: 'First, the speech engine' });
       assert.equal(await card.isVisible(), true);
-      assert.match(await card.textContent(), /one-time download of about 280 MB\. Everything runs on this PC\./);
+      // On Linux only the model is downloaded; the tools come from the system.
+      assert.equal(doc.platform, 'linux');
+      assert.match(await card.textContent(), /one-time download of about 148 MB\. Everything runs on this PC\./);
+      assert.equal(await page.locator('#engine-tools').isVisible(), true);
+      assert.equal(await page.getByText('When Windows asks').isVisible(), false);
       assert.equal(await page.getByRole('button', { name: 'Download' }).isEnabled(), true);
       assert.equal(await page.locator('#engine-progress').isVisible(), false, 'no bar without a download job');
       assert.equal(await page.locator('#engine-line').textContent(), '');

@@ -13,7 +13,7 @@ let browser;
 before(async () => { if (!skip) browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const REMOVE_ASK = 'Remove this book from Tavrune for PC? Books already on your phone stay there.';
+const REMOVE_ASK = 'Remove “Moby-Dick” from Tavrune for PC? Its sync stops. Books already on your phone stay there.';
 const STOPPED = 'Tavrune for PC has stopped. Open it again.';
 const MARKUP = '<b>Persuasion</b> & Co';
 const MARKUP_AUTHOR = '<i>Jane</i> "A" \'s';
@@ -34,6 +34,8 @@ function library() {
   return { program, books };
 }
 
+// The batch folders left in the program's incoming folder (none when it was never made).
+const batches = (program) => (fs.existsSync(path.join(program.data, 'incoming')) ? fs.readdirSync(path.join(program.data, 'incoming')) : []);
 const viewOf = (doc, id) => doc.books.find((b) => b.pairId === id);
 const transcribing = (id) => (doc) => viewOf(doc, id)?.status?.state === 'transcribing';
 const shown = (l) => ({ tick: null, buttons: ['Remove'], progress: null, error: false, ...l });
@@ -55,11 +57,14 @@ describe('the real program\'s library', { skip }, () => {
         shown({ title: 'Emma', meta: 'Jane Austen · Synced. Ready to send.', status: 'Synced. Ready to send.',
           tick: { label: 'Send Emma', checked: false } }),
         shown({ title: 'Middlemarch', meta: FAILED, status: FAILED, error: true, buttons: ['Try again', 'Remove'] }),
-        shown({ title: 'Moby-Dick', meta: `Herman Melville · Syncing… 50% ${moby.message}`,
-          status: `Syncing… 50% ${moby.message}`, progress: '50' }),
-        shown({ title: 'Walden', meta: 'Waiting to sync…', status: 'Waiting to sync…' }),
+        shown({ title: 'Moby-Dick', meta: `Herman Melville · Syncing… 50% · ${moby.message}`,
+          status: `Syncing… 50% · ${moby.message}`, progress: '50', buttons: ['Stop', 'Remove'] }),
+        shown({ title: 'Walden', meta: 'Waiting to sync — 1st in line…', status: 'Waiting to sync — 1st in line…' }),
       ]);
       assert.equal(viewOf(doc, books.walden.pairId).status.state, 'waiting');
+      assert.equal(viewOf(doc, books.walden.pairId).place, 1);
+      // The audio's length, from the record's durationSec (30 seconds here).
+      assert.deepEqual(await page.locator('#books .length').allTextContents(), Array(5).fill('1 min'));
       assert.equal(await page.getByRole('progressbar', { name: 'Moby-Dick' }).getAttribute('aria-valuenow'), '50');
       assert.equal(await page.getByRole('region', { name: 'First, the speech engine' }).isVisible(), false);
       assert.equal(await page.getByRole('button', { name: 'Add and sync' }).isEnabled(), true);
@@ -93,7 +98,7 @@ describe('the real program\'s library', { skip }, () => {
     await withRealPage(browser, program, async (page) => {
       await page.getByRole('listitem').filter({ hasText: 'Middlemarch' }).getByRole('button', { name: 'Try again' }).click();
       await until(page, () => [...document.querySelectorAll('#books li')]
-        .some((li) => li.textContent.startsWith('Middlemarch') && li.querySelector('.meta').textContent === 'Waiting to sync…'));
+        .some((li) => li.textContent.startsWith('Middlemarch') && li.querySelector('.meta').textContent === 'Waiting to sync — 2nd in line…'));
       const [middlemarch] = (await bookLines(page)).filter((l) => l.title === 'Middlemarch');
       assert.deepEqual([middlemarch.error, middlemarch.buttons], [false, ['Remove']]);
       assert.equal(program.stored(books.middlemarch.pairId).error, undefined, 'the error is gone from meta.json');
@@ -121,13 +126,15 @@ describe('the real program\'s library', { skip }, () => {
       assert.equal(viewOf(await program.state(), books.moby.pairId), undefined);
       assert.equal(fs.existsSync(path.join(program.library, books.moby.pairId)), false, 'the pair folder is gone');
       await until(page, () => [...document.querySelectorAll('#books li')]
-        .some((li) => li.textContent.startsWith('Walden') && li.querySelector('.meta').textContent.startsWith('Syncing… 50% ')));
+        .some((li) => li.textContent.startsWith('Walden') && li.querySelector('.meta').textContent.startsWith('Syncing… 50% · ')));
     });
   });
 
   test('adding a book: a refused ebook shows the program\'s reason; an accepted one is listed while it waits', async () => {
     const { program } = library();
     await withRealPage(browser, program, async (page) => {
+      const uploads = [];
+      page.on('request', (r) => { if (r.url().includes('/api/upload')) uploads.push(new URL(r.url()).searchParams.get('name')); });
       const tone = fs.readFileSync(path.join(program.root, 'tone.flac'));
       const add = async (ebook) => {
         await page.getByLabel('Ebook (EPUB)').setInputFiles({ name: 'Sense.epub', mimeType: 'application/epub+zip', buffer: ebook });
@@ -138,6 +145,8 @@ describe('the real program\'s library', { skip }, () => {
         return line(page, '#add-line');
       };
       assert.deepEqual(await add(Buffer.from('not a zip archive')), { text: 'That isn\'t an EPUB ebook.', error: true });
+      assert.deepEqual(uploads, ['Sense.epub'], 'the audio was never sent');
+      assert.deepEqual(batches(program), [], 'the refused batch is gone');
       await screenshots(page, 'real-add-refused');
 
       // The queue's one worker is busy with the paused sync, so the preparation waits its turn.
@@ -149,6 +158,58 @@ describe('the real program\'s library', { skip }, () => {
       assert.deepEqual((await program.state()).preparing.map((j) => [j.title, j.state]), [['Sense and Sensibility', 'preparing']]);
       assert.equal(await page.getByLabel('Ebook (EPUB)').inputValue(), '', 'the form was cleared');
       await screenshots(page, 'real-preparing');
+    });
+  });
+
+  test('Stop ends the sync and keeps the book; Try again resumes it', async () => {
+    const { program, books } = library();
+    await withRealPage(browser, program, async (page) => {
+      await program.stateWhen(transcribing(books.moby.pairId));
+      const moby = page.getByRole('listitem').filter({ hasText: 'Moby-Dick' });
+      await until(page, () => document.body.textContent.includes('Syncing… 50%'));
+      await moby.getByRole('button', { name: 'Stop' }).click();
+      await until(page, () => [...document.querySelectorAll('#books li')]
+        .some((li) => li.textContent.startsWith('Moby-Dick') && li.querySelector('.meta').textContent === 'Herman Melville · Stopped.'));
+      const [line] = (await bookLines(page)).filter((l) => l.title === 'Moby-Dick');
+      assert.deepEqual([line.error, line.buttons], [true, ['Try again', 'Remove']]);
+      assert.equal(program.stored(books.moby.pairId).error, 'Stopped.');
+      assert.ok(fs.existsSync(path.join(program.library, books.moby.pairId, 'work')), 'the work folder is kept');
+      // The queue moves on to the next book.
+      await program.stateWhen(transcribing(books.walden.pairId));
+      await until(page, () => [...document.querySelectorAll('#books li')]
+        .some((li) => li.textContent.startsWith('Walden') && li.querySelector('.meta').textContent.startsWith('Syncing… 50% · ')));
+      await screenshots(page, 'real-stopped-sync');
+
+      await moby.getByRole('button', { name: 'Try again' }).click();
+      await until(page, () => [...document.querySelectorAll('#books li')]
+        .some((li) => li.textContent.startsWith('Moby-Dick') && li.querySelector('.meta').textContent === 'Herman Melville · Waiting to sync — 1st in line…'));
+      assert.equal(program.stored(books.moby.pairId).error, undefined);
+    });
+  });
+
+  test('Cancel while the parts are joined kills FFmpeg and leaves no batch behind', async () => {
+    const program = new RealProgram();
+    const pidFile = path.join(program.root, 'join-pid');
+    const ffmpeg = path.join(program.root, 'ffmpeg');
+    fs.writeFileSync(ffmpeg, `#!/bin/sh\ncase "$*" in *joined.m4a*) echo $$ > '${pidFile}'; exec sleep 600;; esac\nexec '${program.env.TAVRUNE_FFMPEG}' "$@"\n`, { mode: 0o755 });
+    program.env.TAVRUNE_FFMPEG = ffmpeg;
+    const tone = toneAudio(path.join(program.root, 'tone.flac'), 2);
+    await withRealPage(browser, program, async (page) => {
+      await page.getByLabel('Ebook (EPUB)').setInputFiles({ name: 'Sense.epub', mimeType: 'application/epub+zip', buffer: epub('Sense and Sensibility', 'Jane Austen') });
+      await page.getByLabel('Audiobook (one file, or all its parts)').setInputFiles([
+        { name: 'Part 1.flac', mimeType: 'audio/flac', buffer: tone }, { name: 'Part 2.flac', mimeType: 'audio/flac', buffer: tone }]);
+      await page.getByRole('button', { name: 'Add and sync' }).click();
+      await program.stateWhen(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim() !== '');
+      const pid = Number(fs.readFileSync(pidFile, 'utf8'));
+      await until(page, () => !document.getElementById('cancel').hidden);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await until(page, () => document.getElementById('add-line').textContent === 'Cancelled.');
+      const doc = await program.stateWhen((d) => d.preparing.length === 0);
+      assert.deepEqual(doc.books, []);
+      await program.stateWhen(() => { try { process.kill(pid, 0); return false; } catch { return true; } });
+      assert.deepEqual(batches(program), [], 'no batch folder');
+      await polls(page);
+      assert.deepEqual((await bookLines(page)).map((l) => l.title), ['No books yet.']);
     });
   });
 
@@ -172,7 +233,7 @@ describe('the real program\'s library', { skip }, () => {
       await program.stateWhen(transcribing(books.moby.pairId));
       await until(page, () => document.body.textContent.includes('Syncing… 50%'));
       assert.deepEqual(await titles(), before);
-      assert.match(await metaOf(page, 'Moby-Dick').textContent(), /^Herman Melville · Syncing… 50% /);
+      assert.match(await metaOf(page, 'Moby-Dick').textContent(), /^Herman Melville · Syncing… 50% · /);
     });
   });
 });

@@ -54,6 +54,11 @@ describe('sending from the real program', { skip }, () => {
         /^On the phone, under "Or type the address the other device shows", enter this and tap "Get books":/);
       assert.deepEqual(await sendLine(page), { text: '', error: false });
       assert.deepEqual(await offeredTitles(url), ['Emma', 'Persuasion'], 'in the order of the list');
+      // A phone that fetched with the typed address tells the same way, under that code.
+      const persuasion = (await program.state()).books.find((b) => b.title === 'Persuasion');
+      assert.equal((await fetch(new URL('delivered', url), { method: 'POST', body: JSON.stringify({ pairId: persuasion.pairId }) })).status, 204);
+      await until(page, () => document.querySelector('#books .sent'));
+      assert.match(await page.locator('#books .sent').textContent(), /^Fetched with the typed address, \d\d:\d\d$/);
       await polls(page, 2);
       assert.equal(await page.getByLabel('Send Emma').isChecked(), true, 'ticks are kept after a send');
       await screenshots(page, 'real-typed-address');
@@ -91,6 +96,20 @@ describe('sending from the real program', { skip }, () => {
         assert.equal(hello.computer, (await program.state()).computer);
         assert.equal(hello.version, 1);
         assert.deepEqual(await offeredTitles(hello.url), ['Emma']);
+
+        // The phone's delivery notice to the share server: Emma's line says where it went.
+        const emma = (await program.state()).books.find((b) => b.title === 'Emma');
+        assert.equal(emma.delivered, undefined, 'nothing delivered yet');
+        const notice = await fetch(new URL('delivered', hello.url), { method: 'POST', body: JSON.stringify({ pairId: emma.pairId }) });
+        assert.equal(notice.status, 204);
+        const { delivered } = (await program.stateWhen((d) => d.books.find((b) => b.title === 'Emma').delivered))
+          .books.find((b) => b.title === 'Emma');
+        assert.equal(delivered.phone, MAYA);
+        assert.match(delivered.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/);
+        const at = new Date(delivered.at);
+        const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
+        await until(page, () => document.querySelector('#books .sent'));
+        assert.deepEqual(await page.locator('#books .sent').allTextContents(), [`Sent to ${MAYA}, ${hhmm}`]);
         await screenshots(page, 'real-sent');
 
         // A second phone, whose name is markup, that answers 200 instead of 202.

@@ -10,13 +10,13 @@ after(async () => { await browser?.close(); });
 
 const library = stateDoc({
   books: [
-    synced({ title: 'Pride and Prejudice', author: 'Jane Austen' }),
+    synced({ title: 'Pride and Prejudice', author: 'Jane Austen', delivered: { phone: "Anna's iPhone", at: '2025-03-14T13:02:00Z' } }),
     synced({ title: 'The Time Machine', author: 'H. G. Wells' }),
     book({ title: 'Moby-Dick; or, The Whale', author: 'Herman Melville',
       status: { state: 'transcribing', progress: 0.4231, message: 'About 1 h 12 min left' } }),
     book({ title: 'Middlemarch', author: 'George Eliot',
       error: 'the speech tool failed: whisper-cli exited with status 3' }),
-    book({ title: 'Great Expectations', author: 'Charles Dickens', status: { state: 'waiting' } }),
+    book({ title: 'Great Expectations', author: 'Charles Dickens', status: { state: 'waiting' }, place: 2, durationSec: 42120 }),
   ],
   preparing: [{ state: 'preparing', progress: 0.5, message: 'Joining the audio parts', title: 'War and Peace' }],
   phones: ["Anna's iPhone", 'iPhone 15'],
@@ -26,6 +26,7 @@ const scenes = [
   { name: 'first-run', doc: stateDoc({ ready: false }) },
   { name: 'downloading', doc: stateDoc({ ready: false, engineJob: { state: 'downloading', progress: 0.4231, message: 'audio tools' } }) },
   { name: 'download-failed', doc: stateDoc({ ready: false, engineJob: { state: 'failed', message: 'couldn\'t download the audio tools: the server answered 404 Not Found' } }) },
+  { name: 'download-failed-offline', doc: stateDoc({ ready: false, platform: 'linux', engineJob: { state: 'failed', progress: 0.2, message: 'couldn\'t download the English speech model: Could not resolve host: huggingface.co' } }) },
   { name: 'library', doc: library },
   {
     name: 'typed-address', doc: library,

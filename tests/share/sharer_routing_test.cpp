@@ -172,9 +172,11 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
   auto sharer = NewSharer(lib, "PC");
   std::mutex mu;
   std::vector<std::string> got;
-  sharer->setOnDeliver([&](const std::string& id) {
+  std::vector<std::string> codes;
+  sharer->setOnDeliver([&](const std::string& code, const std::string& id) {
     std::lock_guard lock(mu);
     got.push_back(id);
+    codes.push_back(code);
   });
   ASSERT_TRUE(sharer->Start());
   const std::string code = *sharer->Offer({});
@@ -200,12 +202,14 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
     {
       std::lock_guard lock(mu);
       got.clear();
+      codes.clear();
     }
     const auto a = testing::rawRequest(sharer->port(), "POST", "/t/" + code + "/delivered", c.body);
     EXPECT_EQ(a.status, 204) << c.row;
     EXPECT_EQ(a.body, "") << c.row;
     std::lock_guard lock(mu);
     EXPECT_EQ(got, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want}) << c.row;
+    EXPECT_EQ(codes, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{code}) << c.row;
   }
   // Without a callback a notice is still answered.
   auto quiet = NewSharer(lib, "PC");

@@ -52,10 +52,10 @@ TEST(Duration, FailsWithTheLastLineOfTheReport) {
       {"duration N/A", kFFmpeg, na,
        "couldn't read the audio: At least one output file must be specified"},
       {"missing file", kFFmpeg, t / "missing.mp3",
-       "couldn't read the audio: " + (t / "missing.mp3").string() +
-           ": No such file or directory"},
-      {"not audio", kFFmpeg, t / "text.mp3",
-       "couldn't read the audio: " + (t / "text.mp3").string() + ": ..."},
+       "couldn't read the audio: missing.mp3: No such file or directory"},
+      // FFmpeg's line about the input, not its closing "At least one output file must be
+      // specified", and the file by its name.
+      {"not audio", kFFmpeg, t / "text.mp3", "couldn't read the audio: text.mp3: ..."},
       {"no ffmpeg", Engine{"", t / "ffmpeg", ""}, na, "couldn't read the audio: "},
   };
   for (const auto& c : cases) {

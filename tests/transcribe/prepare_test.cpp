@@ -86,7 +86,7 @@ TEST(PrepareAudio, FirstPartThatCannotBeMeasuredStopsEverything) {
   std::vector<fs::path> parts = {t / "c.mp3", t / "b.mp3", t / "a.mp3"};
   auto got = PrepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path());
   ASSERT_FALSE(got);
-  const std::string want = "b.mp3: couldn't read the audio: " + (t / "b.mp3").string() + ": ";
+  const std::string want = "b.mp3: couldn't read the audio: b.mp3: ";
   EXPECT_TRUE(got.error().text().starts_with(want)) << got.error().text();
   const auto calls = test::readText(log);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 2) << calls;

@@ -82,7 +82,9 @@ TEST(RunTool, ToolThatCannotStartGivesTheStartError) {
     const Status st = runTool({}, tool, {});
     ASSERT_FALSE(st) << tool;
     EXPECT_EQ(st.error().text().find("failed:"), std::string::npos) << st.error().text();
-    EXPECT_NE(st.error().text().find(tool.string()), std::string::npos) << st.error().text();
+    // Named by its file name: the engine folder's path means nothing to the user.
+    EXPECT_TRUE(st.error().text().starts_with("start " + tool.filename().string() + ": ")) << st.error().text();
+    EXPECT_EQ(st.error().text().find(t.path().string()), std::string::npos) << st.error().text();
   }
 }
 
@@ -135,7 +137,7 @@ TEST(RunWhisper, StartErrorsAreWrapped) {
   TempDir t;
   const Status missing = runWhisper({}, t / "whisper-cli", {}, {});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().starts_with("couldn't start the speech engine: "))
+  EXPECT_TRUE(missing.error().text().starts_with("couldn't start the speech engine: start whisper-cli: "))
       << missing.error().text();
   EXPECT_FALSE(missing.error().isCancelled());
 
