@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/computer_name.h"
 #include "app/routes.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/thread.h"
 #include "base/time.h"
@@ -37,6 +38,7 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 }  // namespace
 
 int main() {
+  tv::initCrypto();
   const auto dataDir = tv::platform::dataFolder();
   auto lib = tv::OpenLibrary(dataDir / "library");
   if (!lib) fatal(lib.error().text());

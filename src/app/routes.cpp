@@ -4,10 +4,44 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "control_page.h"
+#include "base/text.h"
 #include "http/etag.h"
 #include "http/router.h"
 
+#include <optional>
+#include <string>
+
 namespace tv {
+
+namespace {
+
+constexpr std::string_view kNoFraming = "frame-ancestors 'none'";
+
+// The authority of an absolute-form target ("http://127.0.0.1:8766/api/state" gives
+// "127.0.0.1:8766"); "" for a target that is a path or "*"; nullopt for another scheme.
+std::optional<std::string_view> targetAuthority(std::string_view target) {
+  if (target.empty() || target.front() == '/' || target == "*") return std::string_view();
+  constexpr std::string_view kScheme = "http://";
+  if (target.size() < kScheme.size() || !equalFoldAscii(target.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  const std::string_view rest = target.substr(kScheme.size());
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// The page's own policy (its meta element) with framing forbidden: a policy in a meta element
+// cannot forbid framing, so the answer's header carries both.
+std::string pagePolicy() {
+  const std::string_view page = ui::controlPage();
+  constexpr std::string_view kMeta = "http-equiv=\"Content-Security-Policy\" content=\"";
+  const auto at = page.find(kMeta);
+  if (at == std::string_view::npos) return std::string(kNoFraming);
+  const auto from = at + kMeta.size();
+  const auto to = page.find('"', from);
+  return std::string(page.substr(from, to - from)) + "; " + std::string(kNoFraming);
+}
+
+}  // namespace
 
 bool localRequest(std::string_view hostHeader, std::string_view origin) {
   // Split "host:port"; anything that cannot be split (no port, a bare IPv6 address) has no host.
@@ -24,9 +58,23 @@ bool localRequest(std::string_view hostHeader, std::string_view origin) {
   return true;
 }
 
+bool localRequest(const http::Request& req) {
+  const auto origins = req.headers().values("Origin");
+  if (origins.size() > 1) return false;
+  const std::string_view origin = origins.empty() ? std::string_view() : origins.front();
+  // An absolute-form target names the server it is meant for; that must be this one too.
+  const auto authority = targetAuthority(req.target());
+  if (!authority || (!authority->empty() && !localRequest(*authority, origin))) return false;
+  return localRequest(req.header("Host"), origin);
+}
+
 http::Handler guardLocal(http::Handler next) {
   return [next = std::move(next)](http::Request& req, http::Response& res) {
-    if (!localRequest(req.header("Host"), req.header("Origin"))) {
+    // No answer of this server may be shown inside another page, where a click meant for that
+    // page could land on a button of ours.
+    res.setHeader("X-Frame-Options", "DENY");
+    res.setHeader("Content-Security-Policy", kNoFraming);
+    if (!localRequest(req)) {
       (void)http::errorReply(res, 403, "forbidden");
       return;
     }
@@ -41,7 +89,9 @@ http::Handler routes(App& app) {
       (void)http::errorReply(res, 404, "404 page not found");
       return;
     }
+    static const std::string policy = pagePolicy();
     res.setHeader("Content-Type", "text/html; charset=utf-8");
+    res.setHeader("Content-Security-Policy", policy);
     (void)res.send(200, ui::controlPage());
   });
   router->add("GET /api/state", [&app](http::Request& req, http::Response& res) {

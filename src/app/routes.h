@@ -14,9 +14,14 @@ class App;
 // The whole control API, bound to app (which must outlive it).
 http::Handler routes(App& app);
 
-// Answers 403 "forbidden" unless the Host header names 127.0.0.1 or localhost with a port and
-// any non-empty Origin is exactly "http://" + Host.
+// Answers 403 "forbidden" unless localRequest admits the request. Every answer through it
+// carries "X-Frame-Options: DENY" and a Content-Security-Policy with "frame-ancestors 'none'",
+// so no other page can frame the control page.
 http::Handler guardLocal(http::Handler next);
+// Whether the Host header names 127.0.0.1 or localhost with a port, there is at most one Origin
+// and a non-empty one is exactly "http://" + Host, and an absolute-form target ("http://...")
+// names an authority that passes the same test.
+bool localRequest(const http::Request& req);
 bool localRequest(std::string_view hostHeader, std::string_view origin);
 
 }  // namespace tv

@@ -1,5 +1,6 @@
 #include "base/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -24,6 +25,9 @@ std::string finish(EVP_MD_CTX* ctx) {
   EVP_DigestFinal_ex(ctx, md, &n);
   return hexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
+
+// Before main, so that no static initialiser or thread can reach OpenSSL first.
+[[maybe_unused]] const bool kCryptoReady = (initCrypto(), true);
 
 std::error_code lastError() { return std::error_code(errno ? errno : EIO, std::generic_category()); }
 
@@ -89,6 +93,8 @@ std::optional<std::string> hexDecode(std::string_view hex) {
   }
   return out;
 }
+
+void initCrypto() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 Result<std::string> randomHex(std::size_t n) {
   std::string bytes(n, '\0');

@@ -27,6 +27,13 @@ std::string hexEncode(std::string_view bytes);
 // character that is not a hex digit.
 std::optional<std::string> hexDecode(std::string_view hex);
 
+// Initialises OpenSSL without its exit-time clean-up. Threads (a server's connections, a
+// download) may still use the library while the process ends, and the clean-up would free
+// locks under them. Must come before any other use of OpenSSL, libcurl's included: every
+// program linking this file calls it during static initialisation, and start-up and the
+// libcurl seams call it again (later calls do nothing).
+void initCrypto();
+
 // 2n lower-case hex digits from n bytes of the operating system's cryptographic random source.
 Result<std::string> randomHex(std::size_t n);
 

@@ -24,7 +24,10 @@ constexpr long kStallSec = 300;
 
 void initCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    initCrypto();  // before libcurl starts OpenSSL with its exit-time clean-up
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct CurlFree {

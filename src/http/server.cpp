@@ -3,6 +3,9 @@
 #include "base/text.h"
 #include "http/server.h"
 
+#include "http/connections.h"
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -10,9 +13,10 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -43,8 +47,6 @@ struct Listener::Impl {
 
 namespace {
 
-// 1 MB, as common servers allow: a Range header listing many parts can be long.
-constexpr std::uint32_t kHeaderLimit = 1 << 20;
 // After an answer that ends the connection, what the client still sends is read and dropped
 // up to this much, so that closing does not reset the connection before the client has read
 // the answer.
@@ -52,15 +54,35 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
+using Clock = Connections::Clock;
 
-// The open connections of one server, so that stopping it can end them.
-struct Registry {
-  std::mutex mu;  // guards sockets, count and stopping
-  std::condition_variable changed;
-  std::set<tcp::socket::native_handle_type> sockets;
-  std::size_t count = 0;  // connection threads started and not yet done
-  bool stopping = false;
-};
+// How often deadlines are looked at: often enough for the shortest of them to fire on time
+// give or take an eighth.
+Clock::duration deadlineTick(const ServerSettings& s) {
+  const auto shortest = std::min(s.headerDeadline, s.idleDeadline);
+  return std::clamp<Clock::duration>(shortest / 8, std::chrono::milliseconds(10), std::chrono::seconds(1));
+}
+
+// The final coding of a request body must be chunked, applied once, or the body's end cannot
+// be found: what follows would be taken for the next request.
+bool acceptableTransferEncoding(const Fields& fields) {
+  std::vector<std::string_view> codings;
+  for (std::string_view value : fields.values("Transfer-Encoding")) {
+    while (!value.empty()) {
+      const std::size_t comma = value.find(',');
+      std::string_view coding = value.substr(0, comma);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      if (!coding.empty()) codings.push_back(coding);
+      value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+  }
+  if (codings.empty()) return !fields.has("Transfer-Encoding");
+  for (std::size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (equalFoldAscii(codings[i], "chunked")) return false;
+  }
+  return equalFoldAscii(codings.back(), "chunked");
+}
 
 // Sockets are made inheritable by default; a tool the program starts must not keep the port
 // (or a client's connection) open after the program ends.
@@ -82,7 +104,8 @@ void shutdownNative(tcp::socket::native_handle_type s) {
 
 class Connection final : public detail::Wire {
  public:
-  explicit Connection(tcp::socket sock) : sock_(std::move(sock)) {}
+  Connection(tcp::socket sock, Connections& connections, Connections::Id id, const ServerSettings& settings)
+      : sock_(std::move(sock)), connections_(connections), id_(id), settings_(settings) {}
 
   void run(const Handler& handler);
 
@@ -91,11 +114,17 @@ class Connection final : public detail::Wire {
   Status write(std::string_view head, std::string_view body) override;
   platform::FileSent sendFile(const platform::FileReader& file, std::uint64_t offset, std::uint64_t length) override {
     continueDue_ = false;
+    wrote_ = true;
     return platform::sendFile(static_cast<platform::NativeSocket>(sock_.native_handle()), file.handle(), offset,
                               length);
   }
 
  private:
+  // One request and its answer; false when the connection is to end.
+  bool serveOne(const Handler& handler, bool first);
+  // Waits for the next request's header, within the idle and header deadlines; false when the
+  // connection is to end (answered where it can be).
+  bool readHeader(bool first);
   // Answers a request that cannot be handled, then ends the connection.
   void refuse(int status, std::string_view message) {
     Response res(*this);
@@ -103,8 +132,13 @@ class Connection final : public detail::Wire {
     end();
   }
   void end();
+  void deadlineIn(std::chrono::milliseconds d) { connections_.setDeadline(id_, Clock::now() + d); }
 
   tcp::socket sock_;
+  Connections& connections_;
+  const Connections::Id id_;
+  const ServerSettings& settings_;
+  bool wrote_ = false;  // bytes of the current request's answer went out
   boost::beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   bool continueDue_ = false;  // the client waits for "100 Continue" before sending the body
@@ -114,55 +148,115 @@ void Connection::run(const Handler& handler) {
   // Beast reads what the buffer has room for, 512 bytes when it has less: without room
   // reserved, an upload arrives in 512-byte reads, a quarter of the speed of 64 KiB ones.
   buf_.reserve(64 * 1024);
-  for (;;) {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    // boost::none is broken in Beast 1.74 (every body fails "body limit exceeded").
-    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    continueDue_ = false;
-
-    error_code ec;
-    bhttp::read_header(sock_, buf_, *parser_, ec);
-    if (ec) {
-      // A parse error is the client's fault and gets an answer; a closed or broken connection
-      // gets none.
-      if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-          ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) {
-        return;
-      }
-      if (ec == bhttp::error::header_limit) return refuse(431, "431 Request Header Fields Too Large");
-      return refuse(400, "400 Bad Request");
-    }
-
-    auto& msg = parser_->get();
-    RequestHead head;
-    head.method = std::string(view(msg.method_string()));
-    head.target = std::string(view(msg.target()));
-    head.version = static_cast<int>(msg.version());
-    for (const auto& field : msg) head.fields.add(view(field.name_string()), view(field.value()));
-
-    if (head.version >= 11 && head.method != "CONNECT" && !head.fields.has("Host")) {
-      return refuse(400, "400 Bad Request: missing required Host header");
-    }
-    if (head.fields.values("Host").size() > 1) return refuse(400, "400 Bad Request: too many Host headers");
-    if (const std::string_view expect = head.fields.get("Expect"); !expect.empty()) {
-      if (!equalFoldAscii(expect, "100-continue")) return refuse(417, "417 Expectation Failed");
-      continueDue_ = head.version >= 11 && !parser_->is_done();
-    }
-
-    auto req = Request::make(std::move(head), this);
-    if (!req) return refuse(400, "400 Bad Request: " + req.error().text());
-
-    Response res(*this, *req);
+  for (bool first = true;; first = false) {
+    wrote_ = false;
     try {
-      handler(*req, res);
+      if (!serveOne(handler, first)) return;
     } catch (...) {
-      // A failed answer closes the connection.
-      if (!res.started()) (void)errorReply(res, 500, "500 Internal Server Error");
-      return end();
+      // A fault of ours (out of memory, a library's exception): answered while nothing of the
+      // answer has gone out, and the connection ends either way.
+      if (!wrote_) {
+        try {
+          refuse(500, "500 Internal Server Error");
+        } catch (...) {
+        }
+      }
+      return;
     }
-    if (!res.finish()) return end();
   }
+}
+
+bool Connection::readHeader(bool first) {
+  error_code ec;
+  if (!first) {
+    if (buf_.size() == 0) {
+      deadlineIn(settings_.idleDeadline);
+      sock_.wait(tcp::socket::wait_read, ec);
+      if (ec) return false;
+    }
+    deadlineIn(settings_.headerDeadline);
+  }
+  try {
+    // Beast's own limit holds only for the bytes of one read: fields parsed from earlier reads
+    // are not counted. So the parsed bytes are counted here, read after read.
+    for (std::size_t used = 0; !ec && !parser_->is_header_done();) {
+      used += bhttp::read_some(sock_, buf_, *parser_, ec);
+      if (!ec && used > settings_.headerLimit) ec = bhttp::error::header_limit;
+    }
+  } catch (const std::length_error&) {
+    // Beast keeps field names and values under 64 KiB each and throws past that.
+    ec = bhttp::error::header_limit;
+  }
+  connections_.setDeadline(id_, Connections::kNoDeadline);
+  if (!ec) return true;
+  // A parse error is the client's fault and gets an answer; a closed or broken connection (or
+  // one whose deadline passed) gets none.
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+      ec.category() != bhttp::make_error_code(bhttp::error::bad_target).category()) {
+    return false;
+  }
+  if (ec == bhttp::error::header_limit) {
+    refuse(431, "431 Request Header Fields Too Large");
+  } else {
+    refuse(400, "400 Bad Request");
+  }
+  return false;
+}
+
+bool Connection::serveOne(const Handler& handler, bool first) {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(settings_.headerLimit, UINT32_MAX)));
+  // boost::none is broken in Beast 1.74 (every body fails "body limit exceeded").
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  continueDue_ = false;
+  if (!readHeader(first)) return false;
+
+  auto& msg = parser_->get();
+  RequestHead head;
+  head.method = std::string(view(msg.method_string()));
+  head.target = std::string(view(msg.target()));
+  head.version = static_cast<int>(msg.version());
+  for (const auto& field : msg) head.fields.add(view(field.name_string()), view(field.value()));
+
+  if (head.version >= 11 && head.method != "CONNECT" && !head.fields.has("Host")) {
+    refuse(400, "400 Bad Request: missing required Host header");
+    return false;
+  }
+  if (head.fields.values("Host").size() > 1) {
+    refuse(400, "400 Bad Request: too many Host headers");
+    return false;
+  }
+  if (!acceptableTransferEncoding(head.fields)) {
+    refuse(400, "400 Bad Request: unsupported transfer encoding");
+    return false;
+  }
+  if (const std::string_view expect = head.fields.get("Expect"); !expect.empty()) {
+    if (!equalFoldAscii(expect, "100-continue")) {
+      refuse(417, "417 Expectation Failed");
+      return false;
+    }
+    continueDue_ = head.version >= 11 && !parser_->is_done();
+  }
+
+  auto req = Request::make(std::move(head), this);
+  if (!req) {
+    refuse(400, "400 Bad Request: " + req.error().text());
+    return false;
+  }
+
+  Response res(*this, *req);
+  try {
+    handler(*req, res);
+  } catch (...) {
+    if (!res.started()) (void)errorReply(res, 500, "500 Internal Server Error");
+    end();
+    return false;
+  }
+  if (!res.finish()) {
+    end();
+    return false;
+  }
+  return true;
 }
 
 Result<std::size_t> Connection::readBody(char* out, std::size_t n) {
@@ -195,6 +289,7 @@ Result<std::size_t> Connection::readBody(char* out, std::size_t n) {
 Status Connection::write(std::string_view head, std::string_view body) {
   // Once the answer has begun, an interim "100 Continue" would come after it.
   continueDue_ = false;
+  wrote_ = true;
   const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
                                                     asio::buffer(body.data(), body.size())};
   error_code ec;
@@ -204,6 +299,8 @@ Status Connection::write(std::string_view head, std::string_view body) {
 }
 
 void Connection::end() {
+  // A peer that keeps sending slowly must not hold the drain open.
+  deadlineIn(settings_.headerDeadline);
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   std::array<char, 16 * 1024> sink;
@@ -212,46 +309,82 @@ void Connection::end() {
   }
 }
 
-// Everything a connection's thread owns; members are destroyed in reverse order, so the socket
-// goes before the io_context it belongs to.
-struct ConnectionJob {
+// What the accept loop and every connection of one server share. connections is the last
+// member, so it is destroyed first: its threads are joined while the handler, the settings and
+// the io_context of their sockets still exist.
+struct Service {
+  Service(std::shared_ptr<Listener::Impl> l, Handler h, const ServerSettings& s)
+      : listener(std::move(l)),
+        handler(std::move(h)),
+        settings(s),
+        connections(s.maxConnections, s.maxConnectionsPerPeer, deadlineTick(s)) {}
   std::shared_ptr<Listener::Impl> listener;
-  std::shared_ptr<const Handler> handler;
-  std::shared_ptr<Registry> registry;
-  std::optional<tcp::socket> sock;
-
-  void operator()() {
-    const auto native = sock->native_handle();
-    bool stopped = false;
-    {
-      std::lock_guard lock(registry->mu);
-      stopped = registry->stopping;
-      if (!stopped) registry->sockets.insert(native);
-    }
-    if (!stopped) {
-      try {
-        Connection conn(std::move(*sock));
-        // Leaves the registry before conn closes the socket, so stop never shuts down a
-        // descriptor that the system has handed out again.
-        struct Unregister {
-          Registry& registry;
-          tcp::socket::native_handle_type native;
-          ~Unregister() {
-            std::lock_guard lock(registry.mu);
-            registry.sockets.erase(native);
-          }
-        } unregister{*registry, native};
-        conn.run(*handler);
-      } catch (...) {
-        // The connection is gone either way; nothing may escape the thread.
-      }
-    }
-    sock.reset();
-    std::lock_guard lock(registry->mu);
-    --registry->count;
-    registry->changed.notify_all();
-  }
+  const Handler handler;
+  const ServerSettings settings;
+  Connections connections;
 };
+
+// A connection's thread. Nothing escapes it.
+void serveConnection(Service& service, Connections::Id id, const std::shared_ptr<tcp::socket>& sock) {
+  try {
+    Connection conn(std::move(*sock), service.connections, id, service.settings);
+    // Destroyed before conn closes the socket, so an interrupt never shuts down a descriptor
+    // that the system has handed out again.
+    struct Detach {
+      Connections& connections;
+      Connections::Id id;
+      ~Detach() { connections.detach(id); }
+    } detach{service.connections, id};
+    conn.run(service.handler);
+  } catch (...) {
+    service.connections.detach(id);
+  }
+}
+
+// The answer to a connection that gets no thread (the server is full, or no thread could be
+// made): a few bytes written without waiting, then the connection is closed.
+class BusyWire final : public detail::Wire {
+ public:
+  explicit BusyWire(tcp::socket& sock) : sock_(sock) {}
+  Result<std::size_t> readBody(char*, std::size_t) override { return 0; }
+  bool bodyDone() const override { return true; }
+  Status write(std::string_view head, std::string_view body) override {
+    const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
+                                                      asio::buffer(body.data(), body.size())};
+    error_code ec;
+    asio::write(sock_, pieces, ec);
+    if (ec) return fail("write: " + ec.message());
+    return {};
+  }
+
+ private:
+  tcp::socket& sock_;
+};
+
+void refuseBusy(tcp::socket& sock) {
+  error_code ec;
+  sock.non_blocking(true, ec);
+  BusyWire wire(sock);
+  Response res(wire);
+  (void)errorReply(res, 503, "503 Service Unavailable");
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  // What the client has sent already is read, so that closing does not reset the connection
+  // under the answer; nothing more is waited for.
+  std::array<char, 4096> sink;
+  for (int i = 0; i < 16 && !ec; ++i) sock.read_some(asio::buffer(sink), ec);
+  sock.close(ec);
+}
+
+// The peer's address, IPv4 clients of a dual-stack socket as plain IPv4.
+std::string peerOf(const tcp::socket& sock) {
+  error_code ec;
+  auto addr = sock.remote_endpoint(ec).address();
+  if (ec) return {};
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+    addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  }
+  return addr.to_string(ec);
+}
 
 bool transientAcceptError(const error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
@@ -260,21 +393,19 @@ bool transientAcceptError(const error_code& ec) {
          ec == asio::error::would_block || ec == asio::error::timed_out;
 }
 
-Status acceptLoop(const std::shared_ptr<Listener::Impl>& listener, const std::shared_ptr<const Handler>& handler,
-                  const std::shared_ptr<Registry>& registry) {
+Status acceptLoop(Service& service) {
+  Listener::Impl& listener = *service.listener;
   std::chrono::milliseconds backoff{0};
   for (;;) {
     try {
-      tcp::socket sock(listener->ioc);
+      // Shared with the connection's thread, so that a thread that cannot be made leaves the
+      // socket here to be answered.
+      auto sock = std::make_shared<tcp::socket>(listener.ioc);
       error_code ec;
-      listener->acceptor.accept(sock, ec);
-      {
-        std::lock_guard lock(registry->mu);
-        if (registry->stopping) return {};
-        if (!ec) ++registry->count;
-      }
+      listener.acceptor.accept(*sock, ec);
+      if (service.connections.stopping()) return {};
       if (ec) {
-        if (!transientAcceptError(ec)) return fail("accept tcp " + listener->label + ": " + ec.message());
+        if (!transientAcceptError(ec)) return fail("accept tcp " + listener.label + ": " + ec.message());
         // Out of descriptors or the like: wait a little longer each time, as the condition
         // passes only when other connections end.
         backoff = std::min(std::chrono::milliseconds(1000), backoff.count() ? backoff * 2 : std::chrono::milliseconds(5));
@@ -282,18 +413,20 @@ Status acceptLoop(const std::shared_ptr<Listener::Impl>& listener, const std::sh
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      noInherit(sock.native_handle());
-      sock.set_option(tcp::no_delay(true), ec);
-      ConnectionJob job{listener, handler, registry, std::move(sock)};
-      try {
-        std::thread(std::move(job)).detach();
-      } catch (...) {
-        std::lock_guard lock(registry->mu);
-        --registry->count;
-        registry->changed.notify_all();
+      noInherit(sock->native_handle());
+      sock->set_option(tcp::no_delay(true), ec);
+      const auto id = service.connections.admit(peerOf(*sock));
+      if (!id) {
+        refuseBusy(*sock);
+        continue;
       }
+      const auto native = sock->native_handle();
+      auto launched = service.connections.launch(
+          *id, [native] { shutdownNative(native); }, Clock::now() + service.settings.headerDeadline,
+          [&service, id = *id, sock] { serveConnection(service, id, sock); });
+      if (!launched) refuseBusy(*sock);
     } catch (const std::exception& e) {
-      return fail("accept tcp " + listener->label + ": " + e.what());
+      return fail("accept tcp " + listener.label + ": " + e.what());
     }
   }
 }
@@ -371,35 +504,34 @@ Result<Listener> listen(std::string_view address, std::uint16_t port) {
   }
 }
 
-Status serve(Listener&& listener, Handler handler) {
+Status serve(Listener&& listener, Handler handler, ServerSettings settings) {
   std::shared_ptr<Listener::Impl> impl = std::move(listener.impl_);
   if (!impl) return fail("serve: no listener");
-  return acceptLoop(impl, std::make_shared<const Handler>(std::move(handler)), std::make_shared<Registry>());
+  Service service(std::move(impl), std::move(handler), settings);
+  return acceptLoop(service);
 }
 
 struct Server::State {
-  std::shared_ptr<Listener::Impl> listener;
-  std::shared_ptr<Registry> registry = std::make_shared<Registry>();
+  std::unique_ptr<Service> service;
   tcp::endpoint wake;  // where a connection reaches the listener, to wake its accept
   std::uint16_t port = 0;
   std::thread thread;
 };
 
-Server::Server(Listener&& listener, Handler handler) : state_(std::make_shared<State>()) {
-  state_->listener = std::move(listener.impl_);
-  if (!state_->listener) return;  // a moved-from Listener: nothing to serve
+Server::Server(Listener&& listener, Handler handler, ServerSettings settings) : state_(std::make_shared<State>()) {
+  if (!listener.impl_) return;  // a moved-from Listener: nothing to serve
+  state_->service = std::make_unique<Service>(std::move(listener.impl_), std::move(handler), settings);
   error_code ec;
-  tcp::endpoint local = state_->listener->acceptor.local_endpoint(ec);
+  tcp::endpoint local = state_->service->listener->acceptor.local_endpoint(ec);
   state_->port = local.port();
   if (local.address().is_unspecified()) {
     // The v6 socket takes IPv4 too; the v4 loopback exists everywhere.
     local.address(asio::ip::address_v4::loopback());
   }
   state_->wake = local;
-  state_->thread = std::thread([listener = state_->listener, registry = state_->registry,
-                                handler = std::make_shared<const Handler>(std::move(handler))] {
+  state_->thread = std::thread([service = state_->service.get()] {
     // Serving ends only with stop or a lasting accept failure; neither needs a report here.
-    (void)acceptLoop(listener, handler, registry);
+    (void)acceptLoop(*service);
   });
 }
 
@@ -417,23 +549,18 @@ std::uint16_t Server::port() const { return state_ ? state_->port : 0; }
 
 void Server::stop() {
   if (!state_ || !state_->thread.joinable()) return;
-  Registry& reg = *state_->registry;
-  {
-    std::lock_guard lock(reg.mu);
-    reg.stopping = true;
-    for (const auto s : reg.sockets) shutdownNative(s);
-  }
+  Service& service = *state_->service;
+  service.connections.interruptAll();
   try {
-    tcp::socket poke(state_->listener->ioc);
+    tcp::socket poke(service.listener->ioc);
     error_code ec;
     poke.connect(state_->wake, ec);
   } catch (...) {
   }
   state_->thread.join();
   error_code ec;
-  state_->listener->acceptor.close(ec);  // the port is free again
-  std::unique_lock lock(reg.mu);
-  reg.changed.wait(lock, [&] { return reg.count == 0; });
+  service.listener->acceptor.close(ec);  // the port is free again
+  service.connections.stop();
 }
 
 }  // namespace tv::http

@@ -4,14 +4,23 @@
 // a second copy of the program fails to bind it: the socket takes SO_REUSEADDR only, never
 // SO_REUSEPORT, and SO_EXCLUSIVEADDRUSE on Windows). serve then accepts connections and runs
 // each on a thread of its own, request after request, calling the handler for each (see
-// message.h for what a handler sees). There are no read, write or idle time-outs. Failures of
-// the network library never escape as exceptions: they end the connection, or come back as
-// errors from listen and serve.
+// message.h for what a handler sees). Failures of the network library, and exceptions from the
+// handler, never escape a thread: they end the connection (after a 500 when no answer has
+// begun), or come back as errors from listen and serve.
+//
+// What a peer can hold is bounded (ServerSettings): connections in all and from one address
+// (past either, or when no thread can be made for it, a new connection is answered 503 and
+// closed at once from the accepting thread), the size of a request's header (431), the time for
+// a header to arrive in full and the idle time between requests (then the connection is closed
+// without an answer). Reading a request's body and sending an answer have no time limit: a
+// phone on slow Wi-Fi may take an hour over an audiobook.
 //
 // Threads: a Listener belongs to one thread until it is handed to serve or serveInBackground.
 // The handler is called concurrently from every connection's thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -20,6 +29,18 @@
 #include "http/message.h"
 
 namespace tv::http {
+
+struct ServerSettings {
+  std::size_t maxConnections = 256;
+  // Every client of one address together (a browser opens a few, a benchmark some dozens).
+  std::size_t maxConnectionsPerPeer = 128;
+  // From the connection, or from the first byte of a later request, to the header's end.
+  std::chrono::milliseconds headerDeadline = std::chrono::seconds(30);
+  // From the end of an answer to the first byte of the next request.
+  std::chrono::milliseconds idleDeadline = std::chrono::seconds(60);
+  // Request line and header fields together.
+  std::size_t headerLimit = 64 * 1024;
+};
 
 class Listener {
  public:
@@ -35,7 +56,7 @@ class Listener {
  private:
   explicit Listener(std::unique_ptr<Impl> impl);
   friend Result<Listener> listen(std::string_view address, std::uint16_t port);
-  friend Status serve(Listener&& listener, Handler handler);
+  friend Status serve(Listener&& listener, Handler handler, ServerSettings settings);
   friend class Server;
   std::unique_ptr<Impl> impl_;
 };
@@ -46,14 +67,14 @@ class Listener {
 Result<Listener> listen(std::string_view address, std::uint16_t port);
 
 // Serves until accepting fails for good; returns only with that error.
-Status serve(Listener&& listener, Handler handler);
+Status serve(Listener&& listener, Handler handler, ServerSettings settings = {});
 
 // A server running on a thread of its own. Destroying it (or stop) closes the listener, ends
-// every open connection and waits until their threads are done, so the handler is not called
-// afterwards.
+// every open connection (shutting its socket down) and joins every thread of the server, so
+// neither the handler nor any other code of the server runs afterwards.
 class Server {
  public:
-  Server(Listener&& listener, Handler handler);
+  Server(Listener&& listener, Handler handler, ServerSettings settings = {});
   Server(Server&&) noexcept;
   Server& operator=(Server&&) noexcept;
   ~Server();

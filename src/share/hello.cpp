@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/digest.h"
 #include "base/json_writer.h"
 #include "http/message.h"
 #include "share/local_ip.h"
@@ -19,7 +20,10 @@ constexpr long kHelloTimeoutMs = 10000;
 
 void initCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    initCrypto();  // before libcurl starts OpenSSL with its exit-time clean-up
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct CurlDeleter {

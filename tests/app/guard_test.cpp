@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/routes.h"
+#include "control_page.h"
+#include "http/support.h"
+#include "support/in_netns.h"
+#include "support/temp_dir.h"
 
 namespace tv {
 namespace {
@@ -31,6 +36,98 @@ TEST(GuardLocal, HostAndOrigin) {
   for (const auto& c : cases) {
     EXPECT_EQ(localRequest(c.host, c.origin), c.admitted) << "Host: " << c.host << " Origin: " << c.origin;
   }
+}
+
+// The guard in front of the real control API, over a raw connection (exact headers).
+class Guard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns";
+    auto lib = OpenLibrary(tmp / "library");
+    ASSERT_TRUE(lib);
+    app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", *lib, nullptr, nullptr, Engine{}, {}});
+    server.emplace(routes(*app));
+    host = "127.0.0.1:" + std::to_string(server->port());
+  }
+
+  http::test::Answer get(const std::string& target, const std::string& fields) {
+    http::test::RawClient c(server->port());
+    c.send("GET " + target + " HTTP/1.1\r\n" + fields + "\r\n");
+    return c.read();
+  }
+
+  testing::TempDir tmp;
+  std::unique_ptr<App> app;
+  std::optional<http::test::TestServer> server;
+  std::string host;
+};
+
+TEST_F(Guard, OriginsAndAbsoluteTargets) {
+  const std::string h = "Host: " + host + "\r\n";
+  const std::string origin = "Origin: http://" + host + "\r\n";
+  const struct {
+    const char* name;
+    std::string target;
+    std::string fields;
+    int status;
+  } rows[] = {
+      {"plain", "/", h, 200},
+      {"with its Origin", "/", h + origin, 200},
+      {"two Origins, both ours", "/", h + origin + origin, 403},
+      {"ours, then a foreign Origin", "/", h + origin + "Origin: http://evil.example\r\n", 403},
+      {"empty, then a foreign Origin", "/", h + "Origin: \r\nOrigin: http://evil.example\r\n", 403},
+      {"absolute target, foreign authority", "http://evil.example/", h, 403},
+      {"absolute target, foreign authority, our port", "http://evil.example" + host.substr(9) + "/", h, 403},
+      {"absolute target, ours", "http://" + host + "/", h, 200},
+      {"absolute target, scheme in capitals", "HTTP://" + host + "/", h, 200},
+      {"absolute target, with a query", "http://" + host + "/?x=1", h, 200},
+      {"absolute target, another scheme", "https://" + host + "/", h, 403},
+      {"absolute target, user info", "http://me@" + host + "/", h, 403},
+      {"absolute target, no port", "http://127.0.0.1/", h, 403},
+      {"absolute target ours, Host foreign", "http://" + host + "/", "Host: evil.example:80\r\n", 403},
+  };
+  for (const auto& row : rows) {
+    const auto a = get(row.target, row.fields);
+    EXPECT_EQ(a.status, row.status) << row.name << "\n" << a.raw;
+    if (row.status == 403) {
+      EXPECT_EQ(a.body, "forbidden\n") << row.name;
+    }
+  }
+}
+
+// No answer of the control server may be framed by another page: refusals, errors and the page
+// itself, whose own policy is kept beside the framing rule.
+TEST_F(Guard, EveryAnswerForbidsFraming) {
+  const std::string h = "Host: " + host + "\r\n";
+  const struct {
+    const char* name;
+    std::string method, target, fields;
+    int status;
+  } rows[] = {
+      {"the page", "GET", "/", h, 200},
+      {"unknown path", "GET", "/nothing", h, 404},
+      {"wrong method", "PUT", "/", h + "Content-Length: 0\r\n", 405},
+      {"refused", "GET", "/", "Host: evil.example:8766\r\n", 403},
+  };
+  for (const auto& row : rows) {
+    http::test::RawClient c(server->port());
+    c.send(row.method + " " + row.target + " HTTP/1.1\r\n" + row.fields + "\r\n");
+    const auto a = c.read();
+    EXPECT_EQ(a.status, row.status) << row.name << "\n" << a.raw;
+    EXPECT_EQ(a.header("X-Frame-Options"), "DENY") << row.name;
+    const std::string policy = a.header("Content-Security-Policy");
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << row.name << ": " << policy;
+  }
+
+  // The page's header policy is its meta policy with framing forbidden, so neither weakens the
+  // other.
+  const auto page = get("/", h);
+  const std::string html(ui::controlPage());
+  const std::string meta = "http-equiv=\"Content-Security-Policy\" content=\"";
+  const auto from = html.find(meta) + meta.size();
+  ASSERT_NE(html.find(meta), std::string::npos);
+  EXPECT_EQ(page.header("Content-Security-Policy"),
+            html.substr(from, html.find('"', from) - from) + "; frame-ancestors 'none'");
 }
 
 }  // namespace

@@ -190,6 +190,18 @@ TEST(Server, ReadBodyLimit) {
   }
 }
 
+// count fields of about size bytes each.
+std::string manyFields(int count, std::size_t size) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "X-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+  return out;
+}
+
+// A POST whose body, taken as the next request, would reach the handler.
+std::string smuggle(const std::string& field) {
+  return "POST / HTTP/1.1\r\nHost: a\r\n" + field + "\r\n\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n";
+}
+
 // Requests that cannot be handled are answered and the connection ends.
 TEST(Server, MalformedRequests) {
   std::atomic<int> calls{0};
@@ -209,7 +221,19 @@ TEST(Server, MalformedRequests) {
       {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
       {"unknown expectation", "POST / HTTP/1.1\r\nHost: a\r\nExpect: later\r\nContent-Length: 1\r\n\r\nx", 417},
       {"header too large", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(1100000, 'x') + "\r\n\r\n", 431},
+      {"one field over 64 KiB", "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(66000, 'x') + "\r\n\r\n", 431},
+      {"a name over 64 KiB", "GET / HTTP/1.1\r\nHost: a\r\n" + std::string(66000, 'n') + ": x\r\n\r\n", 431},
+      {"fields over 64 KiB together", "GET / HTTP/1.1\r\nHost: a\r\n" + manyFields(100, 700) + "\r\n", 431},
+      {"target over 64 KiB", "GET /" + std::string(66000, 't') + " HTTP/1.1\r\nHost: a\r\n\r\n", 431},
       {"HTTP/2.0", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", 400},
+      // A body whose end cannot be found would be read as the next request.
+      {"gzip coding", smuggle("Transfer-Encoding: gzip"), 400},
+      {"identity coding", smuggle("Transfer-Encoding: identity"), 400},
+      {"chunked then gzip", smuggle("Transfer-Encoding: chunked, gzip"), 400},
+      {"xchunked", smuggle("Transfer-Encoding: xchunked"), 400},
+      {"chunked twice", smuggle("Transfer-Encoding: chunked, chunked"), 400},
+      {"chunked, then gzip in a second field", smuggle("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip"), 400},
+      {"empty coding", smuggle("Transfer-Encoding: "), 400},
   };
   for (const auto& row : rows) {
     RawClient c(server.port());

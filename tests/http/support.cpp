@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +65,8 @@ Listener TestServer::claim(std::string_view addr) {
   return std::move(*l);
 }
 
-TestServer::TestServer(Handler handler, std::string_view addr) : server_(claim(addr), std::move(handler)) {}
+TestServer::TestServer(Handler handler, std::string_view addr, ServerSettings settings)
+    : server_(claim(addr), std::move(handler), settings) {}
 
 std::string TestServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
@@ -88,7 +90,7 @@ bool Answer::has(std::string_view name) const {
 
 // --- RawClient ---
 
-RawClient::RawClient(std::uint16_t port, std::string_view host) {
+RawClient::RawClient(std::uint16_t port, std::string_view host, std::string_view source) {
   const bool v6 = host.find(':') != std::string_view::npos;
   fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd_ < 0) return;
@@ -96,6 +98,16 @@ RawClient::RawClient(std::uint16_t port, std::string_view host) {
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   int rc = -1;
   const std::string h(host);
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
   if (v6) {
     sockaddr_in6 sa{};
     sa.sin6_family = AF_INET6;
@@ -177,6 +189,14 @@ std::string RawClient::readToEnd() {
 }
 
 bool RawClient::atEnd() { return pending_.empty() && !fill(); }
+
+bool RawClient::closedWithin(int ms) {
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    if (!fill()) return true;
+  }
+}
 
 // --- curl ---
 

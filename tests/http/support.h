@@ -15,7 +15,8 @@ namespace tv::http::test {
 // A server on 127.0.0.1 (or addr) with a system-chosen port; stopped when destroyed.
 class TestServer {
  public:
-  explicit TestServer(Handler handler, std::string_view addr = "127.0.0.1");
+  explicit TestServer(Handler handler, std::string_view addr = "127.0.0.1", ServerSettings settings = {});
+  explicit TestServer(Handler handler, ServerSettings settings) : TestServer(std::move(handler), "127.0.0.1", settings) {}
   std::uint16_t port() const { return server_.port(); }
   std::string url(std::string_view path) const;
 
@@ -38,7 +39,8 @@ struct Answer {
 // One TCP connection to the server, with blocking reads (no time limits).
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, std::string_view host = "127.0.0.1");
+  // source: the local address to connect from ("" for the system's choice).
+  explicit RawClient(std::uint16_t port, std::string_view host = "127.0.0.1", std::string_view source = "");
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -54,6 +56,9 @@ class RawClient {
   std::string readToEnd();
   // True when the server has closed the connection with nothing more to read.
   bool atEnd();
+  // Whether the server has closed (or reset) the connection, waiting up to ms for it; what it
+  // sent first is kept for read.
+  bool closedWithin(int ms);
 
  private:
   bool fill();

@@ -1,0 +1,154 @@
+#include "http/connections.h"
+
+#include "base/thread.h"
+
+namespace tv::http {
+
+Connections::Connections(std::size_t maxConnections, std::size_t maxPerPeer, Clock::duration tick)
+    : max_(maxConnections), maxPerPeer_(maxPerPeer), tick_(tick) {}
+
+Connections::~Connections() { stop(); }
+
+std::optional<Connections::Id> Connections::admit(const std::string& peer) {
+  std::lock_guard lock(mu_);
+  if (stopping_ || live_.size() >= max_) return std::nullopt;
+  const auto known = perPeer_.find(peer);
+  if (known != perPeer_.end() && known->second >= maxPerPeer_) return std::nullopt;
+  const Id id = nextId_++;
+  live_[id].peer = peer;
+  ++perPeer_[peer];
+  return id;
+}
+
+Status Connections::launch(Id id, std::function<void()> interrupt, Clock::time_point deadline,
+                           std::function<void()> body) {
+  std::lock_guard lock(mu_);
+  const auto it = live_.find(id);
+  if (it == live_.end()) return fail("connection: not admitted");
+  if (stopping_) {
+    release(it);
+    return fail("connection: the server is stopping");
+  }
+  if (!housekeeper_.joinable()) {
+    auto housekeeper = startThread([this] { housekeep(); });
+    if (!housekeeper) {
+      release(it);
+      return fail(housekeeper.error());
+    }
+    housekeeper_ = std::move(*housekeeper);
+  }
+  // The new thread's finish waits for mu_, so the entry holds its thread before it can end.
+  auto thread = startThread([this, id, body = std::move(body)] {
+    body();
+    finish(id);
+  });
+  if (!thread) {
+    release(it);
+    return fail(thread.error());
+  }
+  it->second.thread = std::move(*thread);
+  it->second.interrupt = std::move(interrupt);
+  it->second.deadline = deadline;
+  if (housekeeperIdle_ && deadline != kNoDeadline) changed_.notify_all();
+  return {};
+}
+
+void Connections::setDeadline(Id id, Clock::time_point deadline) {
+  std::lock_guard lock(mu_);
+  const auto it = live_.find(id);
+  if (it == live_.end()) return;
+  it->second.deadline = deadline;
+  if (housekeeperIdle_ && deadline != kNoDeadline) changed_.notify_all();
+}
+
+void Connections::detach(Id id) {
+  std::lock_guard lock(mu_);
+  if (const auto it = live_.find(id); it != live_.end()) {
+    it->second.interrupt = nullptr;
+    it->second.deadline = kNoDeadline;
+  }
+}
+
+bool Connections::stopping() const {
+  std::lock_guard lock(mu_);
+  return stopping_;
+}
+
+void Connections::interruptAll() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  for (auto& [id, e] : live_) {
+    if (e.interrupt) e.interrupt();
+  }
+}
+
+void Connections::stop() {
+  interruptAll();
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return live_.empty(); });
+  quit_ = true;
+  changed_.notify_all();
+  std::jthread housekeeper = std::move(housekeeper_);
+  lock.unlock();
+  if (housekeeper.joinable()) housekeeper.join();
+  lock.lock();
+  std::vector<std::jthread> ended = std::move(ended_);
+  ended_.clear();
+  lock.unlock();
+  for (auto& t : ended) t.join();
+}
+
+void Connections::finish(Id id) {
+  std::lock_guard lock(mu_);
+  const auto it = live_.find(id);
+  if (it == live_.end()) return;
+  try {
+    ended_.push_back(std::move(it->second.thread));
+  } catch (...) {
+    // No room to remember it: the thread cannot be joined, so it is let go.
+    if (it->second.thread.joinable()) it->second.thread.detach();
+  }
+  release(it);
+  changed_.notify_all();
+}
+
+void Connections::release(std::map<Id, Entry>::iterator it) {
+  const auto peer = perPeer_.find(it->second.peer);
+  if (peer != perPeer_.end() && --peer->second == 0) perPeer_.erase(peer);
+  live_.erase(it);
+}
+
+void Connections::housekeep() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!ended_.empty()) {
+      std::vector<std::jthread> ended = std::move(ended_);
+      ended_.clear();
+      lock.unlock();
+      for (auto& t : ended) t.join();
+      lock.lock();
+      continue;
+    }
+    if (quit_) return;
+    const auto now = Clock::now();
+    bool pending = false;
+    for (auto& [id, e] : live_) {
+      if (e.deadline == kNoDeadline) continue;
+      if (e.deadline <= now) {
+        e.deadline = kNoDeadline;
+        if (e.interrupt) e.interrupt();
+      } else {
+        pending = true;
+      }
+    }
+    housekeeperIdle_ = !pending;
+    if (pending) {
+      changed_.wait_for(lock, tick_);
+    } else {
+      changed_.wait(lock);
+    }
+    housekeeperIdle_ = false;
+  }
+}
+
+}  // namespace tv::http

@@ -1,0 +1,97 @@
+// The open connections of one server: how many it may hold, their threads, and the deadlines
+// that end connections whose peer stalls.
+//
+// The server admits each accepted connection here before it gives it a thread. Past the cap
+// (in all, or from one peer address) admit refuses, and the server answers 503 without starting
+// a thread. launch runs the connection on a thread of its own; the thread ends by itself and is
+// joined by the housekeeping thread (or by stop), never detached, so that once stop returns no
+// thread of this server runs any more code, its thread-exit clean-up included.
+//
+// A connection may set a deadline (for its request headers, or for the idle time between
+// requests). When it passes, the housekeeping thread calls the connection's interrupt (which
+// shuts its socket down), and the connection's blocking read fails. Deadlines are checked every
+// tick, so one may fire up to a tick late; ticks run only while a deadline is set.
+//
+// Threads: every member may be called from any thread. mu_ guards everything below it; an
+// interrupt is called with mu_ held, and only between launch and detach, so it never touches a
+// socket that the connection has closed (and the system may have handed out again).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tv::http {
+
+class Connections {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Id = std::uint64_t;
+  static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+  // tick: how often deadlines are checked while any is set.
+  Connections(std::size_t maxConnections, std::size_t maxPerPeer, Clock::duration tick);
+  // Stops (see stop).
+  ~Connections();
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  // Takes a place for a connection from peer (its address); nullopt when the server is full,
+  // holds maxPerPeer connections from that peer already, or is stopping.
+  std::optional<Id> admit(const std::string& peer);
+  // Runs body on a new thread in the place id, with deadline set. interrupt must end the
+  // connection's blocking reads and writes. Fails when the server is stopping or the thread
+  // cannot be created; the place is given back and body does not run. body must not throw.
+  Status launch(Id id, std::function<void()> interrupt, Clock::time_point deadline, std::function<void()> body);
+  // Sets (or with kNoDeadline clears) the connection's deadline.
+  void setDeadline(Id id, Clock::time_point deadline);
+  // The connection is about to close its socket: its interrupt is never called again.
+  void detach(Id id);
+
+  // Whether stop has begun.
+  bool stopping() const;
+  // Admits nothing more and interrupts every connection; returns at once.
+  void interruptAll();
+  // interruptAll, then waits until every connection's thread has ended and is joined.
+  void stop();
+
+ private:
+  struct Entry {
+    std::string peer;
+    std::function<void()> interrupt;  // empty until launch and after detach
+    Clock::time_point deadline = kNoDeadline;
+    std::jthread thread;
+  };
+
+  void finish(Id id);
+  // Requires mu_ held.
+  void release(std::map<Id, Entry>::iterator it);
+  void housekeep();
+
+  const std::size_t max_;
+  const std::size_t maxPerPeer_;
+  const Clock::duration tick_;
+
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable changed_;
+  std::map<Id, Entry> live_;
+  std::map<std::string, std::size_t> perPeer_;
+  std::vector<std::jthread> ended_;  // threads whose body has returned, still to be joined
+  Id nextId_ = 1;
+  bool stopping_ = false;
+  bool quit_ = false;            // the housekeeping thread is to end
+  bool housekeeperIdle_ = false; // it waits without a tick: a new deadline must wake it
+  std::jthread housekeeper_;
+};
+
+}  // namespace tv::http
