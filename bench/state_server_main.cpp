@@ -4,7 +4,9 @@
 // 127.0.0.1 at a port of the system's choice by the program's own HTTP server and routes. The
 // same server also answers GET /bench/fixed, behind the same guard, with a byte string prepared
 // once at start: the state document as it was then. The two routes differ only in building the
-// document, so their latencies side by side give its cost.
+// document, so their latencies side by side give its cost. GET /bench/tiny answers a 3-byte
+// body with an entity tag, the smallest answer of the server, to stand beside a 304 of the
+// state document.
 //
 // Prints "PORT STATE_BYTES" once serving, then serves until it is killed.
 //
@@ -14,42 +16,13 @@
 #include <string>
 
 #include "app/app.h"
+#include "bench_book.h"
 #include "app/control_json.h"
 #include "app/routes.h"
-#include "base/digest.h"
-#include "base/time.h"
 #include "http/server.h"
 #include "library/library.h"
 #include "share/phones.h"
 #include "share/sharer.h"
-
-namespace {
-
-// A record as intake files them: varied titles and authors, every field filled in.
-tv::Book benchBook(int i) {
-  static const char* const kAuthors[] = {"Jane Austen", "Herman Melville", "George Eliot", "Charles Dickens", ""};
-  tv::Book b;
-  b.title = "Book " + std::to_string(i) + ": The Collected Letters & Papers, Volume " + std::to_string(i % 7);
-  b.author = kAuthors[i % 5];
-  b.bookName = "book.epub";
-  b.bookSha = tv::sha256Hex("ebook " + std::to_string(i));
-  b.bookBytes = 400000 + i;
-  b.audioName = "audio.m4b";
-  b.audioSha = tv::sha256Hex("audio " + std::to_string(i));
-  b.audioBytes = 90000000 + i;
-  b.pairId = tv::PairID(b.bookSha, b.audioSha);
-  b.durationSec = 18234.5 + i;
-  if (i % 3 == 0) {
-    b.wordsSha = tv::sha256Hex("words " + std::to_string(i));
-    b.wordsBytes = 1800000 + i;
-    b.syncedAt = *tv::parseRFC3339("2025-03-14T09:26:53.58979+01:00");
-  } else if (i % 50 == 1) {
-    b.error = "the speech tool failed: whisper-cli exited with status 10";
-  }
-  return b;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
@@ -65,7 +38,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> waiting;
   for (int i = 0; i < books; ++i) {
-    const tv::Book b = benchBook(i);
+    const tv::Book b = tv::bench::benchBook(i);
     if (auto st = (*lib)->Save(b); !st) {
       std::cerr << st.error().text() << "\n";
       return 1;
@@ -94,6 +67,11 @@ int main(int argc, char** argv) {
   const tv::http::Handler api = tv::routes(app);
   const tv::http::Handler fixedRoute =
       tv::guardLocal([&fixed](tv::http::Request&, tv::http::Response& res) { tv::writeJSON(res, fixed); });
+  // The least an answer can be: what a 304 of the state document is measured against.
+  const tv::http::Handler tinyRoute = tv::guardLocal([](tv::http::Request&, tv::http::Response& res) {
+    res.setHeader("ETag", "\"0123456789abcdef-1\"");
+    (void)res.send(200, "{}\n");
+  });
   auto listener = tv::http::listen("127.0.0.1", 0);
   if (!listener) {
     std::cerr << listener.error().text() << "\n";
@@ -103,6 +81,8 @@ int main(int argc, char** argv) {
   auto served = tv::http::serve(std::move(*listener), [&](tv::http::Request& req, tv::http::Response& res) {
     if (req.path() == "/bench/fixed") {
       fixedRoute(req, res);
+    } else if (req.path() == "/bench/tiny") {
+      tinyRoute(req, res);
     } else {
       api(req, res);
     }

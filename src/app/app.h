@@ -27,7 +27,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/counted_mutex.h"
 #include "app/job_status.h"
+#include "app/state_cache.h"
 #include "app/work_queue.h"
 #include "base/time.h"
 #include "engine/engine.h"
@@ -120,6 +122,11 @@ class App {
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
   std::string stateDocument() const;
+  // The same document with its line feed, as "GET /api/state" answers it, and its entity tag.
+  // It is built only when something it shows has changed since the last build (the board, the
+  // engine, the library, the phone list, the address, the engine's files); otherwise every
+  // caller shares the last one.
+  StateCache::Answer stateAnswer() const;
   // "POST /api/send": offers the ticked books and tells the phone, or returns the address.
   void handleSend(http::Request& req, http::Response& res);
 
@@ -169,6 +176,10 @@ class App {
   // keeps the fault as its error, as a failed sync does.
   void syncFault(const std::string& pairId, const std::string& what);
 
+  // What the state document shows now, read before the state itself (see StateCache).
+  StateCache::Sources stateSources() const;
+  // Writes the state document (without its line feed) for sources.
+  std::string buildStateDocument(const StateCache::Sources& sources) const;
   struct CancelEntry {
     std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
     std::function<void()> cancel;
@@ -190,8 +201,9 @@ class App {
 
   // The application lock: guards engine_, engineJob_, jobs_, cancel_, nextJob_, queued_,
   // nextQueued_, stopped_, batchStops_, cancelledBatches_, outcomes_, offeredTo_ and
-  // deliveries_.
-  mutable std::mutex mu_;
+  // deliveries_. Its count of holds tells the state document that what it shows of them may
+  // have changed.
+  mutable CountedMutex mu_;
   Engine engine_;
   std::optional<JobStatus> engineJob_;
   std::unordered_map<std::string, JobStatus> jobs_;
@@ -213,6 +225,18 @@ class App {
   std::deque<std::string> outcomeOrder_;  // guarded by mu_: outcomes_'s keys, oldest first
   std::unordered_map<std::string, std::string> offeredTo_;
   std::unordered_map<std::string, Delivery> deliveries_;
+
+  // The last state document; takes no lock of ours while it builds (it has its own).
+  mutable StateCache stateCache_;
+
+  // The address phones reach the computer at, as the state document shows it, looked up again
+  // at most once a second: the lookup asks the system for a route and perhaps its interfaces,
+  // which costs several times the rest of a poll that finds nothing changed. addressMu_ guards
+  // address_ and addressAt_ and is never held with another lock.
+  mutable std::mutex addressMu_;
+  mutable std::string address_;
+  mutable std::optional<std::chrono::steady_clock::time_point> addressAt_;
+  std::string shareAddress() const;
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.

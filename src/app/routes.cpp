@@ -5,6 +5,7 @@
 #include "app/control_json.h"
 #include "control_page.h"
 #include "base/text.h"
+#include "http/etag.h"
 #include "http/router.h"
 
 #include <optional>
@@ -93,7 +94,17 @@ http::Handler routes(App& app) {
     res.setHeader("Content-Security-Policy", policy);
     (void)res.send(200, ui::controlPage());
   });
-  router->add("GET /api/state", [&app](http::Request&, http::Response& res) { writeJSON(res, app.stateDocument()); });
+  router->add("GET /api/state", [&app](http::Request& req, http::Response& res) {
+    // A page that has the current document gets only its tag back.
+    const StateCache::Answer state = app.stateAnswer();
+    res.setHeader("ETag", state.etag);
+    if (http::noneMatchHits(req.header("If-None-Match"), state.etag)) {
+      (void)res.send(304);
+      return;
+    }
+    res.setHeader("Content-Type", "application/json");
+    (void)res.send(200, *state.body);
+  });
   router->add("POST /api/engine", [&app](http::Request& req, http::Response& res) { app.handleInstallEngine(req, res); });
   router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { app.handleUpload(req, res); });
   router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { app.handleCancelUpload(req, res); });

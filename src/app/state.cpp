@@ -28,8 +28,7 @@ std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
 // lock (which takes the library lock inside it, in that order); the JSON is written after the
 // lock is released, so that pollers and the worker's progress reports do not queue behind it.
 // The phones, the address and the computer's name need no application lock.
-std::string App::stateDocument() const {
-  Engine engine;
+std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::optional<JobStatus> engineJob;
   std::vector<std::pair<std::string, JobStatus>> preparing;
   std::vector<Book> books;
@@ -38,8 +37,8 @@ std::string App::stateDocument() const {
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
   {
-    std::lock_guard lock(mu_);
-    engine = engine_;
+    auto quiet = mu_.quiet();  // a poll changes nothing
+    std::lock_guard lock(quiet);
     engineJob = engineJob_;
     for (const auto& [key, job] : jobs_) {
       if (!lib_->Get(key)) preparing.emplace_back(key, job);
@@ -59,7 +58,7 @@ std::string App::stateDocument() const {
 
   JsonWriter w;
   w.beginObject();
-  w.key("address").string(BestLocalIP() + ":" + std::to_string(sharer_->port()));
+  w.key("address").string(sources.address);
   w.key("books").beginArray();
   for (std::size_t i = 0; i < books.size(); ++i) {
     w.beginObject();
@@ -85,7 +84,7 @@ std::string App::stateDocument() const {
   } else {
     w.null();
   }
-  w.key("ready").boolean(engine.Ready()).endObject();
+  w.key("ready").boolean(sources.engineReady).endObject();
   w.key("outcomes").beginObject();
   for (const auto& [batch, outcome] : outcomes) w.key(batch).string(outcome);
   w.endObject();
@@ -98,6 +97,50 @@ std::string App::stateDocument() const {
   w.endArray();
   w.endObject();
   return w.take();
+}
+
+std::string App::shareAddress() const {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(addressMu_);
+    if (addressAt_ && now - *addressAt_ < std::chrono::seconds(1)) return address_;
+  }
+  std::string address = BestLocalIP() + ":" + std::to_string(sharer_->port());
+  std::lock_guard lock(addressMu_);
+  address_ = address;
+  addressAt_ = now;
+  return address;
+}
+
+// The change counts are read first, so the document written after them is never older.
+StateCache::Sources App::stateSources() const {
+  StateCache::Sources s;
+  Engine engine;
+  {
+    auto quiet = mu_.quiet();
+    std::lock_guard lock(quiet);
+    s.board = mu_.holds();
+    engine = engine_;
+  }
+  s.library = lib_->generation();
+  s.phones = phones_->generation();
+  // Neither has a change to count: the network and the engine's files change under us.
+  s.address = shareAddress();
+  s.engineReady = engine.Ready();
+  return s;
+}
+
+StateCache::Answer App::stateAnswer() const {
+  return stateCache_.get(stateSources(), [this](const StateCache::Sources& sources) {
+    std::string body = buildStateDocument(sources);
+    body.push_back('\n');
+    return body;
+  });
+}
+
+std::string App::stateDocument() const {
+  const StateCache::Answer answer = stateAnswer();
+  return answer.body->substr(0, answer.body->size() - 1);
 }
 
 }  // namespace tv

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <istream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/digest.h"
 #include "http/date.h"
+#include "http/etag.h"
 #include "http/ranges.h"
 #include "platform/file_reader.h"
 
@@ -27,20 +28,6 @@ std::string_view trim(std::string_view s) {
 bool unknownTime(const Time& t) { return t.isZero() || (t.unixSeconds == 0 && t.nanos == 0); }
 
 bool getOrHead(const Request& req) { return req.method() == "GET" || req.method() == "HEAD"; }
-
-// Splits the first entity tag ("xyz" or W/"xyz") off a list; an empty tag when s does not start
-// with a well-formed one.
-std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
-  s = trim(s);
-  std::size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
-  if (s.size() - start < 2 || s[start] != '"') return {};
-  for (std::size_t i = start + 1; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"') return {s.substr(0, i + 1), s.substr(i + 1)};
-    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7e) || c >= 0x80)) return {};
-  }
-  return {};
-}
 
 // Walks an If-Match / If-None-Match list: kTrue when "*" comes before the list ends or turns
 // malformed. No entity tag of ours can match, as the content server sets none.
@@ -124,6 +111,8 @@ std::string partHeader(bool first, std::string_view boundary, const ByteRange& r
 
 std::string closingLine(std::string_view boundary) { return "\r\n--" + std::string(boundary) + "--\r\n"; }
 
+constexpr std::size_t kCopyBuffer = 256 * 1024;
+
 // Streams length bytes from start; false when the file or the connection fails.
 bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Response& res, std::vector<char>& buf) {
   in.clear();
@@ -140,8 +129,6 @@ bool copyRange(std::istream& in, std::uint64_t start, std::uint64_t length, Resp
   return true;
 }
 
-constexpr std::size_t kCopyBuffer = 256 * 1024;
-
 Time fileTime(std::chrono::system_clock::time_point ft) {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(ft.time_since_epoch()).count();
@@ -156,9 +143,24 @@ Time fileTime(std::chrono::system_clock::time_point ft) {
   return t;
 }
 
+// Sends length bytes from start straight from the file when there is one and the system can,
+// else copies them; false when the file or the connection fails or the file ends early.
+bool sendRange(const platform::FileReader* file, std::istream& in, std::uint64_t start, std::uint64_t length,
+               Response& res, std::vector<char>& buf) {
+  if (file) {
+    const platform::FileSent sent = res.sendFile(*file, start, length);
+    if (sent.end != platform::FileSent::End::kNothingSent) {
+      return sent.end == platform::FileSent::End::kDone && sent.bytes == length;
+    }
+  }
+  if (buf.empty()) buf.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(length, 1, kCopyBuffer)));
+  return copyRange(in, start, length, res, buf);
+}
+
 }  // namespace
 
-void serveContent(Request& req, Response& res, std::istream& content, std::uint64_t size, const Time& modTime) {
+void serveContent(Request& req, Response& res, std::istream& content, std::uint64_t size, const Time& modTime,
+                  const platform::FileReader* file) {
   if (!unknownTime(modTime)) res.setHeader("Last-Modified", formatHttpDate(modTime.unixSeconds));
 
   Cond c = ifMatch(req);
@@ -225,13 +227,16 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   res.setHeader("Content-Length", std::to_string(sendSize));
   if (!res.writeHeader(status) || req.method() == "HEAD") return;
 
-  // No bigger than the answer: a small range must not pay for a large buffer.
-  std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(sendSize, 1, kCopyBuffer)));
+  // Made only for a copy, and no bigger than the answer: a small range must not pay for a large
+  // buffer.
+  std::vector<char> buf;
   if (parts.empty()) {
-    copyRange(content, 0, size, res, buf);
+    sendRange(file, content, 0, size, res, buf);
   } else if (parts.size() == 1) {
-    copyRange(content, parts[0].start, parts[0].length, res, buf);
+    sendRange(file, content, parts[0].start, parts[0].length, res, buf);
   } else {
+    // Multipart answers are copied: their pieces are small and come between part headers.
+    buf.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(sendSize, 1, kCopyBuffer)));
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (!res.write(partHeader(i == 0, boundary, parts[i], size, type))) return;
       if (!copyRange(content, parts[i].start, parts[i].length, res, buf)) return;
@@ -250,7 +255,7 @@ void serveFile(Request& req, Response& res, const std::filesystem::path& path, s
   }
   std::istream in(file->get());
   res.setHeader("Content-Type", contentType);
-  serveContent(req, res, in, (*file)->size(), fileTime((*file)->modified()));
+  serveContent(req, res, in, (*file)->size(), fileTime((*file)->modified()), file->get());
 }
 
 }  // namespace tv::http

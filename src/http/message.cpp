@@ -226,6 +226,22 @@ Status Response::write(std::string_view bytes) {
   return {};
 }
 
+platform::FileSent Response::sendFile(const platform::FileReader& file, std::uint64_t offset, std::uint64_t length) {
+  using End = platform::FileSent::End;
+  if (!started()) {
+    if (!writeHeader(200)) return {0, End::kFailed};
+  }
+  if (broken_) return {0, End::kFailed};
+  if (head_) return {length, End::kDone};
+  if (!bodyAllowed_) return {0, End::kFailed};
+  // Past the declared length the bytes would be taken for the next answer.
+  if (remaining_ && length > *remaining_) return {0, End::kNothingSent};
+  const platform::FileSent sent = wire_->sendFile(file, offset, length);
+  if (remaining_) *remaining_ -= std::min(*remaining_, sent.bytes);
+  if (sent.end == End::kFailed) broken_ = true;
+  return sent;
+}
+
 bool Response::finish() {
   if (!started()) (void)send(200);  // a failure marks the response broken, checked below
   const bool complete = !bodyAllowed_ || !remaining_ || *remaining_ == 0;

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_reader.h"
+#include "platform/send_file.h"
 
 namespace tv::http {
 
@@ -59,6 +61,11 @@ class Wire {
   virtual bool bodyDone() const = 0;
   // Writes head, then body, to the client.
   virtual Status write(std::string_view head, std::string_view body) = 0;
+  // Sends length bytes of file from offset to the client straight from the file (see
+  // platform/send_file.h). A wire that cannot sends nothing and says so.
+  virtual platform::FileSent sendFile(const platform::FileReader&, std::uint64_t, std::uint64_t) {
+    return {0, platform::FileSent::End::kNothingSent};
+  }
 };
 }  // namespace detail
 
@@ -144,6 +151,12 @@ class Response {
   // A piece of a streamed body; starts the answer with 200 if it was not started. Dropped for
   // HEAD. Fails once the connection is broken or past the declared Content-Length.
   Status write(std::string_view bytes);
+  // A piece of a streamed body sent straight from file (length bytes from offset), starting the
+  // answer as write does; for HEAD nothing is sent and the piece counts as done. kNothingSent
+  // leaves the answer as it was, for the caller to write the bytes instead. A file that ends
+  // early (kDone with fewer bytes) leaves the answer short of its Content-Length, and a failure
+  // part-way breaks it; either way the server then ends the connection.
+  platform::FileSent sendFile(const platform::FileReader& file, std::uint64_t offset, std::uint64_t length);
 
   bool started() const { return status_ != 0; }
   // The status sent, 0 before the answer started.

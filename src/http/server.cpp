@@ -101,6 +101,12 @@ class Connection final : public detail::Wire {
   Result<std::size_t> readBody(char* out, std::size_t n) override;
   bool bodyDone() const override { return parser_ && parser_->is_done(); }
   Status write(std::string_view head, std::string_view body) override;
+  platform::FileSent sendFile(const platform::FileReader& file, std::uint64_t offset, std::uint64_t length) override {
+    continueDue_ = false;
+    wrote_ = true;
+    return platform::sendFile(static_cast<platform::NativeSocket>(sock_.native_handle()), file.handle(), offset,
+                              length);
+  }
 
  private:
   // One request and its answer; false when the connection is to end.

@@ -57,7 +57,10 @@ Status Library::UpdateOrKeep(const Book& b) {
   auto it = books_.find(copy.pairId);
   if (it == books_.end()) return {};
   Status saved = saveLocked(copy);
-  if (!saved) it->second = copy;
+  if (!saved) {
+    it->second = copy;
+    generation_.fetch_add(1, std::memory_order_release);
+  }
   return saved;
 }
 
@@ -76,6 +79,7 @@ Status Library::saveLocked(const Book& b) {
   if (auto st = createDirs(dir); !st) return st;
   if (auto st = writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
   books_.insert_or_assign(b.pairId, b);
+  generation_.fetch_add(1, std::memory_order_release);
   return {};
 }
 
@@ -86,6 +90,7 @@ Status Library::Remove(std::string_view pairId) {
     if (auto it = books_.find(std::string(pairId)); it != books_.end()) {
       dropped = std::move(it->second);
       books_.erase(it);
+      generation_.fetch_add(1, std::memory_order_release);
     }
   }
   if (!isPairId(pairId)) return {};
@@ -96,7 +101,9 @@ Status Library::Remove(std::string_view pairId) {
   auto keep = [&](Error e) -> Status {
     if (dropped) {
       std::lock_guard lock(mu_);
-      books_.try_emplace(dropped->pairId, std::move(*dropped));
+      if (books_.try_emplace(dropped->pairId, std::move(*dropped)).second) {
+        generation_.fetch_add(1, std::memory_order_release);
+      }
     }
     return fail(std::move(e));
   };

@@ -9,9 +9,11 @@
 // drop the entry (and to put it back when the folder cannot be taken away). Dir, BookPath,
 // AudioPath, WordsPath and WorkDir read only root_, which never changes, and take no lock. No
 // other lock is taken while mu_ is held; callers that also need the application lock take it
-// first.
+// first. generation() reads an atomic counter and takes no lock either.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,6 +77,11 @@ class Library {
   // into the map, so the library keeps showing what is on disk.
   Status Remove(std::string_view pairId);
 
+  // A counter that grows with every change of the records in the map (a save, a removal that
+  // dropped one). It is bumped after the change, under mu_: a reader that takes it before List
+  // or Get sees at least the records of that count.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
  private:
   friend Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
   // Requires mu_ held.
@@ -83,6 +90,7 @@ class Library {
   const std::filesystem::path root_;
   mutable std::mutex mu_;  // guards books_
   std::unordered_map<std::string, Book> books_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid

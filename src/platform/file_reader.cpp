@@ -9,6 +9,7 @@ namespace tv::platform {
 FileReader::int_type FileReader::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   bufStart_ += static_cast<std::uint64_t>(egptr() - eback());
+  if (buf_.empty()) buf_.resize(kBuffer);
   const std::int64_t n = readRaw(buf_.data(), buf_.size());
   if (n <= 0) {
     setg(buf_.data(), buf_.data(), buf_.data());
@@ -26,7 +27,7 @@ std::streamsize FileReader::xsgetn(char* s, std::streamsize n) {
     gbump(static_cast<int>(done));
   }
   while (done < n) {
-    if (static_cast<std::size_t>(n - done) < buf_.size()) {
+    if (static_cast<std::size_t>(n - done) < kBuffer) {
       if (traits_type::eq_int_type(underflow(), traits_type::eof())) break;
       const std::streamsize more = std::min<std::streamsize>(n - done, egptr() - gptr());
       std::memcpy(s + done, gptr(), static_cast<std::size_t>(more));

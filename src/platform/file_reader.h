@@ -27,6 +27,9 @@ class FileReader : public std::streambuf {
   FileReader& operator=(const FileReader&) = delete;
 
   std::uint64_t size() const { return size_; }
+  // The open file's descriptor (a HANDLE on Windows), for sending from it (send_file.h); reads
+  // through it by others would move the position this buffer reads at.
+  std::intptr_t handle() const { return handle_; }
   std::chrono::system_clock::time_point modified() const { return modified_; }
 
  protected:
@@ -36,7 +39,10 @@ class FileReader : public std::streambuf {
   pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
  private:
-  explicit FileReader(std::intptr_t handle) : handle_(handle), buf_(64 * 1024) {}
+  // The buffer is made at the first read through it: an answer sent straight from the handle
+  // (send_file.h) never needs one.
+  static constexpr std::size_t kBuffer = 64 * 1024;
+  explicit FileReader(std::intptr_t handle) : handle_(handle) {}
   // One read at the current position of the handle: bytes read, 0 at the end, -1 on failure.
   std::int64_t readRaw(char* s, std::size_t n);
   // Moves the handle to offset from the start; false on failure.

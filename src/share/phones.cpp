@@ -93,7 +93,7 @@ void Phones::consume(mdns::EntryQueue& queue) {
       const auto at = options_.now();
       std::lock_guard lock(mu_);
       std::string key = phone.name;
-      seen_.insert_or_assign(std::move(key), PhoneSeen{std::move(phone), at});
+      if (seen_.insert_or_assign(std::move(key), PhoneSeen{std::move(phone), at}).second) ++generation_;
     }
   } catch (...) {
     // The browser's hand-outs wait at most until the window's deadline, so it goes on alone.
@@ -101,19 +101,25 @@ void Phones::consume(mdns::EntryQueue& queue) {
   }
 }
 
+void Phones::ageLocked(Clock::time_point now) {
+  const auto before = seen_.size();
+  std::erase_if(seen_, [&](const auto& entry) { return now - entry.second.at > kFresh; });
+  if (seen_.size() != before) ++generation_;
+}
+
 std::vector<Phone> Phones::List() {
   std::vector<Phone> out;
   std::lock_guard lock(mu_);
-  const auto now = options_.now();
-  for (auto it = seen_.begin(); it != seen_.end();) {
-    if (now - it->second.at > kFresh) {
-      it = seen_.erase(it);
-    } else {
-      out.push_back(it->second.phone);  // the map's order is the byte order of the names
-      ++it;
-    }
-  }
+  ageLocked(options_.now());
+  out.reserve(seen_.size());
+  for (const auto& [name, seen] : seen_) out.push_back(seen.phone);  // the map orders names by byte
   return out;
+}
+
+std::uint64_t Phones::generation() {
+  std::lock_guard lock(mu_);
+  ageLocked(options_.now());
+  return generation_;
 }
 
 std::optional<Phone> Phones::Find(std::string_view name) {

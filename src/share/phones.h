@@ -10,12 +10,14 @@
 // byte by byte, and drops older ones from the table; Find looks a name up in that list.
 //
 // Threads: one Browse at a time (for the life of the process at start-up); List and Find from
-// any thread, concurrently with Browse. mu_ guards seen_; it is held for one table update by a
-// consumer and for the whole pass of List; no other lock is taken while it is held. Browse
+// any thread, concurrently with Browse. mu_ guards seen_ and generation_; it is held for one
+// table update by a consumer and for the whole pass of List or generation; no other lock is
+// taken while it is held. Browse
 // returns only after its consumer threads have ended, so the object may be destroyed then.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +74,12 @@ class Phones {
   // The phone of List whose name equals name byte for byte, or nullopt.
   std::optional<Phone> Find(std::string_view name);
 
+  // A counter that grows whenever the names List gives change: a phone seen under a new name,
+  // or one that ages out. It drops the phones too old for List first, so a phone that has left
+  // counts as a change at the first call after its 20 seconds, with no browse needed. A second
+  // sighting of a listed name is no change, whatever its address.
+  std::uint64_t generation();
+
  private:
   struct PhoneSeen {
     Phone phone;
@@ -81,10 +89,13 @@ class Phones {
   // One browse window with its consumer; false (having waited nothing) when it could not start.
   bool window(std::stop_token stop);
   void consume(mdns::EntryQueue& queue);
+  // Drops the sightings older than 20 seconds at now. Requires mu_ held.
+  void ageLocked(Clock::time_point now);
 
   Options options_;
-  std::mutex mu_;                          // guards seen_
+  std::mutex mu_;                          // guards seen_ and generation_
   std::map<std::string, PhoneSeen> seen_;  // by name; std::string orders bytes as unsigned
+  std::uint64_t generation_ = 0;
 };
 
 // The instance name as Phones lists it: every backslash followed by a blank is dropped

@@ -195,9 +195,9 @@ TEST_F(CrashE2E, StartUpShowsBooksWhoseFilesAreGoneAndNeverOffersThem) {
   const auto sent = curl("-H 'Content-Type: application/json' --data-binary @'" + (tmp / "send.json").string() + "' " +
                          kControl + "/api/send");
   ASSERT_EQ(sent.status, 200) << sent.body;
+  // The share server's own address: unit tests running beside this one may hold 8765.
   const std::string url = nlohmann::json::parse(sent.body)["url"];
-  const auto code = url.substr(url.find("/t/"));
-  const auto pairs = nlohmann::json::parse(curl("http://127.0.0.1:8765" + code + "pairs").body);
+  const auto pairs = nlohmann::json::parse(curl(url + "pairs").body);
   ASSERT_EQ(pairs["pairs"].size(), 1u) << pairs.dump();
   EXPECT_EQ(pairs["pairs"][0]["title"], "Whole");
 }

@@ -96,6 +96,7 @@ export class StandIn extends EventEmitter {
   constructor() {
     super();
     this.state = stateDoc();
+    this.stateNumber = 1;
     this.requests = [];
     this.handlers = { ...defaults };
     this.sockets = new Set();
@@ -113,7 +114,7 @@ export class StandIn extends EventEmitter {
     return this;
   }
 
-  setState(doc) { this.state = doc; }
+  setState(doc) { this.state = doc; this.stateNumber++; }
   handle(key, fn) { this.handlers[key] = fn; }
   sent(key) { return this.requests.filter((r) => r.key === key); }
   actions() { return this.requests.filter((r) => r.key !== 'GET /api/state'); }
@@ -159,7 +160,13 @@ export class StandIn extends EventEmitter {
     this.requests.push(rec);
     this.emit('request', rec);
     if (req.method === 'GET' && url.pathname === '/api/state') {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
+      // As the program does: a tag per state set, and 304 without a body for the current one.
+      const etag = `"stand-in-${this.stateNumber}"`;
+      if (req.headers['if-none-match'] === etag) {
+        res.writeHead(304, { ETag: etag });
+        return res.end();
+      }
+      res.writeHead(200, { 'Content-Type': 'application/json', ETag: etag });
       return res.end(programJson(this.state));
     }
     const handler = this.handlers[rec.key];

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { book, stateDoc, synced } from './fixtures.mjs';
-import { bookLines, launchBrowser, line, until, withPage } from './harness.mjs';
+import { bookLines, launchBrowser, line, polls, until, withPage } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -29,6 +29,29 @@ describe('the whole page', () => {
       assert.deepEqual(await line(page, '#send-line'), { text: '', error: false });
       assert.equal(await banner.isVisible(), false);
       assert.deepEqual((await bookLines(page)).map((l) => l.title), ['Emma', 'Walden']);
+    });
+  });
+
+  test('polls with the tag of what it shows, keeps it on 304 and shows the next state', async () => {
+    await withPage(browser, stateDoc({ books: [synced({ title: 'Emma' })], phones: ['Anna'] }), async (page, s) => {
+      await page.getByLabel('Send Emma').check();
+      await polls(page, 2);
+      const sent = s.sent('GET /api/state');
+      assert.equal(sent[0].headers['if-none-match'], undefined, 'the first poll has no tag to send');
+      const tag = `"stand-in-${s.stateNumber}"`;
+      assert.equal(sent.at(-1).headers['if-none-match'], tag);
+      assert.deepEqual((await bookLines(page)).map((l) => l.title), ['Emma'], 'a 304 keeps the page as it was');
+      assert.equal(await page.getByLabel('Send Emma').isChecked(), true);
+      assert.deepEqual(await page.locator('#phones button').allTextContents(), ['Send to Anna']);
+      assert.equal(await page.evaluate(() => document.body.dataset.poll), 'ok');
+
+      s.setState(stateDoc({ books: [synced({ title: 'Emma' }), book({ title: 'Walden' })], phones: [] }));
+      await until(page, () => document.querySelectorAll('#books > li').length === 2);
+      assert.deepEqual((await bookLines(page)).map((l) => l.title), ['Emma', 'Walden']);
+      assert.deepEqual(await page.locator('#phones button').allTextContents(), []);
+      await polls(page, 1);
+      assert.notEqual(`"stand-in-${s.stateNumber}"`, tag);
+      assert.equal(s.sent('GET /api/state').at(-1).headers['if-none-match'], `"stand-in-${s.stateNumber}"`);
     });
   });
 

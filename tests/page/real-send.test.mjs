@@ -49,7 +49,8 @@ describe('sending from the real program', { skip }, () => {
       await until(page, () => document.querySelector('#send-url code'));
       const url = await page.locator('#send-url code').textContent();
       // Only loopback exists in the test's network namespace, so no private address is found.
-      assert.match(url, /^http:\/\/127\.0\.0\.1:8765\/t\/[0-9a-f]{24}\/$/);
+      // The port is 8765 unless a unit test running beside this one holds it.
+      assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/t\/[0-9a-f]{24}\/$/);
       assert.match(await page.locator('#send-url').textContent(),
         /^On the phone, under "Or type the address the other device shows", enter this and tap "Get books":/);
       assert.deepEqual(await sendLine(page), { text: '', error: false });

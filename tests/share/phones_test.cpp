@@ -37,9 +37,11 @@ class ManualClock {
 class ScriptedBrowser : public mdns::Browser {
  public:
   explicit ScriptedBrowser(std::vector<ServiceEntry> entries) : entries_(std::move(entries)) {}
-  Status browse(std::string_view, std::string_view, Clock::time_point deadline, std::stop_token stop,
+  Status browse(std::string_view, std::string_view, Clock::time_point, std::stop_token stop,
                 mdns::EntryQueue& out) override {
-    for (auto& e : entries_) out.put(e, stop, deadline);
+    // Each entry waits for the consumer however long it takes: a loaded machine can let the
+    // short windows of these tests pass before the consumer runs, and none may be dropped.
+    for (auto& e : entries_) out.put(e, stop, Clock::now() + std::chrono::hours(1));
     out.close();
     return {};
   }
@@ -133,6 +135,30 @@ TEST_F(PhonesTest, PhoneSeenTwentySecondsAgoIsListedOlderIsDropped) {
   EXPECT_TRUE(phones.List().empty());
   clock.set(seenAt);
   EXPECT_TRUE(phones.List().empty()) << "List removed it from the table";
+}
+
+TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) {
+  const auto seenAt = clock.now();
+  Phones idle;
+  const auto none = idle.generation();
+  EXPECT_EQ(idle.generation(), none) << "nothing seen, nothing changed";
+
+  testing::CountingMaker maker(script({
+      std::vector<ServiceEntry>{entry("a", 1, {{10, 0, 0, 1}})},
+      std::vector<ServiceEntry>{entry("a", 2, {{10, 0, 0, 9}})},  // the same name again
+  }));
+  Phones phones(options(maker));
+  const auto before = phones.generation();
+  run(phones, maker, 3);
+  const auto seen = phones.generation();
+  EXPECT_EQ(seen, before + 1) << "one new name; its second sighting is no change";
+  EXPECT_EQ(phones.generation(), seen);
+
+  clock.set(seenAt + 20s);
+  EXPECT_EQ(phones.generation(), seen) << "still listed at exactly 20 seconds";
+  clock.set(seenAt + 20s + 1ns);
+  EXPECT_GT(phones.generation(), seen) << "ageing out is a change, without List being asked";
+  EXPECT_TRUE(phones.List().empty());
 }
 
 TEST_F(PhonesTest, FindDropsStalePhonesToo) {

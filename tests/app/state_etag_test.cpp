@@ -1,0 +1,165 @@
+// "GET /api/state" over HTTP with entity tags: an unchanged state answers 304 with no body,
+// and every kind of change (board, engine, library, phone list, a phone ageing out) answers 200
+// with the new document and a new tag.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/routes.h"
+#include "http/support.h"
+#include "share/phones.h"
+#include "share/phones_seams.h"
+#include "share/sharer.h"
+#include "support/temp_dir.h"
+
+namespace tv {
+namespace {
+
+using namespace std::chrono_literals;
+using mdns::ServiceEntry;
+
+// Hands over whatever the test has put on the air, then ends its window.
+class OnAir : public mdns::Browser {
+ public:
+  explicit OnAir(std::vector<ServiceEntry> entries) : entries_(std::move(entries)) {}
+  Status browse(std::string_view, std::string_view, Phones::Clock::time_point, std::stop_token stop,
+                mdns::EntryQueue& out) override {
+    // Waits for the consumer however long it takes, so a loaded machine drops no sighting.
+    for (auto& e : entries_) out.put(e, stop, Phones::Clock::now() + std::chrono::hours(1));
+    out.close();
+    return {};
+  }
+
+ private:
+  std::vector<ServiceEntry> entries_;
+};
+
+class StateETag : public ::testing::Test {
+ protected:
+  StateETag() {
+    browse = std::jthread([this](std::stop_token st) { phones->Browse(st); });
+  }
+
+  // Puts the phones on the air (or takes them off) and waits until the browse loop has taken
+  // a whole window in since.
+  void announce(std::vector<std::string> names) {
+    {
+      std::lock_guard lock(airMu);
+      air.clear();
+      for (auto& n : names) air.push_back({std::move(n), 8080, {{10, 0, 0, 7}}, {}});
+    }
+    maker.waitForCalls(maker.calls() + 2);
+  }
+
+  http::test::Answer poll(const std::string& ifNoneMatch = "") {
+    http::test::RawClient c(server.port());
+    std::string req = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    if (!ifNoneMatch.empty()) req += "If-None-Match: " + ifNoneMatch + "\r\n";
+    c.send(req + "Connection: close\r\n\r\n");
+    return c.read();
+  }
+
+  testing::TempDir tmp;
+  std::shared_ptr<Library> lib = *OpenLibrary(tmp / "library");
+  testing::ShiftedClock clock;
+  std::mutex airMu;  // guards air
+  std::vector<ServiceEntry> air;
+  testing::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
+    std::lock_guard lock(airMu);
+    return std::make_unique<OnAir>(air);
+  }};
+  std::shared_ptr<Phones> phones = std::make_shared<Phones>(Phones::Options{clock.fn(), maker.fn(), 5ms, 1ms});
+  std::jthread browse;
+  App app{{tmp.path(), tmp / "engine", lib, NewSharer(lib, "PC"), phones, Engine{}}};
+  http::test::TestServer server{routes(app)};
+};
+
+TEST_F(StateETag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
+  Book walden;
+  walden.pairId = "p1";
+  walden.title = "Walden";
+  const auto engineFile = tmp / "engine-file";
+  testing::writeFile(engineFile, "x");
+
+  struct Step {
+    const char* row;
+    std::function<void()> change;
+    std::string shows;     // text the new document holds
+    std::string notShown;  // text it no longer holds
+  } steps[] = {
+      {"a book filed", [&] { ASSERT_TRUE(lib->Save(walden)); }, R"("title":"Walden")", ""},
+      {"a job on the board", [&] { app.setJob("p1", "transcribing", "About 3 min left", "", 0.25); },
+       R"("state":"transcribing")", ""},
+      {"the job's progress", [&] { app.setJob("p1", "transcribing", "About 2 min left", "", 0.5); },
+       R"("progress":0.5)", R"("progress":0.25)"},
+      {"the job gone", [&] { app.removeJob("p1"); }, R"("title":"Walden")", "transcribing"},
+      {"a phone seen", [&] { announce({"Anna"}); }, R"("phones":[{"name":"Anna"}])", ""},
+      {"a second phone seen", [&] { announce({"Anna", "Ben"}); }, R"({"name":"Ben"})", ""},
+      {"the phones leave and age out",
+       [&] {
+         announce({});
+         clock.shift(21s);
+       },
+       R"("phones":[])", "Anna"},
+      {"the engine installed", [&] { app.setEngine(Engine{engineFile, engineFile, engineFile}); }, R"("ready":true)",
+       R"("ready":false)"},
+      {"an engine file deleted", [&] { std::filesystem::remove(engineFile); }, R"("ready":false)", ""},
+      {"the book removed", [&] { ASSERT_TRUE(lib->Remove("p1")); }, R"("books":[])", "Walden"},
+  };
+
+  auto first = poll();
+  ASSERT_EQ(first.status, 200);
+  std::string tag = first.header("ETag");
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(first.body, app.stateDocument() + "\n");
+  EXPECT_EQ(first.header("Content-Type"), "application/json");
+
+  for (const Step& step : steps) {
+    auto same = poll(tag);
+    EXPECT_EQ(same.status, 304) << "before: " << step.row;
+    EXPECT_EQ(same.body, "") << "before: " << step.row;
+    EXPECT_FALSE(same.has("Content-Length")) << "before: " << step.row;
+    EXPECT_EQ(same.header("ETag"), tag) << "before: " << step.row;
+
+    step.change();
+    auto changed = poll(tag);
+    ASSERT_EQ(changed.status, 200) << step.row;
+    EXPECT_NE(changed.header("ETag"), tag) << step.row;
+    EXPECT_NE(changed.body.find(step.shows), std::string::npos) << step.row << ": " << changed.body;
+    if (!step.notShown.empty()) {
+      EXPECT_EQ(changed.body.find(step.notShown), std::string::npos) << step.row;
+    }
+    EXPECT_EQ(changed.body, app.stateDocument() + "\n") << step.row;
+    tag = changed.header("ETag");
+  }
+}
+
+TEST_F(StateETag, IfNoneMatchListsAndForms) {
+  const std::string tag = poll().header("ETag");
+  ASSERT_GE(tag.size(), 3u);
+  struct Case {
+    std::string header;
+    int status;
+  } cases[] = {
+      {tag, 304},
+      {"W/" + tag, 304},  // If-None-Match compares weakly
+      {"\"other\", " + tag, 304},
+      {"*", 304},
+      {"\"other\"", 200},
+      {tag.substr(0, tag.size() - 1) + "x\"", 200},
+      {"garbage " + tag, 200},  // a malformed list ends the walk
+  };
+  for (const auto& c : cases) {
+    auto a = poll(c.header);
+    EXPECT_EQ(a.status, c.status) << "If-None-Match: " << c.header;
+    EXPECT_EQ(a.header("ETag"), tag) << "If-None-Match: " << c.header;
+  }
+}
+
+}  // namespace
+}  // namespace tv

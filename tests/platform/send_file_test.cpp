@@ -1,0 +1,150 @@
+// Sending an open file to a TCP socket (sendfile, TransmitFile): the bytes that arrive are
+// exactly the file's range, a file shorter than asked for ends the send there, and a client
+// that has gone makes the call fail without taking the process down.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "base/paths.h"
+#include "platform/file_reader.h"
+#include "platform/send_file.h"
+#include "platform/support.h"
+
+namespace tv::platform {
+namespace {
+
+#ifdef _WIN32
+using Sock = SOCKET;
+void closeSock(Sock s) { closesocket(s); }
+struct WinsockUp {
+  WinsockUp() {
+    WSADATA d;
+    WSAStartup(MAKEWORD(2, 2), &d);
+  }
+};
+#else
+using Sock = int;
+void closeSock(Sock s) { ::close(s); }
+struct WinsockUp {};
+#endif
+
+// A connected pair of loopback TCP sockets: the sender's end and the receiver's.
+struct TcpPair {
+  Sock sender{};
+  Sock receiver{};
+  TcpPair() {
+    [[maybe_unused]] static WinsockUp up;
+    Sock listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    receiver = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(receiver, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sender = accept(listener, nullptr, nullptr);
+    closeSock(listener);
+  }
+  ~TcpPair() {
+    closeSock(sender);
+    closeSock(receiver);
+  }
+  // Everything the receiver gets until the sender's end closes.
+  std::string drain() {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+      const auto n = recv(receiver, buf, static_cast<int>(sizeof buf), 0);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+class SendFile : public testing::TempDir {
+ protected:
+  std::filesystem::path write(const std::string& bytes) {
+    const auto p = dir_ / "file.bin";
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+};
+
+TEST_F(SendFile, SendsExactlyTheRangeAskedFor) {
+  const std::string data = pattern(3 << 20);
+  const auto path = write(data);
+  struct Case {
+    const char* row;
+    std::uint64_t offset, length;
+    std::uint64_t wantBytes;
+  } cases[] = {
+      {"whole file", 0, data.size(), data.size()},
+      {"a middle range", 1'000'001, 65'536, 65'536},
+      {"the last byte", data.size() - 1, 1, 1},
+      {"nothing", 17, 0, 0},
+      {"past the end: the file ends first", data.size() - 100, 4096, 100},
+      {"starting past the end", data.size() + 10, 10, 0},
+  };
+  for (const auto& c : cases) {
+    auto file = FileReader::open(path);
+    ASSERT_TRUE(file) << c.row;
+    TcpPair pair;
+    std::string got;
+    std::thread reader([&] { got = pair.drain(); });
+    const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), (*file)->handle(), c.offset, c.length);
+#ifdef _WIN32
+    shutdown(pair.sender, SD_SEND);
+#else
+    shutdown(pair.sender, SHUT_WR);
+#endif
+    reader.join();
+    EXPECT_EQ(sent.end, FileSent::End::kDone) << c.row;
+    EXPECT_EQ(sent.bytes, c.wantBytes) << c.row;
+    const std::string want = c.offset < data.size() ? data.substr(c.offset, c.wantBytes) : "";
+    EXPECT_TRUE(got == want) << c.row << ": " << got.size() << " bytes arrived, " << want.size() << " wanted";
+  }
+}
+
+TEST_F(SendFile, AClientThatHasGoneFailsTheCallAndLeavesTheProcessAlone) {
+  const auto path = write(pattern(16 << 20));
+  auto file = FileReader::open(path);
+  ASSERT_TRUE(file);
+  TcpPair pair;
+  // Gone at once, with a reset, as when a phone leaves the network.
+  linger hard{1, 0};
+  setsockopt(pair.receiver, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+  closeSock(pair.receiver);
+  pair.receiver = socket(AF_INET, SOCK_STREAM, 0);  // something to close at the end
+  const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), (*file)->handle(), 0, 16 << 20);
+  EXPECT_NE(sent.end, FileSent::End::kDone);
+  EXPECT_LT(sent.bytes, 16u << 20);
+}
+
+}  // namespace
+}  // namespace tv::platform
