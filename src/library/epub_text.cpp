@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/text.h"
 #include "library/epub.h"
 #include "library/epub_xml.h"
 #include "library/zip_archive.h"
@@ -12,21 +13,14 @@ namespace tv {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An href is a URL path: "#..." and "?..." are not part of the entry's name, and "%20" is.
 std::string hrefPath(std::string_view href) {
   href = href.substr(0, href.find_first_of("#?"));
   std::string out;
   out.reserve(href.size());
   for (std::size_t i = 0; i < href.size(); ++i) {
-    if (href[i] == '%' && i + 2 < href.size() && hexValue(href[i + 1]) >= 0 && hexValue(href[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexValue(href[i + 1]) * 16 + hexValue(href[i + 2])));
+    if (href[i] == '%' && i + 2 < href.size() && hexDigitValue(href[i + 1]) >= 0 && hexDigitValue(href[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hexDigitValue(href[i + 1]) * 16 + hexDigitValue(href[i + 2])));
       i += 2;
     } else {
       out.push_back(href[i]);
