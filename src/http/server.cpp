@@ -52,6 +52,16 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
+// An answer's head and body, written in one call.
+Status writeAnswer(tcp::socket& sock, std::string_view head, std::string_view body) {
+  const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
+                                                    asio::buffer(body.data(), body.size())};
+  error_code ec;
+  asio::write(sock, pieces, ec);
+  if (ec) return fail("write: " + ec.message());
+  return {};
+}
+
 using Clock = Connections::Clock;
 
 // How often deadlines are looked at: often enough for the shortest of them to fire on time
@@ -279,12 +289,7 @@ Status Connection::write(std::string_view head, std::string_view body) {
   // Once the answer has begun, an interim "100 Continue" would come after it.
   continueDue_ = false;
   wrote_ = true;
-  const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
-                                                    asio::buffer(body.data(), body.size())};
-  error_code ec;
-  asio::write(sock_, pieces, ec);
-  if (ec) return fail("write: " + ec.message());
-  return {};
+  return writeAnswer(sock_, head, body);
 }
 
 void Connection::end() {
@@ -337,14 +342,7 @@ class BusyWire final : public detail::Wire {
   explicit BusyWire(tcp::socket& sock) : sock_(sock) {}
   Result<std::size_t> readBody(char*, std::size_t) override { return 0; }
   bool bodyDone() const override { return true; }
-  Status write(std::string_view head, std::string_view body) override {
-    const std::array<asio::const_buffer, 2> pieces = {asio::buffer(head.data(), head.size()),
-                                                      asio::buffer(body.data(), body.size())};
-    error_code ec;
-    asio::write(sock_, pieces, ec);
-    if (ec) return fail("write: " + ec.message());
-    return {};
-  }
+  Status write(std::string_view head, std::string_view body) override { return writeAnswer(sock_, head, body); }
 
  private:
   tcp::socket& sock_;
