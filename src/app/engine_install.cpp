@@ -12,13 +12,13 @@ void App::handleInstallEngine(http::Request&, http::Response& res) {
 
 void App::startEngineInstall() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (engineJob_ && engineJob_->state == "downloading") return;
     engineJob_ = JobStatus{"downloading", 0, "", ""};
   }
   Status started;
   {
-    std::lock_guard lock(installerMu_);
+    MutexLock lock(installerMu_);
     // A previous task has published its outcome already (the job was not "downloading") but
     // may still be queueing books, waiting on a full queue. Assigning over it would join it
     // here, on the request thread; the new task takes it over and joins it when it is done.
@@ -27,7 +27,7 @@ void App::startEngineInstall() {
       try {
         installEngine(stop);
       } catch (...) {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         engineJob_ = JobStatus{"failed", 0, "the engine installation failed: " + currentExceptionText(), ""};
       }
       if (previous.joinable()) previous.join();
@@ -39,14 +39,14 @@ void App::startEngineInstall() {
     }
   }
   if (!started) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     engineJob_ = JobStatus{"failed", 0, started.error().text(), ""};
   }
 }
 
 void App::installEngine(std::stop_token stop) {
   auto progress = [this](std::string_view message, double fraction) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (engineJob_) {
       engineJob_->progress = fraction;
       engineJob_->message = std::string(message);
@@ -62,7 +62,7 @@ void App::installEngine(std::stop_token stop) {
     if (!found->Ready()) installed = fail(NotReadyText(*found));
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (found) engine_ = std::move(*found);
     if (!installed) {
       engineJob_ = JobStatus{"failed", 0, installed.error().text(), ""};
