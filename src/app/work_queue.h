@@ -46,7 +46,7 @@ class WorkQueue {
   void work(std::stop_token stop) EXCLUDES(mu_);
 
   const std::size_t capacity_;
-  mutable Mutex mu_;
+  mutable Mutex mu_;  // guards items_ and workerId_
   std::condition_variable_any notEmpty_;
   std::condition_variable_any notFull_;
   std::deque<WorkItem> items_ GUARDED_BY(mu_);

@@ -88,7 +88,7 @@ class Library {
   Status saveLocked(const Book& b) REQUIRES(mu_);
 
   const std::filesystem::path root_;
-  mutable Mutex mu_;
+  mutable Mutex mu_;  // guards books_
   std::unordered_map<std::string, Book> books_ GUARDED_BY(mu_);
   std::atomic<std::uint64_t> generation_{0};
 };

@@ -93,7 +93,7 @@ class Phones {
   void ageLocked(Clock::time_point now) REQUIRES(mu_);
 
   Options options_;
-  Mutex mu_;
+  Mutex mu_;  // guards seen_ and generation_
   std::map<std::string, PhoneSeen> seen_ GUARDED_BY(mu_);  // by name; std::string orders bytes as unsigned
   std::uint64_t generation_ GUARDED_BY(mu_) = 0;
 };

@@ -82,7 +82,7 @@ class Sharer {
   std::atomic<int> port_{0};
   OnDeliver onDeliver_;
 
-  Mutex mu_;
+  Mutex mu_;  // guards offers_
   std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> offers_ GUARDED_BY(mu_);
 
   std::optional<http::Server> server_;  // last: it stops first, before the state it serves

@@ -56,7 +56,7 @@ class EntryQueue {
   }
 
  private:
-  Mutex mu_;
+  Mutex mu_;  // guards slot_, taken_ and closed_
   std::condition_variable_any cv_;
   std::optional<ServiceEntry> slot_ GUARDED_BY(mu_);  // the entry on offer
   std::uint64_t taken_ GUARDED_BY(mu_) = 0;           // entries the consumer has taken so far
