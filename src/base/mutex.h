@@ -1,7 +1,8 @@
 // Mutex and MutexLock: std::mutex and a scoped hold of it, annotated so that clang's thread
 // safety analysis checks every GUARDED_BY field and REQUIRES function against the holds it can
-// see (base/thread_safety.h). std::lock_guard and std::unique_lock carry no annotations, so
-// guarded fields are reached through MutexLock only.
+// see (base/thread_safety.h). std::lock_guard and std::unique_lock carry no annotations, so a
+// field guarded by one of these is reached through MutexLock (or another annotated hold, such
+// as CountedMutex::QuietLock), never through them.
 //
 // Waiting: MutexLock is BasicLockable, so a std::condition_variable_any waits on it directly;
 // the analysis treats the wait as keeping the mutex held, which it is once the wait returns.
