@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/digest.h"
 #include "http/date.h"
 #include "http/etag.h"
 #include "http/ranges.h"
+#include "platform/digest.h"
 #include "platform/file_reader.h"
 
 namespace tv::http {

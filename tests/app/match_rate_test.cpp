@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/app.h"
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "transcribe/tools.h"
 
 namespace tv {

@@ -6,8 +6,8 @@
 #include <cctype>
 #include <map>
 
-#include "base/digest.h"
 #include "engine/download_server.h"
+#include "platform/digest.h"
 #include "support/in_netns.h"
 #include "support/temp_dir.h"
 

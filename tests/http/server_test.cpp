@@ -7,9 +7,9 @@
 #include <limits>
 #include <regex>
 
-#include "base/digest.h"
 #include "http/date.h"
 #include "http/support.h"
+#include "platform/digest.h"
 
 namespace tv::http {
 namespace {

@@ -2,8 +2,8 @@
 // when the disk refuses them.
 #include <gtest/gtest.h>
 
-#include "base/digest.h"
 #include "library/library.h"
+#include "platform/digest.h"
 #include "support/temp_dir.h"
 
 namespace tv {

@@ -1,0 +1,66 @@
+// The one way the program writes a file from a stream of bytes: downloads and the entries
+// unpacked from them, uploads, copies into the library, and record files. A FileWriter creates
+// (or truncates) its file, writes every byte it is given straight to the system (no buffer of
+// its own, so a fault shows at the write that met it), can flush what it wrote to the disk
+// (fsync, FlushFileBuffers) and reports a failed close. Errors are the platform's own, in the
+// form "open PATH: REASON", "write PATH: REASON", "sync PATH: REASON", "close PATH: REASON".
+//
+// Records are replaced whole: writeFileAtomic writes NAME.tmp, flushes it to disk and renames
+// it over NAME, so a crash or power failure leaves either the old record or the new one.
+//
+// Threads: a FileWriter belongs to one thread at a time; the free functions are thread-safe
+// (each call works on its own files).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tv::platform {
+
+// How a file is made.
+enum class NewFile {
+  // Mode 0666 less the umask where modes exist; on Windows others may open it meanwhile for
+  // reading and writing.
+  stream,
+  // Mode 0644 less the umask where modes exist; on Windows no one else may open it until it is
+  // closed.
+  record,
+};
+
+class FileWriter {
+ public:
+  // Creates or truncates path.
+  static Result<FileWriter> create(const std::filesystem::path& path, NewFile kind = NewFile::stream);
+
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&&) = delete;
+  FileWriter(const FileWriter&) = delete;
+  // Closes the file if it is still open, silently.
+  ~FileWriter();
+
+  // Writes all of bytes after what came before (short writes are continued). Not after close.
+  Status write(std::string_view bytes);
+  // Flushes everything written so far to the disk. Not after close.
+  Status sync();
+  // Closes the file; later calls do nothing and succeed.
+  Status close();
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE on Windows
+  FileWriter(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+
+  std::intptr_t handle_;  // a file descriptor, or a HANDLE on Windows; kClosed once closed
+  std::filesystem::path path_;
+};
+
+// Creates or truncates path as a record file, writes data, flushes it to disk and closes it.
+Status writeFileSynced(const std::filesystem::path& path, std::string_view data);
+
+// Replaces path by data: writes PATH.tmp with writeFileSynced, then renames it over PATH
+// ("rename PATH.tmp: REASON"). A failure leaves the old file whole (PATH.tmp may stay behind).
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace tv::platform

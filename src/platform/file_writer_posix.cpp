@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/paths.h"
+#include "platform/file_writer.h"
+
+namespace tv::platform {
+
+namespace {
+Error sysError(const char* op, const std::filesystem::path& path) {
+  return Error::system(op, pathToUtf8(path), std::error_code(errno ? errno : EIO, std::generic_category()));
+}
+}  // namespace
+
+Result<FileWriter> FileWriter::create(const std::filesystem::path& path, NewFile kind) {
+  const mode_t mode = kind == NewFile::record ? 0644 : 0666;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sysError("open", path));
+  return FileWriter(fd, path);
+}
+
+FileWriter::~FileWriter() {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+}
+
+Status FileWriter::write(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(static_cast<int>(handle_), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysError("write", path_));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status FileWriter::sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return fail(sysError("sync", path_));
+  return {};
+}
+
+Status FileWriter::close() {
+  if (handle_ == kClosed) return {};
+  const int fd = static_cast<int>(std::exchange(handle_, kClosed));
+  if (::close(fd) != 0) return fail(sysError("close", path_));
+  return {};
+}
+
+}  // namespace tv::platform
