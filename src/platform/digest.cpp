@@ -3,8 +3,8 @@
 #include <fstream>
 #include <vector>
 
-#include "base/paths.h"
 #include "base/hex.h"
+#include "base/paths.h"
 #include "platform/sha256.h"
 
 namespace tv {

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace tv::platform {
 
 FileWriter::FileWriter(FileWriter&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, kClosed)), path_(std::move(other.path_)) {}
 
 Status writeFileSynced(const fs::path& path, std::string_view data) {
   auto file = FileWriter::create(path, NewFile::record);

@@ -12,7 +12,6 @@
 // (each call works on its own files).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -49,10 +48,10 @@ class FileWriter {
   Status close();
 
  private:
-  static constexpr std::intptr_t kClosed = -1;  // also INVALID_HANDLE_VALUE on Windows
-  FileWriter(std::intptr_t handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  static constexpr int kClosed = -1;
+  FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
 
-  std::intptr_t handle_;  // a file descriptor, or a HANDLE on Windows; kClosed once closed
+  int fd_;  // a file descriptor (the C runtime's on Windows); kClosed once closed
   std::filesystem::path path_;
 };
 

@@ -23,14 +23,14 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path, NewFile
 }
 
 FileWriter::~FileWriter() {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+  if (fd_ != kClosed) ::close(fd_);
 }
 
 Status FileWriter::write(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const ssize_t n = ::write(static_cast<int>(handle_), p, left);
+    const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(sysError("write", path_));
@@ -42,13 +42,13 @@ Status FileWriter::write(std::string_view bytes) {
 }
 
 Status FileWriter::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0) return fail(sysError("sync", path_));
+  if (::fsync(fd_) != 0) return fail(sysError("sync", path_));
   return {};
 }
 
 Status FileWriter::close() {
-  if (handle_ == kClosed) return {};
-  const int fd = static_cast<int>(std::exchange(handle_, kClosed));
+  if (fd_ == kClosed) return {};
+  const int fd = std::exchange(fd_, kClosed);
   if (::close(fd) != 0) return fail(sysError("close", path_));
   return {};
 }

@@ -1,5 +1,11 @@
-#include <windows.h>
+// Through the C runtime's descriptors (which wrap a HANDLE each): its errno words are the ones
+// the program has always shown for files it writes, and _commit is FlushFileBuffers.
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "base/paths.h"
@@ -9,47 +15,52 @@ namespace tv::platform {
 
 namespace {
 
-HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-Error winError(const char* op, const std::filesystem::path& path) {
-  return Error::system(op, pathToUtf8(path),
-                       std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+Error crtError(const char* op, const std::filesystem::path& path) {
+  return Error::system(op, pathToUtf8(path), std::error_code(errno ? errno : EIO, std::generic_category()));
 }
 
 }  // namespace
 
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path, NewFile kind) {
-  const DWORD share = kind == NewFile::record ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winError("open", path));
-  return FileWriter(reinterpret_cast<std::intptr_t>(h), path);
+  const int share = kind == NewFile::record ? _SH_DENYRW : _SH_DENYNO;
+  errno = 0;
+  const int fd = _wsopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, share,
+                         _S_IREAD | _S_IWRITE);
+  if (fd < 0) return fail(crtError("open", path));
+  return FileWriter(fd, path);
 }
 
 FileWriter::~FileWriter() {
-  if (handle_ != kClosed) CloseHandle(native(handle_));
+  if (fd_ != kClosed) _close(fd_);
 }
 
 Status FileWriter::write(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    const DWORD chunk = static_cast<DWORD>(left > (1u << 30) ? (1u << 30) : left);
-    DWORD wrote = 0;
-    if (!WriteFile(native(handle_), p, chunk, &wrote, nullptr)) return fail(winError("write", path_));
-    p += wrote;
-    left -= wrote;
+    const unsigned chunk = static_cast<unsigned>(left > (1u << 30) ? (1u << 30) : left);
+    errno = 0;
+    const int n = _write(fd_, p, chunk);
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;  // nothing written and no error: the disk is full
+      return fail(crtError("write", path_));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
   }
   return {};
 }
 
 Status FileWriter::sync() {
-  if (!FlushFileBuffers(native(handle_))) return fail(winError("sync", path_));
+  errno = 0;
+  if (_commit(fd_) != 0) return fail(crtError("sync", path_));
   return {};
 }
 
 Status FileWriter::close() {
-  if (handle_ == kClosed) return {};
-  if (!CloseHandle(native(std::exchange(handle_, kClosed)))) return fail(winError("close", path_));
+  if (fd_ == kClosed) return {};
+  errno = 0;
+  if (_close(std::exchange(fd_, kClosed)) != 0) return fail(crtError("close", path_));
   return {};
 }
 
