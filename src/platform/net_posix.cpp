@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "platform/net.h"
@@ -230,9 +229,7 @@ Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
                                        std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds;
   for (const UdpSocket* s : sockets) fds.push_back({fd(s->handle_), POLLIN, 0});
-  const auto count = timeout.count();
-  const int ms = count < 0 ? 0 : (count > INT_MAX ? INT_MAX : static_cast<int>(count));
-  const int n = ::poll(fds.data(), fds.size(), ms);
+  const int n = ::poll(fds.data(), fds.size(), detail::waitMilliseconds(timeout));
   std::vector<bool> ready(sockets.size(), false);
   if (n < 0) {
     if (errno == EINTR) return ready;

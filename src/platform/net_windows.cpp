@@ -4,7 +4,6 @@
 #include <iphlpapi.h>
 #include <mswsock.h>
 
-#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -227,7 +226,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
 Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
                                        std::chrono::milliseconds timeout) {
   std::vector<bool> ready(sockets.size(), false);
-  const long long ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : timeout.count());
+  const int ms = detail::waitMilliseconds(timeout);
   if (sockets.empty()) {  // select refuses empty sets
     Sleep(static_cast<DWORD>(ms));
     return ready;

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #endif
 
+#include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -53,6 +55,13 @@ template <class T>
 Status setOption(std::intptr_t s, int level, int name, const T& value, std::string_view what) {
   if (const auto ec = setSocketOption(s, level, name, &value, sizeof value)) return fail(Error::system(what, "", ec));
   return {};
+}
+
+// The wait of waitReadable in whole milliseconds, as the system's calls take it: 0 for a
+// negative timeout, at most INT_MAX.
+inline int waitMilliseconds(std::chrono::milliseconds timeout) {
+  const auto count = timeout.count();
+  return count < 0 ? 0 : (count > INT_MAX ? INT_MAX : static_cast<int>(count));
 }
 
 }  // namespace tv::platform::detail
