@@ -1,9 +1,9 @@
 // The log: a text file in the data folder that says what went wrong, for a person to read or
 // to attach when asking for help. One line per event: the local time (RFC 3339), a kind word
-// ("start", "sync", "intake", "engine", "send", "http", "discovery", "error") and the message,
-// with line breaks and other control characters written as escapes, so an event never spans
-// two lines. Only file names, book titles and the program's own error texts go in: no tokens,
-// share codes, request bodies or phone secrets.
+// ("start", "fatal", "sync", "intake", "engine", "send", "http", "discovery", "error") and the
+// message, with line breaks and other control characters written as escapes, so an event never
+// spans two lines. Only file names, book titles and the program's own error texts go in: no
+// tokens, share codes, request bodies, phone names or phone secrets.
 //
 // LogFile appends to one file and keeps one old file beside it: when a line would take the
 // file past its limit, the file becomes NAME.1 (replacing the one before) and the line starts

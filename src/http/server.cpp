@@ -251,8 +251,8 @@ bool Connection::serveOne(const Handler& handler, bool first) {
     handler(*req, res);
   } catch (...) {
     // The path is left out: on the share server it holds the share code.
-    logEvent("http", std::string(res.started() ? "an answer failed to " : "500 answer to ") + std::string(req->method()) +
-                         ": " + currentExceptionText());
+    const char* what = res.started() ? "an answer failed to " : "500 answer to ";
+    logEvent("http", what + std::string(req->method()) + ": " + currentExceptionText());
     if (!res.started()) (void)errorReply(res, 500, "500 Internal Server Error");
     end();
     return false;
