@@ -14,6 +14,8 @@
 #include "app/routes.h"
 #include "base/digest.h"
 #include "base/files.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "engine/engine.h"
@@ -28,6 +30,7 @@ constexpr std::uint16_t kControlPort = 8766;
 const std::string kControlAddress = "http://127.0.0.1:8766/";
 
 [[noreturn]] void fatal(const std::string& text) {
+  tv::logEvent("fatal", text);
   std::cerr << tv::formatLogStamp(tv::Time::now()) << ' ' << text << std::endl;
   // Other threads may be running; end at once rather than run destructors under them.
   std::_Exit(1);
@@ -40,6 +43,9 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 int main() {
   tv::initCrypto();
   const auto dataDir = tv::platform::dataFolder();
+  // The folder may not exist yet: the library's creation below makes it, and a line that
+  // cannot be written before then is lost like any other.
+  tv::setLog(std::make_shared<tv::LogFile>(dataDir / "log.txt"));
   auto lib = tv::OpenLibrary(dataDir / "library");
   if (!lib) fatal(lib.error().text());
 
@@ -60,6 +66,12 @@ int main() {
     tv::platform::openBrowser(kControlAddress);
     return 0;
   }
+
+  const tv::Engine engine = app->engine();
+  tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +
+                            ", library " + tv::pathToUtf8(dataDir / "library") + ", engine folder " +
+                            tv::pathToUtf8(engineDir) + "; " +
+                            (engine.Ready() ? "the engine is ready" : tv::NotReadyText(engine)));
 
   // No intake survives a restart (the page that uploaded the batch has lost it): what an
   // earlier run left in the incoming folder is only taking up space.

@@ -1,5 +1,6 @@
 #include "app/work_queue.h"
 
+#include "base/log.h"
 #include "base/thread.h"
 
 namespace tv {
