@@ -13,10 +13,12 @@
 #include "app/computer_name.h"
 #include "app/routes.h"
 #include "base/files.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "engine/engine.h"
 #include "http/server.h"
+#include "log/log.h"
 #include "platform/digest.h"
 #include "platform/local_time.h"
 #include "platform/system.h"
@@ -29,6 +31,7 @@ constexpr std::uint16_t kControlPort = 8766;
 const std::string kControlAddress = "http://127.0.0.1:8766/";
 
 [[noreturn]] void fatal(const std::string& text) {
+  tv::logEvent("fatal", text);
   std::cerr << tv::formatLogStamp(tv::platform::localTimeNow()) << ' ' << text << std::endl;
   // Other threads may be running; end at once rather than run destructors under them.
   std::_Exit(1);
@@ -41,6 +44,9 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 int main() {
   tv::initCrypto();
   const auto dataDir = tv::platform::dataFolder();
+  // The folder may not exist yet: the library's creation below makes it, and a line that
+  // cannot be written before then is lost like any other.
+  tv::setLog(std::make_shared<tv::LogFile>(dataDir / "log.txt"));
   auto lib = tv::OpenLibrary(dataDir / "library");
   if (!lib) fatal(lib.error().text());
 
@@ -61,6 +67,12 @@ int main() {
     tv::platform::openBrowser(kControlAddress);
     return 0;
   }
+
+  const tv::Engine engine = app->engine();
+  tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +
+                            ", library " + tv::pathToUtf8(dataDir / "library") + ", engine folder " +
+                            tv::pathToUtf8(engineDir) + "; " +
+                            (engine.Ready() ? "the engine is ready" : tv::NotReadyText(engine)));
 
   // No intake survives a restart (the page that uploaded the batch has lost it): what an
   // earlier run left in the incoming folder is only taking up space.

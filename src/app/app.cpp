@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "base/thread.h"
+#include "log/log.h"
 #include "platform/local_time.h"
 
 namespace tv {
@@ -70,6 +71,7 @@ void App::syncFault(const std::string& pairId, const std::string& what) {
   auto book = lib_->Get(pairId);
   if (!book) return;
   book->error = "the sync failed: " + what;
+  logEvent("sync", "the sync of \"" + book->title + "\" failed: " + book->error);
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
   (void)lib_->UpdateOrKeep(*book);
 }

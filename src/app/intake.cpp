@@ -15,6 +15,7 @@
 #include "base/thread.h"
 #include "library/add.h"
 #include "library/epub.h"
+#include "log/log.h"
 #include "platform/file_writer.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
@@ -72,6 +73,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
     return;
   }
   if (auto st = createDirs(*folder); !st) {
+    logEvent("http", "500 answer to an upload: " + st.error().text());
     (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
@@ -79,6 +81,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
     // A part of a file is of no use, and on a full disk it would keep the disk full.
     std::error_code ec;
     fs::remove(*target, ec);
+    logEvent("http", "500 answer to the upload of " + name + ": " + st.error().text());
     (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
@@ -98,6 +101,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   // page sends the audio after it.
   if (toLower(extensionOf(name)) == ".epub") {
     if (auto st = CheckEpub(*target); !st) {
+      logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
       (void)removeAll(*folder);
       (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
       return;
@@ -141,6 +145,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     return;
   }
   auto refuse = [&](const std::string& text) {
+    logEvent("intake", "a book was refused: " + text);
     (void)removeAll(folder);
     (void)http::errorReply(res, 400, text);  // failure: the connection closes
   };
@@ -201,6 +206,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   if (stop.stop_requested()) return cleanUp(nullptr);
   if (!eng.Ready()) {
     setJob(batch, "failed", "Download the speech engine first.", title, 0);
+    logEvent("intake", "adding \"" + title + "\" failed: the speech engine is not ready");
     pauseUnlessStopped(stop, timing_.engineMissingPause);
     return cleanUp(nullptr);
   }
@@ -230,6 +236,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
     return cleanUp(existed ? "exists" : "added");
   }
   setJob(batch, "failed", stored.error().text(), title, 0);
+  logEvent("intake", "adding \"" + title + "\" failed: " + stored.error().text());
   pauseUnlessStopped(stop, timing_.failedPause);
   cleanUp(nullptr);
 }

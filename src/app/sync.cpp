@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "base/files.h"
 #include "library/book_files.h"
+#include "log/log.h"
 #include "match/match_rate.h"
 #include "platform/digest.h"
 #include "platform/local_time.h"
@@ -133,6 +134,7 @@ void App::sync(const std::string& pairId) {
     // kept in memory, so the page shows the failure and Try again instead of waiting.
     Book failed = book;
     failed.error = result.error().text();
+    logEvent("sync", "the sync of \"" + book.title + "\" failed: " + failed.error);
     (void)lib_->UpdateOrKeep(failed);
   }
 }

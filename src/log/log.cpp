@@ -1,0 +1,124 @@
+#include "log/log.h"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "platform/local_time.h"
+#include "platform/open_file.h"
+
+namespace fs = std::filesystem;
+
+namespace tv {
+
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : validUtf8(text)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    }
+  }
+}
+
+// The size of the file open for appending; 0 when it cannot be told.
+std::uintmax_t openSize(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
+  const long at = std::ftell(f);
+  return at > 0 ? static_cast<std::uintmax_t>(at) : 0;
+}
+
+// The file's text, or "" when it does not exist; an error for any other failure.
+Result<std::string> readIfThere(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return std::string();
+  return readFile(path);
+}
+
+std::mutex sinkMu;  // guards sink
+std::shared_ptr<LogFile> sink;
+
+}  // namespace
+
+std::string logLine(const Time& at, std::string_view kind, std::string_view message) {
+  std::string line = formatRFC3339(at);
+  line += ' ';
+  appendEscaped(line, kind);
+  line += ' ';
+  appendEscaped(line, message);
+  line += '\n';
+  return line;
+}
+
+LogFile::LogFile(fs::path path, std::uintmax_t maxBytes) : path_(std::move(path)), maxBytes_(maxBytes) {}
+
+fs::path LogFile::oldPath() const {
+  fs::path old = path_;
+  old += ".1";
+  return old;
+}
+
+void LogFile::write(std::string_view kind, std::string_view message) {
+  write(platform::localTimeNow(), kind, message);
+}
+
+void LogFile::write(const Time& at, std::string_view kind, std::string_view message) {
+  const std::string line = logLine(at, kind, message);
+  std::lock_guard lock(mu_);
+  std::FILE* f = platform::openFile(path_, "ab");
+  if (f == nullptr) return;
+  if (const auto size = openSize(f); size > 0 && size + line.size() > maxBytes_) {
+    // Closed before the rename: Windows renames no file that is open without sharing deletes.
+    std::fclose(f);
+    std::error_code ec;
+    fs::rename(path_, oldPath(), ec);
+    f = platform::openFile(path_, "ab");
+    if (f == nullptr) return;
+  }
+  (void)std::fwrite(line.data(), 1, line.size(), f);
+  std::fclose(f);
+}
+
+Result<std::string> LogFile::read() const {
+  std::lock_guard lock(mu_);
+  auto old = readIfThere(oldPath());
+  if (!old) return old;
+  auto current = readIfThere(path_);
+  if (!current) return current;
+  return *old + *current;
+}
+
+void setLog(std::shared_ptr<LogFile> log) {
+  std::lock_guard lock(sinkMu);
+  sink = std::move(log);
+}
+
+std::shared_ptr<LogFile> currentLog() {
+  std::lock_guard lock(sinkMu);
+  return sink;
+}
+
+void logEvent(std::string_view kind, std::string_view message) {
+  if (auto log = currentLog()) log->write(kind, message);
+}
+
+void logError(std::string_view text) {
+  std::fprintf(stderr, "tavrune: %.*s\n", static_cast<int>(text.size()), text.data());
+  logEvent("error", text);
+}
+
+}  // namespace tv
