@@ -1,6 +1,6 @@
 // The one way the program writes a file from a stream of bytes: downloads and the entries
-// unpacked from them, uploads, copies into the library, and record files. A FileWriter creates
-// (or truncates) its file, writes every byte it is given straight to the system (no buffer of
+// unpacked from them, uploads, copies into the library, record files and the log. A FileWriter
+// creates (or truncates) its file, or opens it for appending, writes every byte it is given straight to the system (no buffer of
 // its own, so a fault shows at the write that met it), can flush what it wrote to the disk
 // (fsync, FlushFileBuffers) and reports a failed close. Errors are the platform's own, in the
 // form "open PATH: REASON", "write PATH: REASON", "sync PATH: REASON", "close PATH: REASON".
@@ -12,6 +12,7 @@
 // (each call works on its own files).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -33,6 +34,8 @@ class FileWriter {
  public:
   // Creates or truncates path.
   static Result<FileWriter> create(const std::filesystem::path& path, NewFile kind = NewFile::stream);
+  // Opens path for writing at its end, creating it as a stream file when it does not exist.
+  static Result<FileWriter> append(const std::filesystem::path& path);
 
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
@@ -42,6 +45,8 @@ class FileWriter {
 
   // Writes all of bytes after what came before (short writes are continued). Not after close.
   Status write(std::string_view bytes);
+  // The file's size now ("stat PATH: REASON"). Not after close.
+  Result<std::uint64_t> size() const;
   // Flushes everything written so far to the disk. Not after close.
   Status sync();
   // Closes the file; later calls do nothing and succeed.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,12 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path, NewFile
   return FileWriter(fd, path);
 }
 
+Result<FileWriter> FileWriter::append(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(sysError("open", path));
+  return FileWriter(fd, path);
+}
+
 FileWriter::~FileWriter() {
   if (fd_ != kClosed) ::close(fd_);
 }
@@ -39,6 +46,12 @@ Status FileWriter::write(std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+Result<std::uint64_t> FileWriter::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(sysError("stat", path_));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 Status FileWriter::sync() {

@@ -30,6 +30,14 @@ Result<FileWriter> FileWriter::create(const std::filesystem::path& path, NewFile
   return FileWriter(fd, path);
 }
 
+Result<FileWriter> FileWriter::append(const std::filesystem::path& path) {
+  errno = 0;
+  const int fd = _wsopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                         _S_IREAD | _S_IWRITE);
+  if (fd < 0) return fail(crtError("open", path));
+  return FileWriter(fd, path);
+}
+
 FileWriter::~FileWriter() {
   if (fd_ != kClosed) _close(fd_);
 }
@@ -49,6 +57,13 @@ Status FileWriter::write(std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+Result<std::uint64_t> FileWriter::size() const {
+  errno = 0;
+  const __int64 n = _filelengthi64(fd_);
+  if (n < 0) return fail(crtError("stat", path_));
+  return static_cast<std::uint64_t>(n);
 }
 
 Status FileWriter::sync() {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "base/paths.h"
 #include "fakes/temp_dir.h"
 
@@ -30,6 +33,20 @@ TEST(FileWriter, PiecesFollowEachOtherOverALongerOlderFile) {
   EXPECT_EQ(test::readText(path), "head " + big);
 }
 
+TEST(FileWriter, AppendingKeepsWhatIsThereAndCreatesWhatIsNot) {
+  test::TempDir tmp;
+  const fs::path path = tmp / "log.txt";
+  for (const char* line : {"one\n", "two\n"}) {
+    auto out = FileWriter::append(path);
+    ASSERT_TRUE(out) << out.error().text();
+    ASSERT_TRUE(out->write(line));
+    const auto size = out->size();
+    ASSERT_TRUE(size) << size.error().text();
+    EXPECT_EQ(*size, fs::file_size(path)) << line;
+  }
+  EXPECT_EQ(test::readText(path), "one\ntwo\n");
+}
+
 TEST(FileWriter, ErrorsNameTheStepAndThePath) {
   test::TempDir tmp;
   fs::create_directories(tmp / "folder");
@@ -40,13 +57,18 @@ TEST(FileWriter, ErrorsNameTheStepAndThePath) {
       {"missing folder", tmp / "missing" / "file"},
       {"a folder in the way", tmp / "folder"},
   };
+  const std::pair<const char*, std::function<Result<FileWriter>(const fs::path&)>> openers[] = {
+      {"stream", [](const fs::path& p) { return FileWriter::create(p, NewFile::stream); }},
+      {"record", [](const fs::path& p) { return FileWriter::create(p, NewFile::record); }},
+      {"append", [](const fs::path& p) { return FileWriter::append(p); }},
+  };
   for (const auto& row : rows) {
-    for (NewFile kind : {NewFile::stream, NewFile::record}) {
-      auto out = FileWriter::create(row.path, kind);
-      ASSERT_FALSE(out) << row.name;
+    for (const auto& [how, open] : openers) {
+      auto out = open(row.path);
+      ASSERT_FALSE(out) << row.name << ", " << how;
       const std::string prefix = "open " + pathToUtf8(row.path) + ": ";
       EXPECT_TRUE(out.error().text().starts_with(prefix) && out.error().text().size() > prefix.size())
-          << row.name << ": " << out.error().text();
+          << row.name << ", " << how << ": " << out.error().text();
     }
   }
 }
