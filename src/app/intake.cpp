@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "base/files.h"
+#include "base/hold_point.h"
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -164,14 +165,19 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
   if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
 
+  // Read before the lock is taken, like every check above: the batch may be cancelled or added
+  // by a second request meanwhile, which the lock's own checks below see.
+  std::string title = boardTitle(EpubMeta(*files->ebook).title, *files->ebook);
+  holdPoint("read ebook title");
   bool cancelled;
+  bool accepted = false;  // by this request; a second add of a batch being prepared is not
   {
     std::lock_guard lock(mu_);
     cancelled = batchCancelled(batch);
-    if (!cancelled) {
-      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
-                                              boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
+    if (!cancelled && !batchStops_.contains(batch)) {
+      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready", std::move(title)});
       batchStops_.insert_or_assign(batch, std::stop_source{});
+      accepted = true;
     }
   }
   if (cancelled) {
@@ -179,9 +185,13 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
-  queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
-    prepare(batch, folder, ebook, std::move(audio));
-  });
+  // A repeated add answers as the first did: one preparation runs, under the one stop source
+  // that a cancel fires.
+  if (accepted) {
+    queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
+      prepare(batch, folder, ebook, std::move(audio));
+    });
+  }
   JsonWriter w;
   w.beginObject().key("batch").string(batch).endObject();
   writeJSON(res, w.take());
