@@ -79,7 +79,9 @@ TEST_F(CancelUploadE2E, BatchAddedTwiceIsPreparedOnceAndItsCancelStillKillsTheJo
   EXPECT_EQ(board[0]["batch"], "b1");
 
   EXPECT_EQ(cancel("b1").status, 204);
-  EXPECT_TRUE(waitUntil([&] { return ::kill(pid, 0) != 0; })) << "the one running join is killed";
+  const bool killed = waitUntil([&] { return ::kill(pid, 0) != 0; });
+  if (!killed) ::kill(pid, SIGKILL);  // it would hold the worker for ten minutes
+  ASSERT_TRUE(killed) << "the one running join is killed";
   // A batch behind it is filed: by then a second preparation of b1 would have run.
   uploadAll("b2", {{"Book.epub", epub("book2.epub", "After", "Ada")}, {"One.mp3", tones("o.mp3", 1, {})}});
   ASSERT_EQ(add("b2").status, 200);
