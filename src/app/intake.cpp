@@ -130,12 +130,19 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
+  // Looked up before the lock (the library lock is held across a record's disk write), and
+  // again under it only when the library changed in between.
+  const std::uint64_t looked = lib_->generation();
+  bool isBook = lib_->Get(batch).has_value();
   {
     std::lock_guard lock(mu_);
     cancelledBatches_.insert(batch);
     if (auto it = batchStops_.find(batch); it != batchStops_.end()) it->second.request_stop();
     // Only an intake record: a batch id can never take a book's sync record off the board.
-    if (jobs_.contains(batch) && !lib_->Get(batch)) jobs_.erase(batch);
+    if (jobs_.contains(batch)) {
+      if (lib_->generation() != looked) isBook = lib_->Get(batch).has_value();
+      if (!isBook) jobs_.erase(batch);
+    }
   }
   (void)removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
