@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -110,6 +111,78 @@ TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
   JsonWriter w;
   writeJobStatus(w, JobStatus{"preparing", 0, "Joining the audio parts", "A <b>"});
   EXPECT_EQ(w.take(), R"({"state":"preparing","progress":0,"message":"Joining the audio parts","title":"A \u003cb\u003e"})");
+}
+
+// start() with the worker held by an item of the test's own, queued before it: what the
+// resume task queues stays in the queue to be looked at.
+class AppStart : public ::testing::Test {
+ protected:
+  void SetUp() override { lib = *OpenLibrary(tmp / "library"); }
+
+  void save(const std::string& pairId, bool synced, const std::string& error = "") {
+    Book b;
+    b.pairId = pairId;
+    b.error = error;
+    if (synced) b.wordsSha = "0123";
+    ASSERT_TRUE(lib->Save(b));
+  }
+  std::unique_ptr<App> makeApp(std::size_t capacity = WorkQueue::kCapacity) {
+    return std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, Engine{}}, capacity);
+  }
+  // Queues the item that holds the worker; held is set once the worker runs it.
+  void holdWorker(App& app) {
+    app.queue().push([this, gate = release.get_future().share()] {
+      held.set_value();
+      gate.wait();
+    });
+  }
+  static void waitFor(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(1ms);
+  }
+
+  testing::TempDir tmp;
+  std::shared_ptr<Library> lib;
+  std::promise<void> held, release;
+};
+
+TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
+  save("waiting", false);
+  save("failed", false, "boom");
+  save("unrated", true);
+  testing::writeFile(tmp / "incoming" / "b1" / "part.mp3", "left by an earlier run");
+  auto app = makeApp();
+  holdWorker(*app);
+  ASSERT_TRUE(app->start());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "incoming")) << "cleared before start returns";
+  held.get_future().wait();  // the worker runs
+  // The waiting book's sync, then the match rate of the synced one.
+  waitFor([&] { return app->queue().size() == 2; });
+  EXPECT_EQ(app->job("waiting"), (JobStatus{"waiting", 0, "", ""}));
+  EXPECT_FALSE(app->job("failed")) << "a failed book waits for Try again";
+  EXPECT_FALSE(app->job("unrated"));
+  release.set_value();
+  // Without an engine the sync leaves the book as it is and takes its record off the board.
+  waitFor([&] { return !app->job("waiting") && app->queue().size() == 0; });
+  EXPECT_EQ(lib->Get("waiting")->error, "");
+}
+
+TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) {
+  for (int i = 0; i < 5; ++i) save("book" + std::to_string(i), false);
+  auto app = makeApp(1);
+  holdWorker(*app);
+  ASSERT_TRUE(app->start());
+  held.get_future().wait();
+  // One sync fills the queue; the resume task waits to queue the next (its record is on the
+  // board before it waits).
+  auto onBoard = [&] {
+    int n = 0;
+    for (int i = 0; i < 5; ++i) n += app->job("book" + std::to_string(i)).has_value();
+    return n;
+  };
+  waitFor([&] { return app->queue().size() == 1 && onBoard() == 2; });
+  auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
+  release.set_value();
+  destroyed.get();  // the resume task is joined while the worker still takes its items
 }
 
 }  // namespace
