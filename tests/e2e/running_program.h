@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "library/library.h"
+#include "support/book_fixture.h"
 #include "support/program.h"
 
 namespace tv::testing {
@@ -54,27 +55,10 @@ class RunningProgram : public ::testing::Test {
 
   // A synced (or not) book filed straight into the library folder.
   Book fileBook(const std::string& title, bool synced, const std::string& error = "") {
-    Book b;
-    b.title = title;
-    b.bookSha = sha256Hex("book " + title);
-    b.audioSha = sha256Hex("audio " + title);
-    b.pairId = PairID(b.bookSha, b.audioSha);
-    b.bookName = "book.epub";
-    b.bookBytes = 10;  // the files written below
-    b.audioName = "audio.mp3";
-    b.audioBytes = 9;
-    b.durationSec = 60;
-    b.error = error;
-    if (synced) {
-      b.wordsSha = sha256Hex("[]");
-      b.wordsBytes = 2;
-      b.syncedAt = *parseRFC3339("2025-03-14T09:26:53Z");
-    }
-    writeFile(lib->Dir(b.pairId) / "book.epub", "epub bytes");
-    writeFile(lib->Dir(b.pairId) / "audio.mp3", "mp3 bytes");
-    if (synced) writeFile(lib->Dir(b.pairId) / "words.json", "[]");
-    EXPECT_TRUE(lib->Save(b));
-    return b;
+    TestBook book(title);
+    book.error(error);
+    if (synced) book.synced();
+    return book.fileIn(*lib);
   }
 
   // Starts the program with env added to the usual (data folder, no browser, no engine).

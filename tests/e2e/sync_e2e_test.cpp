@@ -8,6 +8,7 @@
 
 #include "base/digest.h"
 #include "library/library.h"
+#include "support/book_fixture.h"
 #include "support/program.h"
 #include "transcribe/tools.h"
 
@@ -20,24 +21,17 @@ class SyncE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
-    auto lib = *OpenLibrary(tmp / "data" / "library");
-    book.title = "Tones";
-    book.bookSha = sha256Hex("book");
-    book.audioSha = sha256Hex("audio");
-    book.pairId = PairID(book.bookSha, book.audioSha);
-    book.bookName = "book.epub";
-    book.audioName = "audio.flac";
-    std::filesystem::create_directories(lib->Dir(book.pairId));
-    dir = lib->Dir(book.pairId);
   }
 
+  // Files the book "Tones": length seconds of audio, silent but for the tone bursts.
   void addBook(double length, const std::vector<std::pair<double, double>>& bursts) {
-    book.durationSec = length;
-    test::toneBursts(dir / "audio.flac", length, bursts);
-    testing::writeFile(dir / "book.epub", "epub bytes");
-    book.bookBytes = 10;
-    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(dir / "audio.flac"));
-    ASSERT_TRUE((*OpenLibrary(tmp / "data" / "library"))->Save(book));
+    auto lib = *OpenLibrary(tmp / "data" / "library");
+    book = testing::TestBook("Tones")
+               .audioName("audio.flac")
+               .durationSec(length)
+               .audio([&](const std::filesystem::path& audio) { test::toneBursts(audio, length, bursts); })
+               .fileIn(*lib);
+    dir = lib->Dir(book.pairId);
   }
 
   std::map<std::string, std::string> env() const {
