@@ -19,12 +19,15 @@ struct CurlAnswer {
   std::string body;
 };
 
-// curl with args (shell words), against the program. -s, and -D/-o into temporary files.
+// curl with args (shell words), against the program. -s, and -D/-o into temporary files. A
+// program that never answers gives status 0 after kCurlLimit seconds instead of a hung test
+// (args may set a -m of their own).
+inline constexpr int kCurlLimit = 300;
 inline CurlAnswer curl(const std::string& args) {
   TempDir tmp;
   const auto head = tmp / "head", body = tmp / "body";
-  const std::string code = shell("curl -s -o '" + body.string() + "' -D '" + head.string() +
-                                 "' -w '%{http_code}' " + args);
+  const std::string code = shell("curl -s -m " + std::to_string(kCurlLimit) + " -o '" + body.string() + "' -D '" +
+                                 head.string() + "' -w '%{http_code}' " + args);
   CurlAnswer a;
   a.status = std::atoi(code.c_str());
   a.headers = readAll(head);

@@ -126,7 +126,7 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
   const std::string control = "http://127.0.0.1:8766";
   auto stateHas = [&](const std::string& needle) {
-    return testing::shell("curl -s " + control + "/api/state").find(needle) != std::string::npos;
+    return testing::shell("curl -s -m 60 " + control + "/api/state").find(needle) != std::string::npos;
   };
   auto waitFor = [](const std::function<bool()>& done) {
     for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(10ms);
@@ -140,7 +140,7 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   for (int pid; runPids >> pid;) paused = pid;  // the last run's
   ASSERT_GT(paused, 0);
 
-  const auto stop = testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
+  const auto stop = testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
                                    book.pairId + "/stop");
   EXPECT_EQ(stop, "204");
   ASSERT_TRUE(waitFor([&] { return ::kill(paused, 0) != 0; })) << "the speech tool was killed";
@@ -152,14 +152,14 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   EXPECT_FALSE(stateHas(R"("status")")) << "no job left on the board";
   // A stop of a book that is not syncing, or of an unknown id, changes nothing.
   for (const std::string& id : {book.pairId, std::string(32, 'f')}) {
-    EXPECT_EQ(testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
+    EXPECT_EQ(testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
               "204");
   }
   EXPECT_EQ(decodeBook(test::readText(dir / "meta.json"))->error, "Stopped.");
 
   std::filesystem::remove(pause);  // the next runs go through
   test::writeText(pause, "");
-  EXPECT_EQ(testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
+  EXPECT_EQ(testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
                            "/retry"),
             "204");
   auto synced = waitSynced(120s);
