@@ -126,9 +126,16 @@ TEST(WorkQueue, AnItemThatThrowsIsLoggedAndTheNextOneRuns) {
   q.push([] { throw std::runtime_error("item broke"); });
   q.push([] { throw 42; });
   q.push([&] { ran.set_value(); });
-  ASSERT_TRUE(q.startWorker());
+  ::testing::internal::CaptureStderr();
+  const bool started = q.startWorker().has_value();
   // A worker that died would have ended the program; one that stopped never runs the third.
-  EXPECT_TRUE(testing::readyWithin(ran.get_future())) << "the item after the throwing ones never ran";
+  // The third runs after the second's fault was logged.
+  const bool next = started && testing::readyWithin(ran.get_future());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(next) << "the item after the throwing ones never ran";
+  EXPECT_NE(log.find("item broke"), std::string::npos) << "the exception's text is logged: " << log;
+  EXPECT_NE(log.find("unknown exception"), std::string::npos) << "so is a throw of a non-exception: " << log;
 }
 
 TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {

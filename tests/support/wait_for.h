@@ -14,12 +14,14 @@ namespace tv::testing {
 inline constexpr std::chrono::seconds kWaitLimit{30};
 
 // True as soon as done() holds; false when limit passed first. done() runs on the caller's
-// thread, once more after the limit, so a condition met at the last moment still counts.
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit) {
+// thread every `every` (make it longer when done() is costly, say a request), and once more
+// after the limit, so a condition met at the last moment still counts.
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = kWaitLimit,
+                    std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= until) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(every);
   }
   return true;
 }
