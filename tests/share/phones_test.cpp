@@ -12,6 +12,7 @@
 
 #include "share/phones.h"
 #include "share/phones_seams.h"
+#include "support/deadline.h"
 
 namespace tv {
 namespace {
@@ -214,6 +215,7 @@ TEST_F(PhonesTest, StopEndsTheCurrentWindowOrPause) {
     testing::CountingMaker maker(failing ? script({Error("no interface")}) : script({}));
     Phones phones({clock.fn(), maker.fn(), 1h, 1h});
     {
+      testing::Deadline guard(30s, "the browse loop to end on its stop request");
       std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
       maker.waitForCalls(1);
     }  // requests stop and joins: a loop that ignored it would hang here
