@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -321,21 +322,42 @@ TEST(RunProcess, HandlerExceptionLeavesNoChild) {
 }
 
 TEST(RunProcess, ConcurrentRunsKeepTheirOwnPipes) {
-  // A pipe end leaked into another run's child would keep that run waiting for the end of
-  // output until the other child ends.
-  std::vector<std::jthread> threads;
-  std::atomic<int> good{0};
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &good] {
-      for (int i = 0; i < 5; ++i) {
-        const std::string id = std::to_string(t) + "-" + std::to_string(i);
-        const auto o = runHelper({"out:" + id + "\\n", "err:e" + id, "sleep:" + std::to_string(t * 10)});
-        if (o.status && *o.status == 0 && o.lines == std::vector<std::string>{id} && o.err == "e" + id) ++good;
-      }
-    });
-  }
-  threads.clear();
+  // A pipe end leaked into another run's child keeps that run waiting for the end of its
+  // output until the other child ends. Among the short runs each thread starts a child that
+  // lives until all short runs are over: a pipe end leaked into one of those would leave a
+  // short run waiting for ever, and the guard reports it.
+  Deadline guard(60s, "the short runs to end beside long-lived children (a pipe end leaked into one)");
+  std::stop_source endLong;
+  std::mutex mu;  // guards longRuns
+  std::vector<std::jthread> longRuns;
+  std::atomic<int> good{0}, longEnded{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([t, &good, &longEnded, &endLong, &mu, &longRuns] {
+        for (int i = 0; i < 5; ++i) {
+          if (i == t % 5) {
+            std::lock_guard lock(mu);
+            longRuns.emplace_back([&endLong, &longEnded] {
+              ProcessSpec command;
+              command.program = helperPath();
+              command.args = {"forever"};
+              const auto status = runProcess(command, endLong.get_token(), nullptr);
+              if (status ? *status != 0 : status.error().isCancelled()) ++longEnded;
+            });
+          }
+          const std::string id = std::to_string(t) + "-" + std::to_string(i);
+          const auto o = runHelper({"out:" + id + "\\n", "err:e" + id, "sleep:" + std::to_string(t * 10)});
+          if (o.status && *o.status == 0 && o.lines == std::vector<std::string>{id} && o.err == "e" + id) ++good;
+        }
+      });
+    }
+  }  // the short runs are over
+  endLong.request_stop();
+  std::lock_guard lock(mu);
+  longRuns.clear();
   EXPECT_EQ(good.load(), 40);
+  EXPECT_EQ(longEnded.load(), 8) << "every long-lived child ends with the stop";
 }
 
 using RunProcessFiles = testing::TempDir;
