@@ -454,7 +454,7 @@ TEST_F(RunProcessFiles, FolderAsProgram) { expectStartError(dir_, kDenied); }
 // A handle or descriptor of this process, open for inheritance, must not reach the child: were
 // it the write end of some pipe, that pipe would not end while the child runs.
 TEST(RunProcess, ChildGetsNoOtherHandle) {
-  Deadline guard(30s, "argv_echo's first line");
+  Deadline guard(30s, "argv_echo to start, and to end once stopped");
 #ifdef _WIN32
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;

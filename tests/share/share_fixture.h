@@ -10,10 +10,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
