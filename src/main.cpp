@@ -12,7 +12,6 @@
 #include "app/app.h"
 #include "app/computer_name.h"
 #include "app/routes.h"
-#include "base/files.h"
 #include "base/paths.h"
 #include "base/thread.h"
 #include "base/time.h"
@@ -74,28 +73,11 @@ int main() {
                             tv::pathToUtf8(engineDir) + "; " +
                             (engine.Ready() ? "the engine is ready" : tv::NotReadyText(engine)));
 
-  // No intake survives a restart (the page that uploaded the batch has lost it): what an
-  // earlier run left in the incoming folder is only taking up space.
-  (void)tv::removeAll(app->incomingDir());
-
   if (auto st = sharer->Start(); !st) fatal(st.error().text());
   auto browse = tv::startThread([phones](std::stop_token stop) { phones->Browse(stop); });
   if (!browse) fatal(browse.error().text());
-  if (auto st = app->queue().startWorker(); !st) fatal(st.error().text());
-  // Resumed books are queued from a task of their own, so the page is reachable at once even
-  // when more books wait than the queue holds; the match rates of books synced before it
-  // existed come after them.
-  auto resume = tv::startThread([&app = *app] {
-    try {
-      for (const tv::Book& b : app.lib().List()) {
-        if (b.wordsSha.empty() && b.error.empty()) app.enqueueSync(b.pairId);
-      }
-      app.queueMatchRates();
-    } catch (...) {
-      tv::logError("resuming the books: " + tv::currentExceptionText());
-    }
-  });
-  if (!resume) fatal(resume.error().text());
+  // The incoming folder, the queue worker and the resumed books: the App's own life.
+  if (auto st = app->start(); !st) fatal(st.error().text());
 
   std::cout << "Tavrune for PC is running at " << kControlAddress << "\n"
             << "Keep this window open while syncing or sending. Close it to quit.\n"

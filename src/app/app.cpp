@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "base/files.h"
 #include "base/thread.h"
 #include "log/log.h"
 #include "platform/local_time.h"
@@ -16,6 +17,27 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
       engineDownloads_(std::move(parts.engineDownloads)),
       engine_(std::move(parts.engine)),
       queue_(queueCapacity) {}
+
+Status App::start() {
+  (void)removeAll(incomingDir());
+  if (auto st = queue_.startWorker(); !st) return st;
+  auto resume = startThread([this](std::stop_token stop) { resumeBooks(stop); });
+  if (!resume) return fail(resume.error());
+  resume_ = std::move(*resume);
+  return {};
+}
+
+void App::resumeBooks(std::stop_token stop) {
+  try {
+    for (const Book& b : lib_->List()) {
+      if (stop.stop_requested()) return;
+      if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
+    }
+    if (!stop.stop_requested()) queueMatchRates();
+  } catch (...) {
+    logError("resuming the books: " + currentExceptionText());
+  }
+}
 
 Engine App::engine() const {
   std::lock_guard lock(mu_);

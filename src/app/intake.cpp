@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "base/files.h"
+#include "base/hold_point.h"
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -117,12 +118,19 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
+  // Looked up before the lock (the library lock is held across a record's disk write), and
+  // again under it only when the library changed in between.
+  const std::uint64_t looked = lib_->generation();
+  bool isBook = lib_->Get(batch).has_value();
   {
     std::lock_guard lock(mu_);
     cancelledBatches_.insert(batch);
     if (auto it = batchStops_.find(batch); it != batchStops_.end()) it->second.request_stop();
     // Only an intake record: a batch id can never take a book's sync record off the board.
-    if (jobs_.contains(batch) && !lib_->Get(batch)) jobs_.erase(batch);
+    if (jobs_.contains(batch)) {
+      if (lib_->generation() != looked) isBook = lib_->Get(batch).has_value();
+      if (!isBook) jobs_.erase(batch);
+    }
   }
   (void)removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
@@ -153,14 +161,19 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
   if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
 
+  // Read before the lock is taken, like every check above: the batch may be cancelled or added
+  // by a second request meanwhile, which the lock's own checks below see.
+  std::string title = boardTitle(EpubMeta(*files->ebook).title, *files->ebook);
+  holdPoint("read ebook title");
   bool cancelled;
+  bool accepted = false;  // by this request; a second add of a batch being prepared is not
   {
     std::lock_guard lock(mu_);
     cancelled = batchCancelled(batch);
-    if (!cancelled) {
-      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
-                                              boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
+    if (!cancelled && !batchStops_.contains(batch)) {
+      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready", std::move(title)});
       batchStops_.insert_or_assign(batch, std::stop_source{});
+      accepted = true;
     }
   }
   if (cancelled) {
@@ -168,9 +181,13 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
-  queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
-    prepare(batch, folder, ebook, std::move(audio));
-  });
+  // A repeated add answers as the first did: one preparation runs, under the one stop source
+  // that a cancel fires.
+  if (accepted) {
+    queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
+      prepare(batch, folder, ebook, std::move(audio));
+    });
+  }
   JsonWriter w;
   w.beginObject().key("batch").string(batch).endObject();
   writeJSON(res, w.take());

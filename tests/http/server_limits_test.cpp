@@ -234,8 +234,9 @@ TEST(ServerLimits, StopJoinsConnectionThreads) {
     });
     RawClient c(server.port());
     c.send(kGet);
-    EXPECT_EQ(c.read().body, "hello");
-    answered.wait();
+    const bool served = c.read().body == "hello";
+    EXPECT_TRUE(served);
+    if (served) answered.wait();  // counted down the moment after the answer went out
   }
   const bool gone = threadGone;
   stopReturned = true;

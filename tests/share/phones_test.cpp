@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "share/phones.h"
 #include "share/phones_seams.h"
+#include "support/deadline.h"
 
 namespace tv {
 namespace {
@@ -235,6 +236,7 @@ TEST_F(PhonesTest, StopEndsTheCurrentWindowOrPause) {
     testing::CountingMaker maker(failing ? script({Error("no interface")}) : script({}));
     Phones phones({clock.fn(), maker.fn(), 1h, 1h});
     {
+      testing::Deadline guard(30s, "the browse loop to end on its stop request");
       std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
       maker.waitForCalls(1);
     }  // requests stop and joins: a loop that ignored it would hang here
