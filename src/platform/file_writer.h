@@ -1,8 +1,9 @@
 // The one way the program writes a file from a stream of bytes: downloads and the entries
 // unpacked from them, uploads, copies into the library, record files and the log. A FileWriter
-// creates (or truncates) its file, or opens it for appending, writes every byte it is given straight to the system (no buffer of
-// its own, so a fault shows at the write that met it), can flush what it wrote to the disk
-// (fsync, FlushFileBuffers) and reports a failed close. Errors are the platform's own, in the
+// creates (or truncates) its file or opens it for appending, writes every byte it is given
+// straight to the system (no buffer of its own, so a fault shows at the write that met it),
+// can flush what it wrote to the disk (fsync; _commit, which is FlushFileBuffers, on Windows)
+// and reports a failed close. Errors are the platform's own, in the
 // form "open PATH: REASON", "write PATH: REASON", "sync PATH: REASON", "close PATH: REASON".
 //
 // Records are replaced whole: writeFileAtomic writes NAME.tmp, flushes it to disk and renames
