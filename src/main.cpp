@@ -12,13 +12,14 @@
 #include "app/app.h"
 #include "app/computer_name.h"
 #include "app/routes.h"
-#include "base/digest.h"
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "engine/engine.h"
 #include "http/server.h"
+#include "log/log.h"
+#include "platform/digest.h"
+#include "platform/local_time.h"
 #include "platform/system.h"
 #include "share/phones.h"
 #include "share/sharer.h"
@@ -30,7 +31,7 @@ const std::string kControlAddress = "http://127.0.0.1:8766/";
 
 [[noreturn]] void fatal(const std::string& text) {
   tv::logEvent("fatal", text);
-  std::cerr << tv::formatLogStamp(tv::Time::now()) << ' ' << text << std::endl;
+  std::cerr << tv::formatLogStamp(tv::platform::localTimeNow()) << ' ' << text << std::endl;
   // Other threads may be running; end at once rather than run destructors under them.
   std::_Exit(1);
 }

@@ -1,8 +1,9 @@
 #include "app/app.h"
 
 #include "base/files.h"
-#include "base/log.h"
 #include "base/thread.h"
+#include "log/log.h"
+#include "platform/local_time.h"
 
 namespace tv {
 
@@ -104,7 +105,7 @@ void App::rememberOffer(const std::string& code, const std::string& phone) {
 
 void App::delivered(const std::string& code, const std::string& pairId) {
   if (!lib_->Get(pairId)) return;
-  Time at = Time::now();
+  Time at = platform::localTimeNow();
   at.offset = 0;
   std::lock_guard lock(mu_);
   auto it = offeredTo_.find(code);

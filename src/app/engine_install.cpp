@@ -1,8 +1,8 @@
 // The engine download started from the control page: the handler's check-and-set of the engine
 // job and the background task that runs the installer and publishes its outcome.
 #include "app/app.h"
-#include "base/log.h"
 #include "base/thread.h"
+#include "log/log.h"
 
 namespace tv {
 

@@ -1,9 +1,7 @@
 // Book intake: the upload and add handlers and the preparation they queue.
 #include "app/intake.h"
 
-#include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,12 +11,13 @@
 #include "base/files.h"
 #include "base/hold_point.h"
 #include "base/json_read.h"
-#include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "library/add.h"
 #include "library/epub.h"
+#include "log/log.h"
+#include "platform/file_writer.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
 
@@ -43,33 +42,18 @@ std::string extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? "" : std::string(name.substr(dot));
 }
 
-std::error_code lastErrno(int fallback) { return {errno ? errno : fallback, std::generic_category()}; }
-
 // Streams the request body into path. The error text is the platform's own.
 Status receiveFile(http::Request& req, const fs::path& path) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(Error::system("open", pathToUtf8(path), lastErrno(EIO)));
+  auto out = platform::FileWriter::create(path);
+  if (!out) return fail(std::move(out.error()));
   std::vector<char> buf(kUploadPiece);
-  Status copied;
   while (true) {
     auto n = req.readSome(buf.data(), buf.size());
-    if (!n) {
-      copied = fail(n.error());
-      break;
-    }
+    if (!n) return fail(n.error());
     if (*n == 0) break;
-    errno = 0;
-    if (!out.write(buf.data(), static_cast<std::streamsize>(*n))) {
-      copied = fail(Error::system("write", pathToUtf8(path), lastErrno(EIO)));
-      break;
-    }
+    if (auto wrote = out->write(std::string_view(buf.data(), *n)); !wrote) return wrote;
   }
-  errno = 0;
-  out.close();
-  if (!copied) return copied;
-  if (!out) return fail(Error::system("close", pathToUtf8(path), lastErrno(EIO)));
-  return {};
+  return out->close();
 }
 
 // The batch folder of id. A valid id can still replace the folder it is joined to (a drive such

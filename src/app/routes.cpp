@@ -4,10 +4,10 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "control_page.h"
-#include "base/log.h"
 #include "base/text.h"
 #include "http/etag.h"
 #include "http/router.h"
+#include "log/log.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "base/json_read.h"
-#include "base/log.h"
+#include "log/log.h"
 #include "share/local_ip.h"
 #include "share/phones.h"
 #include "share/sharer.h"

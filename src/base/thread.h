@@ -1,6 +1,6 @@
 // Threads that never take the program down: starting one is an error value (the system may
 // refuse a thread when it runs short of resources), and the text of whatever a thread's entry
-// function caught at its top can be named (and logged, base/log.h).
+// function caught at its top can be named (and logged, log/log.h).
 // Header-only, so that the operating system seam can use it without the rest of base.
 #pragma once
 

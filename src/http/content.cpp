@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/digest.h"
-#include "base/log.h"
 #include "http/date.h"
 #include "http/etag.h"
 #include "http/ranges.h"
+#include "log/log.h"
+#include "platform/digest.h"
 #include "platform/file_reader.h"
 
 namespace tv::http {

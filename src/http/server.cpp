@@ -1,9 +1,9 @@
 // The one place that uses Boost.Beast and Boost.Asio: listening sockets, the accept loop, and
 // the connection that parses requests and carries answers (detail::Wire).
-#include "base/log.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "http/server.h"
+#include "log/log.h"
 
 #include "http/connections.h"
 

@@ -3,8 +3,8 @@
 #include <condition_variable>
 #include <thread>
 
-#include "base/log.h"
 #include "base/thread.h"
+#include "log/log.h"
 #include "platform/net.h"
 
 namespace tv {

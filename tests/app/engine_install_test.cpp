@@ -8,9 +8,9 @@
 
 #include "app/app.h"
 #include "app/routes.h"
-#include "base/digest.h"
 #include "engine/download_server.h"
 #include "fakes/scoped_env.h"
+#include "platform/digest.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"

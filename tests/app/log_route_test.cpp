@@ -4,8 +4,8 @@
 
 #include "app/app.h"
 #include "app/routes.h"
-#include "base/log.h"
 #include "http/support.h"
+#include "log/log.h"
 #include "support/in_netns.h"
 #include "support/temp_dir.h"
 

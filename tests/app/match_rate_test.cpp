@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "app/app.h"
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "support/book_fixture.h"
 #include "support/wait_for.h"
 #include "transcribe/tools.h"

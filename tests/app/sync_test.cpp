@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/sync.h"
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "support/book_fixture.h"
 #include "support/wait_for.h"
 #include "transcribe/tools.h"

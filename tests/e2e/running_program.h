@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "base/digest.h"
 #include "library/library.h"
+#include "platform/digest.h"
 #include "support/book_fixture.h"
 #include "support/program.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "base/digest.h"
 #include "engine/download_server.h"
+#include "platform/digest.h"
 #include "support/in_netns.h"
 #include "support/temp_dir.h"
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "base/log.h"
 #include "fakes/temp_dir.h"
 #include "http/support.h"
+#include "log/log.h"
 
 namespace tv::http {
 namespace {

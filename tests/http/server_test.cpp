@@ -9,9 +9,9 @@
 #include <mutex>
 #include <regex>
 
-#include "base/digest.h"
 #include "http/date.h"
 #include "http/support.h"
+#include "platform/digest.h"
 
 namespace tv::http {
 namespace {

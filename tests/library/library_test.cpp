@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "support/temp_dir.h"
 
 namespace tv {

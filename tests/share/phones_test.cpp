@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/log.h"
 #include "fakes/temp_dir.h"
+#include "log/log.h"
 #include "share/phones.h"
 #include "share/phones_seams.h"
 #include "support/deadline.h"

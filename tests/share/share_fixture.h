@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "base/digest.h"
 #include "library/library.h"
+#include "platform/digest.h"
 #include "share/sharer.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "share_fixture.h"
 #include "support/program.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "support/temp_dir.h"
 
 namespace tv::testing {

@@ -1,4 +1,4 @@
-#include "base/log.h"
+#include "log/log.h"
 
 #include <cstdio>
 #include <system_error>
@@ -6,7 +6,8 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "platform/open_file.h"
+#include "platform/file_writer.h"
+#include "platform/local_time.h"
 
 namespace fs = std::filesystem;
 
@@ -32,13 +33,6 @@ void appendEscaped(std::string& out, std::string_view text) {
       out += kHex[b & 0xf];
     }
   }
-}
-
-// The size of the file open for appending; 0 when it cannot be told.
-std::uintmax_t openSize(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return 0;
-  const long at = std::ftell(f);
-  return at > 0 ? static_cast<std::uintmax_t>(at) : 0;
 }
 
 // The file's text, or "" when it does not exist; an error for any other failure.
@@ -71,23 +65,25 @@ fs::path LogFile::oldPath() const {
   return old;
 }
 
-void LogFile::write(std::string_view kind, std::string_view message) { write(Time::now(), kind, message); }
+void LogFile::write(std::string_view kind, std::string_view message) {
+  write(platform::localTimeNow(), kind, message);
+}
 
 void LogFile::write(const Time& at, std::string_view kind, std::string_view message) {
   const std::string line = logLine(at, kind, message);
   std::lock_guard lock(mu_);
-  std::FILE* f = platform::openFile(path_, "ab");
-  if (f == nullptr) return;
-  if (const auto size = openSize(f); size > 0 && size + line.size() > maxBytes_) {
+  auto f = platform::FileWriter::append(path_);
+  if (!f) return;
+  if (const auto size = f->size().value_or(0); size > 0 && size + line.size() > maxBytes_) {
     // Closed before the rename: Windows renames no file that is open without sharing deletes.
-    std::fclose(f);
+    (void)f->close();
     std::error_code ec;
     fs::rename(path_, oldPath(), ec);
-    f = platform::openFile(path_, "ab");
-    if (f == nullptr) return;
+    auto fresh = platform::FileWriter::append(path_);
+    if (!fresh) return;
+    f.emplace(std::move(*fresh));
   }
-  (void)std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  (void)f->write(line);
 }
 
 Result<std::string> LogFile::read() const {

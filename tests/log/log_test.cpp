@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/log.h"
 #include "fakes/temp_dir.h"
+#include "log/log.h"
 
 namespace tv {
 namespace {
