@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "base/digest.h"
 #include "base/time.h"
 #include "library/book.h"
+#include "platform/digest.h"
 
 namespace tv::bench {
 

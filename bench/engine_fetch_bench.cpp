@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
-#include "base/digest.h"
 #include "bench_file.h"
 #include "engine/download.h"
 #include "http/content.h"
 #include "http/server.h"
+#include "platform/digest.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "base/digest.h"
 #include "base/json_writer.h"
 #include "library/library.h"
+#include "platform/digest.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <iostream>
 
-#include "base/digest.h"
-#include "base/files.h"
 #include "library/library.h"
+#include "platform/digest.h"
+#include "platform/file_writer.h"
 #include "share/sharer.h"
 
 namespace fs = std::filesystem;
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   fs::remove((*lib)->AudioPath(b), ec);
   fs::create_hard_link(argv[2], (*lib)->AudioPath(b), ec);
   if (ec) fs::copy_file(argv[2], (*lib)->AudioPath(b), ec);
-  if (ec || !tv::writeFileAtomic((*lib)->BookPath(b), "ebook") || !tv::writeFileAtomic((*lib)->WordsPath(b), "[]") ||
-      !(*lib)->Save(b)) {
+  if (ec || !tv::platform::writeFileAtomic((*lib)->BookPath(b), "ebook") ||
+      !tv::platform::writeFileAtomic((*lib)->WordsPath(b), "[]") || !(*lib)->Save(b)) {
     std::cerr << "couldn't file the bench book\n";
     return 1;
   }

@@ -12,12 +12,14 @@
 #include "app/app.h"
 #include "app/computer_name.h"
 #include "app/routes.h"
-#include "base/digest.h"
-#include "base/files.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "base/time.h"
 #include "engine/engine.h"
 #include "http/server.h"
+#include "log/log.h"
+#include "platform/digest.h"
+#include "platform/local_time.h"
 #include "platform/system.h"
 #include "share/phones.h"
 #include "share/sharer.h"
@@ -28,7 +30,8 @@ constexpr std::uint16_t kControlPort = 8766;
 const std::string kControlAddress = "http://127.0.0.1:8766/";
 
 [[noreturn]] void fatal(const std::string& text) {
-  std::cerr << tv::formatLogStamp(tv::Time::now()) << ' ' << text << std::endl;
+  tv::logEvent("fatal", text);
+  std::cerr << tv::formatLogStamp(tv::platform::localTimeNow()) << ' ' << text << std::endl;
   // Other threads may be running; end at once rather than run destructors under them.
   std::_Exit(1);
 }
@@ -40,6 +43,9 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 int main() {
   tv::initCrypto();
   const auto dataDir = tv::platform::dataFolder();
+  // The folder may not exist yet: the library's creation below makes it, and a line that
+  // cannot be written before then is lost like any other.
+  tv::setLog(std::make_shared<tv::LogFile>(dataDir / "log.txt"));
   auto lib = tv::OpenLibrary(dataDir / "library");
   if (!lib) fatal(lib.error().text());
 
@@ -61,28 +67,17 @@ int main() {
     return 0;
   }
 
-  // No intake survives a restart (the page that uploaded the batch has lost it): what an
-  // earlier run left in the incoming folder is only taking up space.
-  (void)tv::removeAll(app->incomingDir());
+  const tv::Engine engine = app->engine();
+  tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +
+                            ", library " + tv::pathToUtf8(dataDir / "library") + ", engine folder " +
+                            tv::pathToUtf8(engineDir) + "; " +
+                            (engine.Ready() ? "the engine is ready" : tv::NotReadyText(engine)));
 
   if (auto st = sharer->Start(); !st) fatal(st.error().text());
   auto browse = tv::startThread([phones](std::stop_token stop) { phones->Browse(stop); });
   if (!browse) fatal(browse.error().text());
-  if (auto st = app->queue().startWorker(); !st) fatal(st.error().text());
-  // Resumed books are queued from a task of their own, so the page is reachable at once even
-  // when more books wait than the queue holds; the match rates of books synced before it
-  // existed come after them.
-  auto resume = tv::startThread([&app = *app] {
-    try {
-      for (const tv::Book& b : app.lib().List()) {
-        if (b.wordsSha.empty() && b.error.empty()) app.enqueueSync(b.pairId);
-      }
-      app.queueMatchRates();
-    } catch (...) {
-      tv::logError("resuming the books: " + tv::currentExceptionText());
-    }
-  });
-  if (!resume) fatal(resume.error().text());
+  // The incoming folder, the queue worker and the resumed books: the App's own life.
+  if (auto st = app->start(); !st) fatal(st.error().text());
 
   std::cout << "Tavrune for PC is running at " << kControlAddress << "\n"
             << "Keep this window open while syncing or sending. Close it to quit.\n"

@@ -1,6 +1,9 @@
 #include "app/app.h"
 
+#include "base/files.h"
 #include "base/thread.h"
+#include "log/log.h"
+#include "platform/local_time.h"
 
 namespace tv {
 
@@ -14,6 +17,27 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
       engineDownloads_(std::move(parts.engineDownloads)),
       engine_(std::move(parts.engine)),
       queue_(queueCapacity) {}
+
+Status App::start() {
+  (void)removeAll(incomingDir());
+  if (auto st = queue_.startWorker(); !st) return st;
+  auto resume = startThread([this](std::stop_token stop) { resumeBooks(stop); });
+  if (!resume) return fail(resume.error());
+  resume_ = std::move(*resume);
+  return {};
+}
+
+void App::resumeBooks(std::stop_token stop) {
+  try {
+    for (const Book& b : lib_->List()) {
+      if (stop.stop_requested()) return;
+      if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
+    }
+    if (!stop.stop_requested()) queueMatchRates();
+  } catch (...) {
+    logError("resuming the books: " + currentExceptionText());
+  }
+}
 
 Engine App::engine() const {
   MutexLock lock(mu_);
@@ -69,6 +93,7 @@ void App::syncFault(const std::string& pairId, const std::string& what) {
   auto book = lib_->Get(pairId);
   if (!book) return;
   book->error = "the sync failed: " + what;
+  logEvent("sync", "the sync of \"" + book->title + "\" failed: " + book->error);
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
   (void)lib_->UpdateOrKeep(*book);
 }
@@ -80,7 +105,7 @@ void App::rememberOffer(const std::string& code, const std::string& phone) {
 
 void App::delivered(const std::string& code, const std::string& pairId) {
   if (!lib_->Get(pairId)) return;
-  Time at = Time::now();
+  Time at = platform::localTimeNow();
   at.offset = 0;
   MutexLock lock(mu_);
   auto it = offeredTo_.find(code);

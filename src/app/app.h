@@ -62,8 +62,22 @@ class App {
   };
   using Timing = AppTiming;
   explicit App(Parts parts, std::size_t queueCapacity = WorkQueue::kCapacity, Timing timing = {});
+  // Ends the App's own tasks in the reverse order of start: the installation task and the
+  // resume task first (stop requested, then joined; both may be queueing books, which the
+  // worker still takes), then the queue worker after the item it is running.
+  ~App() = default;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+
+  // Starts the App's own life, in this order: clears the incoming folder (no intake survives
+  // a restart: the page that uploaded a batch has lost it), starts the queue worker, then
+  // starts the resume task, which queues the sync of every book that is neither synced nor
+  // failed and then the match rates of synced books without one. The resume task runs on a
+  // thread of its own so that the caller goes on at once even when more books wait than the
+  // queue holds. Called once, by start-up, only after the control port is claimed (a second
+  // copy must never touch the first copy's work). Fails when the system refuses a thread;
+  // what had started by then runs until the App is destroyed.
+  Status start();
 
   const std::filesystem::path& dataDir() const { return dataDir_; }
   const std::filesystem::path& engineDir() const { return engineDir_; }
@@ -243,6 +257,11 @@ class App {
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.
   WorkQueue queue_;
+
+  // The resume task started by start(). After the queue, so that it is joined while the worker
+  // still takes the items it may be waiting to queue; a stop ends it before the next book.
+  std::jthread resume_;
+  void resumeBooks(std::stop_token stop);
 
   // The current (or last) installation task; a new task takes over the one before it and joins
   // it at its own end. installerMu_ guards installer_ and is never held together with mu_.

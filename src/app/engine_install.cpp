@@ -2,6 +2,7 @@
 // job and the background task that runs the installer and publishes its outcome.
 #include "app/app.h"
 #include "base/thread.h"
+#include "log/log.h"
 
 namespace tv {
 
@@ -27,8 +28,10 @@ void App::startEngineInstall() {
       try {
         installEngine(stop);
       } catch (...) {
+        const std::string text = "the engine installation failed: " + currentExceptionText();
+        logEvent("engine", text);
         MutexLock lock(mu_);
-        engineJob_ = JobStatus{"failed", 0, "the engine installation failed: " + currentExceptionText(), ""};
+        engineJob_ = JobStatus{"failed", 0, text, ""};
       }
       if (previous.joinable()) previous.join();
     });
@@ -39,6 +42,7 @@ void App::startEngineInstall() {
     }
   }
   if (!started) {
+    logEvent("engine", "the engine installation couldn't start: " + started.error().text());
     MutexLock lock(mu_);
     engineJob_ = JobStatus{"failed", 0, started.error().text(), ""};
   }
@@ -61,6 +65,7 @@ void App::installEngine(std::stop_token stop) {
     // from the system. Only a ready engine is a success.
     if (!found->Ready()) installed = fail(NotReadyText(*found));
   }
+  if (!installed) logEvent("engine", "the engine installation failed: " + installed.error().text());
   {
     MutexLock lock(mu_);
     if (found) engine_ = std::move(*found);

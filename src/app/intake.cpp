@@ -1,9 +1,7 @@
 // Book intake: the upload and add handlers and the preparation they queue.
 #include "app/intake.h"
 
-#include <cerrno>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,12 +9,15 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "base/files.h"
+#include "base/hold_point.h"
 #include "base/json_read.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "library/add.h"
 #include "library/epub.h"
+#include "log/log.h"
+#include "platform/file_writer.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
 
@@ -41,33 +42,18 @@ std::string extensionOf(std::string_view name) {
   return dot == std::string_view::npos ? "" : std::string(name.substr(dot));
 }
 
-std::error_code lastErrno(int fallback) { return {errno ? errno : fallback, std::generic_category()}; }
-
 // Streams the request body into path. The error text is the platform's own.
 Status receiveFile(http::Request& req, const fs::path& path) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(Error::system("open", pathToUtf8(path), lastErrno(EIO)));
+  auto out = platform::FileWriter::create(path);
+  if (!out) return fail(std::move(out.error()));
   std::vector<char> buf(kUploadPiece);
-  Status copied;
   while (true) {
     auto n = req.readSome(buf.data(), buf.size());
-    if (!n) {
-      copied = fail(n.error());
-      break;
-    }
+    if (!n) return fail(n.error());
     if (*n == 0) break;
-    errno = 0;
-    if (!out.write(buf.data(), static_cast<std::streamsize>(*n))) {
-      copied = fail(Error::system("write", pathToUtf8(path), lastErrno(EIO)));
-      break;
-    }
+    if (auto wrote = out->write(std::string_view(buf.data(), *n)); !wrote) return wrote;
   }
-  errno = 0;
-  out.close();
-  if (!copied) return copied;
-  if (!out) return fail(Error::system("close", pathToUtf8(path), lastErrno(EIO)));
-  return {};
+  return out->close();
 }
 
 // The batch folder of id. A valid id can still replace the folder it is joined to (a drive such
@@ -88,6 +74,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
     return;
   }
   if (auto st = createDirs(*folder); !st) {
+    logEvent("http", "500 answer to an upload: " + st.error().text());
     (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
@@ -95,6 +82,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
     // A part of a file is of no use, and on a full disk it would keep the disk full.
     std::error_code ec;
     fs::remove(*target, ec);
+    logEvent("http", "500 answer to the upload of " + name + ": " + st.error().text());
     (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
     return;
   }
@@ -114,6 +102,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   // page sends the audio after it.
   if (toLower(extensionOf(name)) == ".epub") {
     if (auto st = CheckEpub(*target); !st) {
+      logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
       (void)removeAll(*folder);
       (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
       return;
@@ -129,12 +118,19 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
+  // Looked up before the lock (the library lock is held across a record's disk write), and
+  // again under it only when the library changed in between.
+  const std::uint64_t looked = lib_->generation();
+  bool isBook = lib_->Get(batch).has_value();
   {
     MutexLock lock(mu_);
     cancelledBatches_.insert(batch);
     if (auto it = batchStops_.find(batch); it != batchStops_.end()) it->second.request_stop();
     // Only an intake record: a batch id can never take a book's sync record off the board.
-    if (jobs_.contains(batch) && !lib_->Get(batch)) jobs_.erase(batch);
+    if (jobs_.contains(batch)) {
+      if (lib_->generation() != looked) isBook = lib_->Get(batch).has_value();
+      if (!isBook) jobs_.erase(batch);
+    }
   }
   (void)removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
@@ -157,6 +153,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     return;
   }
   auto refuse = [&](const std::string& text) {
+    logEvent("intake", "a book was refused: " + text);
     (void)removeAll(folder);
     (void)http::errorReply(res, 400, text);  // failure: the connection closes
   };
@@ -164,14 +161,19 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   if (auto st = CheckEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
   if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
 
+  // Read before the lock is taken, like every check above: the batch may be cancelled or added
+  // by a second request meanwhile, which the lock's own checks below see.
+  std::string title = boardTitle(EpubMeta(*files->ebook).title, *files->ebook);
+  holdPoint("read ebook title");
   bool cancelled;
+  bool accepted = false;  // by this request; a second add of a batch being prepared is not
   {
     MutexLock lock(mu_);
     cancelled = batchCancelled(batch);
-    if (!cancelled) {
-      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready",
-                                              boardTitle(EpubMeta(*files->ebook).title, *files->ebook)});
+    if (!cancelled && !batchStops_.contains(batch)) {
+      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready", std::move(title)});
       batchStops_.insert_or_assign(batch, std::stop_source{});
+      accepted = true;
     }
   }
   if (cancelled) {
@@ -179,9 +181,13 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
-  queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
-    prepare(batch, folder, ebook, std::move(audio));
-  });
+  // A repeated add answers as the first did: one preparation runs, under the one stop source
+  // that a cancel fires.
+  if (accepted) {
+    queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
+      prepare(batch, folder, ebook, std::move(audio));
+    });
+  }
   JsonWriter w;
   w.beginObject().key("batch").string(batch).endObject();
   writeJSON(res, w.take());
@@ -217,6 +223,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   if (stop.stop_requested()) return cleanUp(nullptr);
   if (!eng.Ready()) {
     setJob(batch, "failed", "Download the speech engine first.", title, 0);
+    logEvent("intake", "adding \"" + title + "\" failed: the speech engine is not ready");
     pauseUnlessStopped(stop, timing_.engineMissingPause);
     return cleanUp(nullptr);
   }
@@ -246,6 +253,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
     return cleanUp(existed ? "exists" : "added");
   }
   setJob(batch, "failed", stored.error().text(), title, 0);
+  logEvent("intake", "adding \"" + title + "\" failed: " + stored.error().text());
   pauseUnlessStopped(stop, timing_.failedPause);
   cleanUp(nullptr);
 }

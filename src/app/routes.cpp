@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "http/etag.h"
 #include "http/router.h"
+#include "log/log.h"
 
 #include <optional>
 #include <string>
@@ -104,6 +105,19 @@ http::Handler routes(App& app) {
     }
     res.setHeader("Content-Type", "application/json");
     (void)res.send(200, *state.body);
+  });
+  router->add("GET /api/log", [](http::Request&, http::Response& res) {
+    // The old file's lines, then the current file's: the whole history, oldest first.
+    const auto log = currentLog();
+    auto text = log ? log->read() : Result<std::string>(std::string());
+    if (!text) {
+      (void)http::errorReply(res, 500, text.error().text());
+      return;
+    }
+    res.setHeader("Content-Type", "text/plain; charset=utf-8");
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("Cache-Control", "no-store");
+    (void)res.send(200, *text);
   });
   router->add("POST /api/engine", [&app](http::Request& req, http::Response& res) { app.handleInstallEngine(req, res); });
   router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { app.handleUpload(req, res); });

@@ -11,7 +11,8 @@ namespace tv {
 
 class App;
 
-// The whole control API, bound to app (which must outlive it).
+// The whole control API, bound to app (which must outlive it). "GET /api/log" answers the
+// process-wide log (base/log.h) as text, the old file first; empty when no log is set.
 http::Handler routes(App& app);
 
 // Answers 403 "forbidden" unless localRequest admits the request. Every answer through it

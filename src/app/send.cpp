@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "base/json_read.h"
+#include "log/log.h"
 #include "share/local_ip.h"
 #include "share/phones.h"
 #include "share/sharer.h"
@@ -34,6 +35,15 @@ std::optional<SendRequest> readSendRequest(http::Request& req) {
   return r;
 }
 
+// text with every occurrence of name replaced by what.
+std::string replaceAll(std::string text, std::string_view name, std::string_view what) {
+  if (name.empty()) return text;
+  for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + what.size())) {
+    text.replace(at, name.size(), what);
+  }
+  return text;
+}
+
 std::string objectWith(std::string_view key, std::string_view value) {
   JsonWriter w;
   w.beginObject().key(key).string(value).endObject();
@@ -50,6 +60,7 @@ void App::handleSend(http::Request& req, http::Response& res) {
   }
   auto code = sharer_->Offer(send->books);
   if (!code) {
+    logEvent("send", "500 answer: the books couldn't be offered: " + code.error().text());
     (void)http::errorReply(res, 500, code.error().text());
     return;
   }
@@ -60,6 +71,7 @@ void App::handleSend(http::Request& req, http::Response& res) {
   }
   auto phone = phones_->Find(send->phone);
   if (!phone) {
+    logEvent("send", "sending failed: the phone isn't showing Receive any more");
     (void)http::errorReply(
         res, 409, send->phone + " isn't showing Receive any more. Open Receive on the phone and try again.");
     return;
@@ -67,6 +79,8 @@ void App::handleSend(http::Request& req, http::Response& res) {
   // Before the hello: the phone may start, and finish, a small download at once.
   rememberOffer(*code, phone->name);
   if (auto st = sharer_->SayHello(phone->name, phone->host, phone->port, *code); !st) {
+    // The phone's name is the user's own text; the log names no phone.
+    logEvent("send", "sending failed: " + replaceAll(st.error().text(), phone->name, "the phone"));
     (void)http::errorReply(res, 502, st.error().text());
     return;
   }

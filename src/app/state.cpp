@@ -24,25 +24,32 @@ std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
   return places;
 }
 
-// Everything the document shows of the board and the library is copied under the application
-// lock (which takes the library lock inside it, in that order); the JSON is written after the
-// lock is released, so that pollers and the worker's progress reports do not queue behind it.
-// The phones, the address and the computer's name need no application lock.
+// The library is copied before the application lock is taken: the library lock is held across
+// a record's disk write, and waiting for it under the application lock would hold up the
+// worker's progress reports and every handler behind that write. What the document shows of
+// the board is then copied under the application lock, and the library copy is taken again
+// there only when the library changed in between (a pair filed and its sync queued meanwhile
+// must not show as an intake job). The JSON is written after the lock is released, so that
+// pollers and the worker's progress reports do not queue behind it. The phones, the address
+// and the computer's name need no application lock.
 std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::optional<JobStatus> engineJob;
   std::vector<std::pair<std::string, JobStatus>> preparing;
-  std::vector<Book> books;
+  const std::uint64_t copied = lib_->generation();
+  std::vector<Book> books = lib_->List();
   std::vector<std::optional<JobStatus>> statuses;
   std::vector<std::optional<Delivery>> deliveries;
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
   {
     CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
+    if (lib_->generation() != copied) books = lib_->List();
+    std::unordered_set<std::string_view> pairIds;
+    for (const Book& book : books) pairIds.insert(book.pairId);
     engineJob = engineJob_;
     for (const auto& [key, job] : jobs_) {
-      if (!lib_->Get(key)) preparing.emplace_back(key, job);
+      if (!pairIds.contains(key)) preparing.emplace_back(key, job);
     }
-    books = lib_->List();
     statuses.reserve(books.size());
     deliveries.reserve(books.size());
     for (const Book& book : books) {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/digest.h"
+#include "platform/digest.h"
 
 namespace tv {
 

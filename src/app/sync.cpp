@@ -4,10 +4,12 @@
 #include <stop_token>
 
 #include "app/app.h"
-#include "base/digest.h"
 #include "base/files.h"
 #include "library/book_files.h"
+#include "log/log.h"
 #include "match/match_rate.h"
+#include "platform/digest.h"
+#include "platform/local_time.h"
 #include "transcribe/transcribe.h"
 
 namespace tv {
@@ -110,7 +112,7 @@ void App::sync(const std::string& pairId) {
       Book synced = book;
       synced.wordsSha = digest->sha;
       synced.wordsBytes = digest->bytes;
-      synced.syncedAt = Time::now();
+      synced.syncedAt = platform::localTimeNow();
       synced.matchRate = BookMatchRate(lib_->BookPath(book), wordsPath);
       synced.error.clear();
       // A removal that lands now must not be undone by this save: Update stores nothing once
@@ -132,6 +134,7 @@ void App::sync(const std::string& pairId) {
     // kept in memory, so the page shows the failure and Try again instead of waiting.
     Book failed = book;
     failed.error = result.error().text();
+    logEvent("sync", "the sync of \"" + book.title + "\" failed: " + failed.error);
     (void)lib_->UpdateOrKeep(failed);
   }
 }

@@ -1,6 +1,7 @@
 #include "app/work_queue.h"
 
 #include "base/thread.h"
+#include "log/log.h"
 
 namespace tv {
 

@@ -4,9 +4,7 @@
 #include <fstream>
 #include <algorithm>
 
-#include "base/hold_point.h"
 #include "base/paths.h"
-#include "platform/file_sync.h"
 
 namespace fs = std::filesystem;
 
@@ -16,17 +14,6 @@ Status createDirs(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
   if (ec) return fail(Error::system("mkdir", pathToUtf8(path), ec));
-  return {};
-}
-
-Status writeFileAtomic(const fs::path& path, std::string_view data) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (auto st = platform::writeFileSynced(tmp, data); !st) return st;
-  holdPoint("replace " + pathToUtf8(path.filename()));
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return fail(Error::system("rename", pathToUtf8(tmp), ec));
   return {};
 }
 

@@ -1,13 +1,12 @@
 // File helpers shared by the units: folders with missing parents, whole-file reads with a cap,
-// and the atomic replacement of a record file. Errors are the platform's own, in the form
-// "OP PATH: REASON". Thread-safe (each call works on its own files).
+// the removal of a tree (files are written through platform/file_writer.h). Errors are the
+// platform's own, in the form "OP PATH: REASON". Thread-safe (each call works on its own files).
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 
@@ -15,10 +14,6 @@ namespace tv {
 
 // Creates path and every missing parent (mode 0755); an existing folder is success.
 Status createDirs(const std::filesystem::path& path);
-
-// Replaces path by data: writes PATH.tmp, flushes it to disk, renames it over PATH. A failure
-// leaves the old file whole (PATH.tmp may stay behind).
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
 
 // The whole file; an error if it cannot be read or holds more than limit bytes (then nothing
 // past limit + 1 bytes is read).

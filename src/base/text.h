@@ -17,9 +17,6 @@ std::string_view trimSpace(std::string_view s);
 // a == b regardless of ASCII letter case (HTTP names and tokens).
 bool equalFoldAscii(std::string_view a, std::string_view b);
 
-// The value of an ASCII hex digit (either case), or -1 for any other byte.
-int hexDigitValue(char c);
-
 // Every character lower-cased by its Unicode mapping; bytes that are not valid UTF-8 become
 // U+FFFD.
 std::string toLower(std::string_view s);

@@ -1,10 +1,9 @@
 // Threads that never take the program down: starting one is an error value (the system may
 // refuse a thread when it runs short of resources), and the text of whatever a thread's entry
-// function caught at its top can be named and logged.
+// function caught at its top can be named (and logged, log/log.h).
 // Header-only, so that the operating system seam can use it without the rest of base.
 #pragma once
 
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -35,12 +34,6 @@ inline std::string currentExceptionText() {
   } catch (...) {
     return "unknown exception";
   }
-}
-
-// One line on the standard error stream, for faults that have no board record or answer to go
-// to. Safe from any thread: each line is written by a single call.
-inline void logError(std::string_view text) {
-  std::fprintf(stderr, "tavrune: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
 }  // namespace tv

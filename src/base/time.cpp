@@ -1,9 +1,6 @@
 #include "base/time.h"
 
-#include <chrono>
 #include <cstdio>
-
-#include "platform/local_time.h"
 
 namespace tv {
 
@@ -62,20 +59,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
 }
 
 }  // namespace
-
-Time Time::now() {
-  using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  Time t;
-  t.unixSeconds = ns / 1'000'000'000;
-  t.nanos = static_cast<std::int32_t>(ns % 1'000'000'000);
-  if (t.nanos < 0) {
-    t.nanos += 1'000'000'000;
-    --t.unixSeconds;
-  }
-  t.offset = platform::localUtcOffset(t.unixSeconds);
-  return t;
-}
 
 std::string formatRFC3339(const Time& t) {
   std::string out = dateTime(civilFromSeconds(t.unixSeconds + t.offset), '-', 'T');

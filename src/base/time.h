@@ -1,7 +1,8 @@
 // Points in time as records store them: an instant with the UTC offset it was taken in, written
 // as RFC 3339 with up to nine fraction digits (trailing zeros dropped) and the offset ("Z" for
 // zero). The zero time, which marks "never", is midnight UTC on 1 January of the year 1 and is
-// written 0001-01-01T00:00:00Z. A plain value, safe to copy between threads.
+// written 0001-01-01T00:00:00Z. The current time comes from platform/local_time.h. A plain
+// value, safe to copy between threads.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,6 @@ struct Time {
   std::int32_t offset = 0;     // seconds east of UTC, used only for writing
 
   bool isZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
-  // The current time in the local time zone.
-  static Time now();
 
   friend bool operator==(const Time& a, const Time& b) {
     return a.unixSeconds == b.unixSeconds && a.nanos == b.nanos && a.offset == b.offset;

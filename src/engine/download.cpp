@@ -6,8 +6,9 @@
 #include <mutex>
 #include <optional>
 
-#include "base/digest.h"
-#include "engine/out_file.h"
+#include "base/hex.h"
+#include "platform/digest.h"
+#include "platform/file_writer.h"
 #include "platform/sha256.h"
 
 namespace tv {
@@ -40,7 +41,7 @@ struct Transfer {
   const FetchProgress* progress = nullptr;
   std::stop_token stop;
   platform::Sha256 md;
-  std::optional<OutFile> out;
+  std::optional<platform::FileWriter> out;
   std::int64_t received = 0;
   std::optional<Error> localError;  // creating or writing dest failed
   long refusedStatus = 0;           // the answer was not 200; its body was refused
@@ -63,7 +64,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       t.refusedStatus = code;
       return n == 0 ? 1 : 0;
     }
-    auto created = OutFile::create(*t.dest);
+    auto created = platform::FileWriter::create(*t.dest);
     if (!created) {
       t.localError = created.error();
       return n == 0 ? 1 : 0;
@@ -214,7 +215,7 @@ Status fetch(std::stop_token stop, const std::string& url, const std::filesystem
   if (code != 200) return fail("the server answered " + httpStatusText(code));
   if (!t.out) {
     // An empty body: no piece arrived to create the file.
-    auto created = OutFile::create(dest);
+    auto created = platform::FileWriter::create(dest);
     if (!created) return fail(created.error());
     t.out.emplace(std::move(*created));
   }

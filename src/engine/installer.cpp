@@ -5,7 +5,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "engine/download.h"
-#include "platform/file_sync.h"
+#include "platform/file_writer.h"
 
 namespace tv {
 

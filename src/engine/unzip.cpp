@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "engine/out_file.h"
+#include "platform/file_writer.h"
 #include "platform/zip/zip_source.h"
 
 namespace tv {
@@ -73,7 +73,7 @@ Status extractEntry(zip_t* z, zip_uint64_t i, std::string_view name, const fs::p
   if (auto made = createDirs(path.parent_path()); !made) return made;
   zip_file_t* entry = zip_fopen_index(z, i, 0);
   if (entry == nullptr) return fail("open " + std::string(name) + ": " + zip_strerror(z));
-  auto out = OutFile::create(path);
+  auto out = platform::FileWriter::create(path);
   if (!out) {
     zip_fclose(entry);
     return fail(out.error());

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/digest.h"
 #include "http/date.h"
 #include "http/etag.h"
 #include "http/ranges.h"
+#include "log/log.h"
+#include "platform/digest.h"
 #include "platform/file_reader.h"
 
 namespace tv::http {
@@ -212,6 +213,7 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   } else if (parts.size() > 1) {
     auto random = randomHex(30);
     if (!random) {
+      logEvent("http", "500 answer: " + random.error().text());
       (void)errorReply(res, 500, random.error().text());  // failure: the connection closes
       return;
     }

@@ -1,7 +1,9 @@
 // The one place that uses Boost.Beast and Boost.Asio: listening sockets, the accept loop, and
 // the connection that parses requests and carries answers (detail::Wire).
 #include "base/text.h"
+#include "base/thread.h"
 #include "http/server.h"
+#include "log/log.h"
 
 #include "http/connections.h"
 
@@ -154,6 +156,7 @@ void Connection::run(const Handler& handler) {
     } catch (...) {
       // A fault of ours (out of memory, a library's exception): answered while nothing of the
       // answer has gone out, and the connection ends either way.
+      logEvent("http", std::string(wrote_ ? "a connection failed: " : "500 answer: ") + currentExceptionText());
       if (!wrote_) {
         try {
           refuse(500, "500 Internal Server Error");
@@ -247,6 +250,9 @@ bool Connection::serveOne(const Handler& handler, bool first) {
   try {
     handler(*req, res);
   } catch (...) {
+    // The path is left out: on the share server it holds the share code.
+    const char* what = res.started() ? "an answer failed to " : "500 answer to ";
+    logEvent("http", what + std::string(req->method()) + ": " + currentExceptionText());
     if (!res.started()) (void)errorReply(res, 500, "500 Internal Server Error");
     end();
     return false;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/text.h"
+#include "base/hex.h"
 
 namespace tv::http {
 

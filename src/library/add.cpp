@@ -3,12 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/digest.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "library/epub.h"
 #include "library/move_file.h"
+#include "platform/digest.h"
 
 namespace tv {
 

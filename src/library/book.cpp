@@ -1,9 +1,10 @@
 #include "library/book.h"
 
-#include "base/digest.h"
 #include "base/file_name.h"
+#include "base/hex.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "platform/digest.h"
 
 namespace tv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/text.h"
+#include "base/hex.h"
 #include "library/epub.h"
 #include "library/epub_xml.h"
 #include "library/zip_archive.h"

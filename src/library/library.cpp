@@ -6,6 +6,7 @@
 #include "base/hold_point.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/file_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ Result<bool> Library::Amend(std::string_view pairId, const std::function<bool(Bo
 Status Library::saveLocked(const Book& b) {
   const fs::path dir = Dir(b.pairId);
   if (auto st = createDirs(dir); !st) return st;
-  if (auto st = writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
+  if (auto st = platform::writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
   books_.insert_or_assign(b.pairId, b);
   generation_.fetch_add(1, std::memory_order_release);
   return {};

@@ -113,14 +113,4 @@ bool onLink(const NetInterface& ifc, const IpAddress& a) {
   return false;
 }
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    family_ = other.family_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 }  // namespace tv::platform

@@ -4,7 +4,8 @@
 // port, join multicast groups, send, and read without blocking.
 //
 // Implemented by net_posix.cpp (getifaddrs, BSD sockets) and net_windows.cpp
-// (GetAdaptersAddresses, Winsock 2); net.cpp holds the address texts, common to both.
+// (GetAdaptersAddresses, Winsock 2); net.cpp holds the address texts and udp_socket.cpp the
+// socket's logic, common to both.
 // Errors carry the platform's own text in the form "OP: REASON".
 //
 // Threads: the free functions are safe to call from any thread. A UdpSocket belongs to one

@@ -8,31 +8,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "platform/net.h"
-#include "platform/sockaddr.h"
+#include "platform/socket_calls.h"
 
 namespace tv::platform {
 
 namespace {
 
-Error sysError(std::string_view op, int err = errno) {
-  return Error::system(op, "", std::error_code(err, std::generic_category()));
-}
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+
+Error sysError(std::string_view op) { return Error::system(op, "", lastError()); }
 
 using detail::fromSockaddr;
-using detail::portOf;
-using detail::toSockaddr;
+using detail::toEndpoint;
 
 int fd(std::intptr_t h) { return static_cast<int>(h); }
-
-template <class T>
-Status setOption(std::intptr_t h, int level, int name, const T& value, std::string_view what) {
-  if (setsockopt(fd(h), level, name, &value, sizeof value) != 0) return fail(sysError(what));
-  return {};
-}
 
 // The number of leading one bits of a netmask; a host route when there is none.
 std::uint8_t prefixLength(const sockaddr* mask, IpFamily family) {
@@ -46,19 +38,115 @@ std::uint8_t prefixLength(const sockaddr* mask, IpFamily family) {
   return bits;
 }
 
-// Asks for the arrival interface of each datagram (read by receive from the control data).
-Status askForArrivalInterface(std::intptr_t h, IpFamily family) {
+}  // namespace
+
+namespace detail {
+
+Result<std::intptr_t> openDatagramSocket(IpFamily family) {
+  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
+  const int s = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s < 0) return fail(sysError("socket"));
+  const int flags = fcntl(s, F_GETFL);
+  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const Error e = sysError("fcntl");
+    ::close(s);
+    return fail(e);
+  }
+  return s;
+}
+
+Status askForArrivalInterface(std::intptr_t s, IpFamily family) {
   if (family == IpFamily::v4) {
 #ifdef IP_PKTINFO
-    return setOption(h, IPPROTO_IP, IP_PKTINFO, 1, "setsockopt IP_PKTINFO");
+    return setOption(s, IPPROTO_IP, IP_PKTINFO, 1, "setsockopt IP_PKTINFO");
 #else
     return {};
 #endif
   }
-  return setOption(h, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "setsockopt IPV6_RECVPKTINFO");
+  return setOption(s, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "setsockopt IPV6_RECVPKTINFO");
 }
 
-}  // namespace
+Status sharePort(std::intptr_t s) {
+  if (auto st = setOption(s, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt SO_REUSEADDR"); !st) return st;
+#ifdef SO_REUSEPORT
+  // Responders that ask only for SO_REUSEPORT can share the port with us too.
+  if (auto st = setOption(s, SOL_SOCKET, SO_REUSEPORT, 1, "setsockopt SO_REUSEPORT"); !st) return st;
+#endif
+  return {};
+}
+
+Status joinIPv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on) {
+#ifdef __linux__
+  ip_mreqn m{};
+  std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
+  m.imr_ifindex = static_cast<int>(on.index);
+#else
+  ip_mreq m{};
+  std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
+  for (const auto& a : on.addresses) {
+    if (a.family == IpFamily::v4) {
+      std::memcpy(&m.imr_interface, a.bytes.data(), 4);
+      break;
+    }
+  }
+#endif
+  return setOption(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
+}
+
+Status setIPv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops) {
+#ifdef __linux__
+  ip_mreqn m{};
+  m.imr_ifindex = static_cast<int>(on.index);
+#else
+  in_addr m{};
+  for (const auto& a : on.addresses) {
+    if (a.family == IpFamily::v4) {
+      std::memcpy(&m, a.bytes.data(), 4);
+      break;
+    }
+  }
+#endif
+  if (auto st = setOption(s, IPPROTO_IP, IP_MULTICAST_IF, m, "setsockopt IP_MULTICAST_IF"); !st) return st;
+  const unsigned char ttl = static_cast<unsigned char>(hops), loop = 1;
+  if (auto st = setOption(s, IPPROTO_IP, IP_MULTICAST_TTL, ttl, "setsockopt IP_MULTICAST_TTL"); !st) return st;
+  return setOption(s, IPPROTO_IP, IP_MULTICAST_LOOP, loop, "setsockopt IP_MULTICAST_LOOP");
+}
+
+std::error_code setSocketOption(std::intptr_t s, int level, int name, const void* value, std::size_t size) {
+  if (::setsockopt(fd(s), level, name, value, static_cast<socklen_t>(size)) != 0) return lastError();
+  return {};
+}
+
+std::error_code bindSocket(std::intptr_t s, const sockaddr_storage& address, int length) {
+  if (::bind(fd(s), reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) != 0) {
+    return lastError();
+  }
+  return {};
+}
+
+std::error_code connectSocket(std::intptr_t s, const sockaddr_storage& address, int length) {
+  if (::connect(fd(s), reinterpret_cast<const sockaddr*>(&address), static_cast<socklen_t>(length)) != 0) {
+    return lastError();
+  }
+  return {};
+}
+
+std::error_code socketName(std::intptr_t s, sockaddr_storage& address) {
+  socklen_t len = sizeof address;
+  if (::getsockname(fd(s), reinterpret_cast<sockaddr*>(&address), &len) != 0) return lastError();
+  return {};
+}
+
+std::error_code sendDatagram(std::intptr_t s, std::span<const std::uint8_t> data, const sockaddr_storage& to,
+                             int length) {
+  if (::sendto(fd(s), data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+               static_cast<socklen_t>(length)) < 0) {
+    return lastError();
+  }
+  return {};
+}
+
+}  // namespace detail
 
 Result<std::vector<NetInterface>> listInterfaces() {
   ifaddrs* list = nullptr;
@@ -88,137 +176,9 @@ Result<std::vector<NetInterface>> listInterfaces() {
   return out;
 }
 
-Result<UdpSocket> UdpSocket::open(IpFamily family) {
-  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
-  const int s = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (s < 0) return fail(sysError("socket"));
-  UdpSocket sock(s, family);
-  const int flags = fcntl(s, F_GETFL);
-  if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) != 0) return fail(sysError("fcntl"));
-  if (family == IpFamily::v6) {
-    if (auto st = setOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1, "setsockopt IPV6_V6ONLY"); !st) {
-      return fail(st.error());
-    }
-  }
-  if (auto st = askForArrivalInterface(s, family); !st) return fail(st.error());
-  return sock;
-}
-
 void UdpSocket::close() {
   if (handle_ != kInvalid) ::close(fd(handle_));
   handle_ = kInvalid;
-}
-
-Status UdpSocket::bind(std::uint16_t port, bool share) {
-  if (share) {
-    if (auto st = setOption(handle_, SOL_SOCKET, SO_REUSEADDR, 1, "setsockopt SO_REUSEADDR"); !st) {
-      return st;
-    }
-#ifdef SO_REUSEPORT
-    // Responders that ask only for SO_REUSEPORT can share the port with us too.
-    if (auto st = setOption(handle_, SOL_SOCKET, SO_REUSEPORT, 1, "setsockopt SO_REUSEPORT"); !st) {
-      return st;
-    }
-#endif
-  }
-  Endpoint any{family_ == IpFamily::v4 ? IpAddress::v4({}) : IpAddress::v6({}), port};
-  sockaddr_storage ss;
-  const socklen_t len = toSockaddr(any, ss);
-  if (::bind(fd(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-    return fail(sysError("bind"));
-  }
-  return {};
-}
-
-Status UdpSocket::connect(const Endpoint& peer) {
-  sockaddr_storage ss;
-  const socklen_t len = toSockaddr(peer, ss);
-  if (::connect(fd(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-    return fail(sysError("connect"));
-  }
-  return {};
-}
-
-Result<Endpoint> UdpSocket::localEndpoint() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return fail(sysError("getsockname"));
-  }
-  auto a = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
-  if (!a) return fail("getsockname: unknown address family");
-  return Endpoint{*a, portOf(ss)};
-}
-
-Status UdpSocket::joinGroup(const IpAddress& group, const NetInterface& on) {
-  if (family_ == IpFamily::v4) {
-#ifdef __linux__
-    ip_mreqn m{};
-    std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
-    m.imr_ifindex = static_cast<int>(on.index);
-#else
-    ip_mreq m{};
-    std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
-    for (const auto& a : on.addresses) {
-      if (a.family == IpFamily::v4) {
-        std::memcpy(&m.imr_interface, a.bytes.data(), 4);
-        break;
-      }
-    }
-#endif
-    return setOption(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
-  }
-  ipv6_mreq m{};
-  std::memcpy(&m.ipv6mr_multiaddr, group.bytes.data(), 16);
-  m.ipv6mr_interface = on.index;
-  return setOption(handle_, IPPROTO_IPV6, IPV6_JOIN_GROUP, m, "setsockopt IPV6_JOIN_GROUP");
-}
-
-Status UdpSocket::setMulticastInterface(const NetInterface& on, int hops) {
-  if (family_ == IpFamily::v4) {
-#ifdef __linux__
-    ip_mreqn m{};
-    m.imr_ifindex = static_cast<int>(on.index);
-#else
-    in_addr m{};
-    for (const auto& a : on.addresses) {
-      if (a.family == IpFamily::v4) {
-        std::memcpy(&m, a.bytes.data(), 4);
-        break;
-      }
-    }
-#endif
-    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_IF, m, "setsockopt IP_MULTICAST_IF");
-        !st) {
-      return st;
-    }
-    const unsigned char ttl = static_cast<unsigned char>(hops), loop = 1;
-    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_TTL, ttl, "setsockopt IP_MULTICAST_TTL");
-        !st) {
-      return st;
-    }
-    return setOption(handle_, IPPROTO_IP, IP_MULTICAST_LOOP, loop, "setsockopt IP_MULTICAST_LOOP");
-  }
-  const unsigned index = on.index;
-  const int loop = 1;
-  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_IF, index, "setsockopt IPV6_MULTICAST_IF");
-      !st) {
-    return st;
-  }
-  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, "setsockopt IPV6_MULTICAST_HOPS");
-      !st) {
-    return st;
-  }
-  return setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop, "setsockopt IPV6_MULTICAST_LOOP");
-}
-
-Status UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> data) {
-  sockaddr_storage ss;
-  const socklen_t len = toSockaddr(to, ss);
-  const ssize_t n = ::sendto(fd(handle_), data.data(), data.size(), MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&ss), len);
-  if (n < 0) return fail(sysError("sendto"));
-  return {};
 }
 
 Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer) {
@@ -259,9 +219,9 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
       d.interfaceIndex = info.ipi6_ifindex;
     }
   }
-  auto from = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  const auto from = toEndpoint(ss);
   if (!from) return std::nullopt;
-  d.from = Endpoint{*from, portOf(ss)};
+  d.from = *from;
   return d;
 }
 
@@ -269,9 +229,7 @@ Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
                                        std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds;
   for (const UdpSocket* s : sockets) fds.push_back({fd(s->handle_), POLLIN, 0});
-  const auto count = timeout.count();
-  const int ms = count < 0 ? 0 : (count > INT_MAX ? INT_MAX : static_cast<int>(count));
-  const int n = ::poll(fds.data(), fds.size(), ms);
+  const int n = ::poll(fds.data(), fds.size(), detail::waitMilliseconds(timeout));
   std::vector<bool> ready(sockets.size(), false);
   if (n < 0) {
     if (errno == EINTR) return ready;

@@ -4,12 +4,11 @@
 #include <iphlpapi.h>
 #include <mswsock.h>
 
-#include <climits>
 #include <cstring>
 #include <mutex>
 
 #include "platform/net.h"
-#include "platform/sockaddr.h"
+#include "platform/socket_calls.h"
 #include "platform/windows_text.h"
 
 #ifndef SIO_UDP_CONNRESET
@@ -29,6 +28,8 @@ void startWinsock() {
   });
 }
 
+std::error_code lastError() { return std::error_code(WSAGetLastError(), std::system_category()); }
+
 Error wsaError(std::string_view op, int err = WSAGetLastError()) {
   return Error::system(op, "", std::error_code(err, std::system_category()));
 }
@@ -36,16 +37,7 @@ Error wsaError(std::string_view op, int err = WSAGetLastError()) {
 SOCKET sock(std::intptr_t h) { return static_cast<SOCKET>(h); }
 
 using detail::fromSockaddr;
-using detail::portOf;
-using detail::toSockaddr;
-
-template <class T>
-Status setOption(std::intptr_t h, int level, int name, const T& value, std::string_view what) {
-  if (setsockopt(sock(h), level, name, reinterpret_cast<const char*>(&value), sizeof value) != 0) {
-    return fail(wsaError(what));
-  }
-  return {};
-}
+using detail::toEndpoint;
 
 // The interface's first IPv4 address in network order, or its index in the 0.0.0.x form that
 // Winsock accepts in place of an address.
@@ -74,6 +66,85 @@ LPFN_WSARECVMSG recvMsgFunction(SOCKET s) {
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<std::intptr_t> openDatagramSocket(IpFamily family) {
+  startWinsock();
+  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
+  const SOCKET s = WSASocketW(domain, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return fail(wsaError("socket"));
+  u_long nonBlocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+    const Error e = wsaError("ioctlsocket FIONBIO");
+    closesocket(s);
+    return fail(e);
+  }
+  // Without this an ICMP "port unreachable" for an earlier send makes the next receive fail.
+  BOOL report = FALSE;
+  DWORD got = 0;
+  WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &got, nullptr, nullptr);
+  return static_cast<std::intptr_t>(s);
+}
+
+Status askForArrivalInterface(std::intptr_t s, IpFamily family) {
+  return family == IpFamily::v4 ? setOption(s, IPPROTO_IP, IP_PKTINFO, DWORD{1}, "setsockopt IP_PKTINFO")
+                                : setOption(s, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
+}
+
+// SO_REUSEADDR is how Windows responders share the multicast DNS port.
+Status sharePort(std::intptr_t s) {
+  return setOption(s, SOL_SOCKET, SO_REUSEADDR, BOOL{TRUE}, "setsockopt SO_REUSEADDR");
+}
+
+Status joinIPv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on) {
+  ip_mreq m{};
+  std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
+  m.imr_interface = ipv4Interface(on);
+  return setOption(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
+}
+
+Status setIPv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops) {
+  const in_addr a = ipv4Interface(on);
+  if (auto st = setOption(s, IPPROTO_IP, IP_MULTICAST_IF, a, "setsockopt IP_MULTICAST_IF"); !st) return st;
+  const DWORD ttl = static_cast<DWORD>(hops), loop = 1;
+  if (auto st = setOption(s, IPPROTO_IP, IP_MULTICAST_TTL, ttl, "setsockopt IP_MULTICAST_TTL"); !st) return st;
+  return setOption(s, IPPROTO_IP, IP_MULTICAST_LOOP, loop, "setsockopt IP_MULTICAST_LOOP");
+}
+
+std::error_code setSocketOption(std::intptr_t s, int level, int name, const void* value, std::size_t size) {
+  if (setsockopt(sock(s), level, name, static_cast<const char*>(value), static_cast<int>(size)) != 0) {
+    return lastError();
+  }
+  return {};
+}
+
+std::error_code bindSocket(std::intptr_t s, const sockaddr_storage& address, int length) {
+  if (::bind(sock(s), reinterpret_cast<const sockaddr*>(&address), length) != 0) return lastError();
+  return {};
+}
+
+std::error_code connectSocket(std::intptr_t s, const sockaddr_storage& address, int length) {
+  if (::connect(sock(s), reinterpret_cast<const sockaddr*>(&address), length) != 0) return lastError();
+  return {};
+}
+
+std::error_code socketName(std::intptr_t s, sockaddr_storage& address) {
+  int len = sizeof address;
+  if (getsockname(sock(s), reinterpret_cast<sockaddr*>(&address), &len) != 0) return lastError();
+  return {};
+}
+
+std::error_code sendDatagram(std::intptr_t s, std::span<const std::uint8_t> data, const sockaddr_storage& to,
+                             int length) {
+  if (::sendto(sock(s), reinterpret_cast<const char*>(data.data()), static_cast<int>(data.size()), 0,
+               reinterpret_cast<const sockaddr*>(&to), length) == SOCKET_ERROR) {
+    return lastError();
+  }
+  return {};
+}
+
+}  // namespace detail
 
 Result<std::vector<NetInterface>> listInterfaces() {
   const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
@@ -106,119 +177,9 @@ Result<std::vector<NetInterface>> listInterfaces() {
   return out;
 }
 
-Result<UdpSocket> UdpSocket::open(IpFamily family) {
-  startWinsock();
-  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
-  const SOCKET s = WSASocketW(domain, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return fail(wsaError("socket"));
-  UdpSocket result(static_cast<std::intptr_t>(s), family);
-  u_long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return fail(wsaError("ioctlsocket FIONBIO"));
-  // Without this an ICMP "port unreachable" for an earlier send makes the next receive fail.
-  BOOL report = FALSE;
-  DWORD got = 0;
-  WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &got, nullptr, nullptr);
-  if (family == IpFamily::v6) {
-    if (auto st = setOption(result.handle_, IPPROTO_IPV6, IPV6_V6ONLY, DWORD{1}, "setsockopt IPV6_V6ONLY");
-        !st) {
-      return fail(st.error());
-    }
-  }
-  // The arrival interface of each datagram comes with it as control data.
-  const Status pktinfo = family == IpFamily::v4
-                             ? setOption(result.handle_, IPPROTO_IP, IP_PKTINFO, DWORD{1}, "setsockopt IP_PKTINFO")
-                             : setOption(result.handle_, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
-  if (!pktinfo) return fail(pktinfo.error());
-  return result;
-}
-
 void UdpSocket::close() {
   if (handle_ != kInvalid) closesocket(sock(handle_));
   handle_ = kInvalid;
-}
-
-Status UdpSocket::bind(std::uint16_t port, bool share) {
-  // SO_REUSEADDR is how Windows responders share the multicast DNS port.
-  if (share) {
-    if (auto st = setOption(handle_, SOL_SOCKET, SO_REUSEADDR, BOOL{TRUE}, "setsockopt SO_REUSEADDR");
-        !st) {
-      return st;
-    }
-  }
-  Endpoint any{family_ == IpFamily::v4 ? IpAddress::v4({}) : IpAddress::v6({}), port};
-  sockaddr_storage ss;
-  const int len = toSockaddr(any, ss);
-  if (::bind(sock(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-    return fail(wsaError("bind"));
-  }
-  return {};
-}
-
-Status UdpSocket::connect(const Endpoint& peer) {
-  sockaddr_storage ss;
-  const int len = toSockaddr(peer, ss);
-  if (::connect(sock(handle_), reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-    return fail(wsaError("connect"));
-  }
-  return {};
-}
-
-Result<Endpoint> UdpSocket::localEndpoint() const {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (getsockname(sock(handle_), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return fail(wsaError("getsockname"));
-  }
-  auto a = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
-  if (!a) return fail("getsockname: unknown address family");
-  return Endpoint{*a, portOf(ss)};
-}
-
-Status UdpSocket::joinGroup(const IpAddress& group, const NetInterface& on) {
-  if (family_ == IpFamily::v4) {
-    ip_mreq m{};
-    std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
-    m.imr_interface = ipv4Interface(on);
-    return setOption(handle_, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
-  }
-  ipv6_mreq m{};
-  std::memcpy(&m.ipv6mr_multiaddr, group.bytes.data(), 16);
-  m.ipv6mr_interface = on.index;
-  return setOption(handle_, IPPROTO_IPV6, IPV6_JOIN_GROUP, m, "setsockopt IPV6_JOIN_GROUP");
-}
-
-Status UdpSocket::setMulticastInterface(const NetInterface& on, int hops) {
-  const DWORD ttl = static_cast<DWORD>(hops), loop = 1;
-  if (family_ == IpFamily::v4) {
-    const in_addr a = ipv4Interface(on);
-    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_IF, a, "setsockopt IP_MULTICAST_IF"); !st) {
-      return st;
-    }
-    if (auto st = setOption(handle_, IPPROTO_IP, IP_MULTICAST_TTL, ttl, "setsockopt IP_MULTICAST_TTL");
-        !st) {
-      return st;
-    }
-    return setOption(handle_, IPPROTO_IP, IP_MULTICAST_LOOP, loop, "setsockopt IP_MULTICAST_LOOP");
-  }
-  const DWORD index = on.index;
-  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_IF, index, "setsockopt IPV6_MULTICAST_IF");
-      !st) {
-    return st;
-  }
-  if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, ttl, "setsockopt IPV6_MULTICAST_HOPS");
-      !st) {
-    return st;
-  }
-  return setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop, "setsockopt IPV6_MULTICAST_LOOP");
-}
-
-Status UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> data) {
-  sockaddr_storage ss;
-  const int len = toSockaddr(to, ss);
-  const int n = ::sendto(sock(handle_), reinterpret_cast<const char*>(data.data()),
-                         static_cast<int>(data.size()), 0, reinterpret_cast<const sockaddr*>(&ss), len);
-  if (n == SOCKET_ERROR) return fail(wsaError("sendto"));
-  return {};
 }
 
 Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffer) {
@@ -256,16 +217,16 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
       d.interfaceIndex = info.ipi6_ifindex;
     }
   }
-  auto from = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  const auto from = toEndpoint(ss);
   if (!from) return std::nullopt;
-  d.from = Endpoint{*from, portOf(ss)};
+  d.from = *from;
   return d;
 }
 
 Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
                                        std::chrono::milliseconds timeout) {
   std::vector<bool> ready(sockets.size(), false);
-  const long long ms = timeout.count() < 0 ? 0 : (timeout.count() > INT_MAX ? INT_MAX : timeout.count());
+  const int ms = detail::waitMilliseconds(timeout);
   if (sockets.empty()) {  // select refuses empty sets
     Sleep(static_cast<DWORD>(ms));
     return ready;

@@ -13,7 +13,8 @@
 // Linux a parent-death signal kills the child when this process dies, so no orphaned tool goes
 // on writing into a book's work folder.
 //
-// Implemented by process_posix.cpp and process_windows.cpp. Thread-safe: each call owns its
+// Implemented by process.cpp, over the system's part in process_posix.cpp and
+// process_windows.cpp (child_process.h). Thread-safe: each call owns its
 // child, pipes and draining thread, all gone when runProcess returns.
 #pragma once
 

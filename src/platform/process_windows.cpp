@@ -1,13 +1,12 @@
 #include <windows.h>
 
-#include <optional>
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
-#include "base/paths.h"
-#include "base/thread.h"
-#include "platform/line_reader.h"
+#include "platform/child_process.h"
 #include "platform/process.h"
 #include "platform/windows_text.h"
 
@@ -58,91 +57,7 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-struct Pipe {
-  Handle read, write;
-};
-
-// Neither end is inheritable as made; the write end becomes so only for the moment of the
-// CreateProcessW call that hands it on through the handle list.
-Result<Pipe> makePipe() {
-  HANDLE r = nullptr, w = nullptr;
-  if (!CreatePipe(&r, &w, nullptr, 1 << 16)) return fail(windowsError("pipe", "", GetLastError()));
-  return Pipe{Handle(r), Handle(w)};
-}
-
-// Reads what is there; false at the end of the output (the writers are gone) or on an error.
-// A writer's empty write shows as a successful read of nothing and is skipped.
-bool readSome(HANDLE h, char* data, std::size_t size, std::size_t& got) {
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &n, nullptr)) return false;
-    if (n > 0) {
-      got = n;
-      return true;
-    }
-  }
-}
-
-// The running child and, when the system allows one, a job object holding it and whatever it
-// starts: a cancellation ends all of them, the job is ended as soon as the child has ended (so
-// that a grandchild holding the output pipe cannot keep the reads waiting), and closing the job
-// (also when this process dies, as when its console window is closed) ends anything left over.
-// Until it has been waited for, the child is killed and waited for when this goes out of scope,
-// so that an exception from a handler leaves no child behind.
-class Child {
- public:
-  Child(Handle process, Handle job) : process_(std::move(process)), job_(std::move(job)) {}
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (!waited_) {
-      kill();
-      wait();
-    }
-    // The child has ended, so the reaper is done or about to be; it uses both handles.
-    if (reaper_.joinable()) reaper_.join();
-  }
-
-  // Starts the thread that ends the job once the child has ended. Without a job (or a thread)
-  // the reads end when the last holder of the pipes does.
-  void endJobWithChild() {
-    if (!job_.get()) return;
-    try {
-      reaper_ = std::thread([this] {
-        WaitForSingleObject(process_.get(), INFINITE);
-        // Taken before the job is ended, so that nothing of that can touch the child's status.
-        if (!GetExitCodeProcess(process_.get(), &reaped_)) reaped_ = 1;
-        TerminateJobObject(job_.get(), 1);
-      });
-    } catch (const std::system_error&) {
-    }
-  }
-
-  // Safe from any thread while this object lives: the handle keeps the process object valid.
-  void kill() const {
-    if (job_.get()) TerminateJobObject(job_.get(), 1);
-    TerminateProcess(process_.get(), 1);
-  }
-
-  int wait() {
-    WaitForSingleObject(process_.get(), INFINITE);
-    waited_ = true;
-    if (reaper_.joinable()) {
-      reaper_.join();  // done or about to be: the child has ended
-      return static_cast<int>(reaped_);
-    }
-    DWORD code = 1;
-    if (!GetExitCodeProcess(process_.get(), &code)) code = 1;
-    return static_cast<int>(code);
-  }
-
- private:
-  Handle process_;
-  Handle job_;
-  bool waited_ = false;
-  std::thread reaper_;  // joined before the handles close
-  DWORD reaped_ = 1;    // the child's status, written by the reaper before it ends
-};
+HANDLE handleOf(const detail::PipeEnd& end) { return reinterpret_cast<HANDLE>(end.get()); }
 
 Handle makeJob() {
   Handle job(CreateJobObjectW(nullptr, nullptr));
@@ -196,28 +111,105 @@ class HandleList {
 
 }  // namespace
 
-std::string_view executableSuffix() { return ".exe"; }
+namespace detail {
 
-Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
-                       const std::function<void(std::string_view line)>& onLine) {
-  if (stop.stop_requested()) return fail(Error::cancelled());
-  const std::string program = pathToUtf8(command.program);
+void PipeEnd::reset() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
 
-  auto out = makePipe();
-  if (!out) return fail(out.error());
-  std::optional<Pipe> err;
-  if (!command.mergeStderr) {
-    auto made = makePipe();
-    if (!made) return fail(made.error());
-    err = std::move(*made);
+// A writer's empty write shows as a successful read of nothing and is skipped.
+std::size_t PipeEnd::read(char* data, std::size_t size) const {
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), data, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)),
+                  &n, nullptr)) {
+      return 0;
+    }
+    if (n > 0) return n;
   }
+}
+
+// Neither end is inheritable as made; the write end becomes so only for the moment of the
+// CreateProcessW call that hands it on through the handle list.
+Result<Pipe> makePipe() {
+  HANDLE r = nullptr, w = nullptr;
+  if (!CreatePipe(&r, &w, nullptr, 1 << 16)) return fail(windowsError("pipe", "", GetLastError()));
+  return Pipe{PipeEnd(reinterpret_cast<std::intptr_t>(r)), PipeEnd(reinterpret_cast<std::intptr_t>(w))};
+}
+
+// The child and, when the system allows one, a job object holding it and whatever it starts: a
+// cancellation ends all of them, the job is ended as soon as the child has ended (so that a
+// grandchild holding the output pipe cannot keep the reads waiting), and closing the job (also
+// when this process dies, as when its console window is closed) ends anything left over.
+struct Child::State {
+  State(Handle process, Handle job) : process_(std::move(process)), job_(std::move(job)) {}
+
+  // Starts the thread that ends the job once the child has ended. Without a job (or a thread)
+  // the reads end when the last holder of the pipes does.
+  void endJobWithChild() {
+    if (!job_.get()) return;
+    try {
+      reaper_ = std::thread([this] {
+        WaitForSingleObject(process_.get(), INFINITE);
+        // Taken before the job is ended, so that nothing of that can touch the child's status.
+        if (!GetExitCodeProcess(process_.get(), &reaped_)) reaped_ = 1;
+        TerminateJobObject(job_.get(), 1);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  Handle process_;
+  Handle job_;
+  bool waited_ = false;
+  std::thread reaper_;  // joined before the handles close
+  DWORD reaped_ = 1;    // the child's status, written by the reaper before it ends
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Child::~Child() {
+  if (!state_) return;
+  if (!state_->waited_) {
+    kill();
+    awaitExit();
+    reap();
+  }
+  // The child has ended, so the reaper is done or about to be; it uses both handles.
+  if (state_->reaper_.joinable()) state_->reaper_.join();
+}
+
+// Safe from any thread while this object lives: the handle keeps the process object valid.
+void Child::kill() const {
+  if (state_->job_.get()) TerminateJobObject(state_->job_.get(), 1);
+  TerminateProcess(state_->process_.get(), 1);
+}
+
+void Child::awaitExit() const { WaitForSingleObject(state_->process_.get(), INFINITE); }
+
+int Child::reap() {
+  state_->waited_ = true;
+  if (state_->reaper_.joinable()) {
+    state_->reaper_.join();  // done or about to be: the child has ended
+    return static_cast<int>(state_->reaped_);
+  }
+  DWORD code = 1;
+  if (!GetExitCodeProcess(state_->process_.get(), &code)) code = 1;
+  return static_cast<int>(code);
+}
+
+Result<Child> startChild(const ProcessSpec& command, const std::string& program, const PipeEnd& out,
+                         const PipeEnd* err) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                          nullptr));
   if (!nul.get()) return fail(windowsError("open", "NUL", GetLastError()));
 
-  std::vector<HANDLE> handles{nul.get(), out->write.get()};
-  if (err) handles.push_back(err->write.get());
+  const HANDLE outHandle = handleOf(out);
+  const HANDLE errHandle = err ? handleOf(*err) : outHandle;
+  std::vector<HANDLE> handles{nul.get(), outHandle};
+  if (err) handles.push_back(errHandle);
   for (HANDLE h : handles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   Handle job = makeJob();
   HandleList list(handles, job.get());
@@ -228,8 +220,8 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   si.StartupInfo.wShowWindow = SW_HIDE;
   si.StartupInfo.hStdInput = nul.get();
-  si.StartupInfo.hStdOutput = out->write.get();
-  si.StartupInfo.hStdError = err ? err->write.get() : out->write.get();
+  si.StartupInfo.hStdOutput = outHandle;
+  si.StartupInfo.hStdError = errHandle;
   si.lpAttributeList = list.get();
 
   std::vector<std::string> words{program};
@@ -253,55 +245,15 @@ Result<int> runProcess(const ProcessSpec& command, std::stop_token stop,
     job.reset();
   }
 
-  // Declared before the child so that, on the way out, it is joined only after the child has
-  // been killed and waited for (which closes the last write end of its pipe).
-  std::jthread drainer;
-  Child child(Handle(pi.hProcess), std::move(job));
-  child.endJobWithChild();
+  auto state = std::make_unique<Child::State>(Handle(pi.hProcess), std::move(job));
+  state->endJobWithChild();
+  Child child(std::move(state));
   ResumeThread(thread.get());
-  thread.reset();
-  // Only the child may hold the write ends now: the end of output comes when it ends.
-  out->write.reset();
-  if (err) err->write.reset();
-  nul.reset();
-
-  std::string sinkFault;  // set by the drainer, read once it is joined
-  if (err) {
-    auto started = startThread([h = err->read.get(), &sink = command.stderrSink, &sinkFault] {
-      try {
-        std::vector<char> buf(std::size_t{1} << 16);
-        for (std::size_t n = 0; readSome(h, buf.data(), buf.size(), n);) {
-          if (sink) sink(std::string_view(buf.data(), n));
-        }
-      } catch (...) {
-        sinkFault = currentExceptionText();
-        // The child may still write: its pipe must not fill up and hold it.
-        char rest[4096];
-        for (std::size_t n = 0; readSome(h, rest, sizeof rest, n);) {
-        }
-      }
-    });
-    // The child is killed and waited for on the way out.
-    if (!started) return fail(started.error());
-    drainer = std::move(*started);
-  }
-
-  int status;
-  {
-    std::stop_callback killOnStop(stop, [&child] { child.kill(); });
-    LineReader lines(command.firstBuffer, command.maxLine);
-    for (;;) {
-      const auto space = lines.space();
-      std::size_t n = 0;
-      if (!readSome(out->read.get(), space.data(), space.size(), n)) break;
-      lines.commit(n, onLine);
-    }
-    lines.finish(onLine);
-    status = child.wait();
-  }
-  if (drainer.joinable()) drainer.join();
-  if (!sinkFault.empty()) return fail("read the error output of " + program + ": " + sinkFault);
-  return status;
+  return child;
 }
+
+}  // namespace detail
+
+std::string_view executableSuffix() { return ".exe"; }
 
 }  // namespace tv::platform

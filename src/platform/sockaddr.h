@@ -1,6 +1,6 @@
 // Conversions between our addresses and the BSD socket address structures, which POSIX and
-// Winsock share. Included by net_posix.cpp and net_windows.cpp after their system headers
-// (it needs sockaddr_in, sockaddr_in6, sockaddr_storage, htons and ntohs in scope).
+// Winsock share. Included through socket_calls.h, after the system headers (it needs
+// sockaddr_in, sockaddr_in6, sockaddr_storage, htons and ntohs in scope).
 #pragma once
 
 #include <cstring>
@@ -32,6 +32,13 @@ inline std::optional<IpAddress> fromSockaddr(const sockaddr* sa) {
 inline std::uint16_t portOf(const sockaddr_storage& ss) {
   if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(ss).sin_port);
   return ntohs(reinterpret_cast<const sockaddr_in6&>(ss).sin6_port);
+}
+
+// The address and port in ss, or nullopt for a family other than IPv4 and IPv6.
+inline std::optional<Endpoint> toEndpoint(const sockaddr_storage& ss) {
+  const auto a = fromSockaddr(reinterpret_cast<const sockaddr*>(&ss));
+  if (!a) return std::nullopt;
+  return Endpoint{*a, portOf(ss)};
 }
 
 // Fills ss for e and returns the length of the structure used.

@@ -5,9 +5,9 @@
 #include <memory>
 #include <mutex>
 
-#include "base/digest.h"
 #include "base/json_writer.h"
 #include "http/message.h"
+#include "platform/digest.h"
 #include "share/local_ip.h"
 #include "share/sharer.h"
 

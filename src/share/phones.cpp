@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/thread.h"
+#include "log/log.h"
 #include "platform/net.h"
 
 namespace tv {
@@ -67,7 +68,10 @@ void Phones::Browse(std::stop_token stop) {
 
 bool Phones::window(std::stop_token stop) {
   auto resolver = options_.makeResolver();
-  if (!resolver) return false;
+  if (!resolver) {
+    reportFault(resolver.error());
+    return false;
+  }
   mdns::EntryQueue queue;
   auto consumer = startThread([this, &queue] { consume(queue); });
   if (!consumer) {
@@ -80,10 +84,21 @@ bool Phones::window(std::stop_token stop) {
     mdns::EntryQueue& q;
     ~Closer() { q.close(); }
   } closer{queue};
-  // A browse that fails is ignored: the window still lasts until its deadline.
-  (void)(*resolver)->browse(kService, kDomain, deadline, stop, queue);
+  // A browse that fails is only logged: the window still lasts until its deadline.
+  if (auto browsed = (*resolver)->browse(kService, kDomain, deadline, stop, queue); !browsed) {
+    reportFault(browsed.error());
+  } else {
+    lastFault_.clear();
+  }
   pauseUntil(deadline, stop);
   return true;
+}
+
+void Phones::reportFault(const Error& e) {
+  std::string text = e.text();
+  if (text == lastFault_) return;
+  logEvent("discovery", "phone discovery: " + text);
+  lastFault_ = std::move(text);
 }
 
 void Phones::consume(mdns::EntryQueue& queue) {

@@ -5,8 +5,8 @@
 // with a new resolver (so the network is asked afresh) and its own entry consumer thread, which
 // records each entry that has an IPv4 address under its instance name (blanks unescaped) with
 // the time of the sighting. A resolver that cannot be made costs a 5-second pause, without end
-// and without report; so does a window that cannot start its consumer or that ends in an
-// exception, which is logged. No exception leaves Browse or a consumer. List gives the phones seen within the last 20 seconds, sorted by name
+// (logged when the failure is new, as is a failed browse); so does a window that cannot start
+// its consumer or that ends in an exception, which is logged. No exception leaves Browse or a consumer. List gives the phones seen within the last 20 seconds, sorted by name
 // byte by byte, and drops older ones from the table; Find looks a name up in that list.
 //
 // Threads: one Browse at a time (for the life of the process at start-up); List and Find from
@@ -91,8 +91,13 @@ class Phones {
   void consume(mdns::EntryQueue& queue) EXCLUDES(mu_);
   // Drops the sightings older than 20 seconds at now.
   void ageLocked(Clock::time_point now) REQUIRES(mu_);
+  // Logs a failure to make a resolver or to browse, unless it is the one logged last: a fault
+  // that lasts (no network, a port taken) is logged once, not every window.
+  void reportFault(const Error& e);
 
   Options options_;
+  // The fault logged last, "" after a window that browsed well; used by the Browse thread only.
+  std::string lastFault_;
   Mutex mu_;  // guards seen_ and generation_
   std::map<std::string, PhoneSeen> seen_ GUARDED_BY(mu_);  // by name; std::string orders bytes as unsigned
   std::uint64_t generation_ GUARDED_BY(mu_) = 0;

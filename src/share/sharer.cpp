@@ -1,8 +1,8 @@
 #include "share/sharer.h"
 
-#include "base/digest.h"
 #include "base/json_read.h"
 #include "http/content.h"
+#include "platform/digest.h"
 #include "share/pairs_document.h"
 
 namespace tv {

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "platform/file_writer.h"
 #include "platform/narrow_argument.h"
 #include "platform/processors.h"
 #include "transcribe/tool.h"
@@ -132,14 +133,14 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
     }
     auto words = ParseWhisper(*transcript, static_cast<double>(i * kChunkSeconds));
     if (!words) return fail(words.error());
-    if (auto ok = writeFileAtomic(cache, formatWords(*words)); !ok) return ok;
+    if (auto ok = platform::writeFileAtomic(cache, formatWords(*words)); !ok) return ok;
     std::error_code ec;
     fs::remove(chunkWav, ec);
     fs::remove(transcriptPath, ec);
     all.insert(all.end(), words->begin(), words->end());
     report((done + 1) / chunks);
   }
-  return writeFileAtomic(wordsPath, formatWords(all));
+  return platform::writeFileAtomic(wordsPath, formatWords(all));
 }
 
 }  // namespace tv

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
 #include "app/computer_name.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace tv {
 namespace {
@@ -40,19 +42,20 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
     gate.wait();
   });
   ASSERT_TRUE(q.startWorker());
-  first.get_future().wait();  // the worker holds item 0; the queue itself is empty
+  ASSERT_TRUE(testing::readyWithin(first.get_future())) << "the worker never took item 0";
+  // The worker holds item 0; the queue itself is empty.
   for (int i = 1; i <= 3; ++i) q.push([&, i] { std::lock_guard l(ranMu); ran.push_back(i); });
   EXPECT_EQ(q.size(), 3u);
   auto producer = std::async(std::launch::async, [&] { q.push([&] { std::lock_guard l(ranMu); ran.push_back(4); }); });
   EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "a full queue makes the producer wait";
   release.set_value();
-  producer.get();
+  ASSERT_TRUE(testing::readyWithin(producer)) << "the producer was never let in";
   // An empty queue only means the last item was taken, not that it has run.
   auto ranCount = [&] {
     std::lock_guard l(ranMu);
     return ran.size();
   };
-  while (ranCount() < 4) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::waitFor([&] { return ranCount() == 4; })) << ranCount() << " of 4 items ran";
   std::lock_guard l(ranMu);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
 }
@@ -88,19 +91,19 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   // be queued again. The worker is then held on an item of the test's own, so that the new
   // sync cannot run (and take its record off the board) before the board is looked at.
   ASSERT_TRUE(app.queue().startWorker());
-  while (app.job("p1") || app.job("p3")) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::waitFor([&] { return !app.job("p1") && !app.job("p3"); })) << "the queued syncs never ran";
   std::promise<void> held;
   std::promise<void> release;
   app.queue().push([&held, gate = release.get_future().share()] {
     held.set_value();
     gate.wait();
   });
-  held.get_future().wait();
+  ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never took the holding item";
   app.enqueueSync("p1");
   EXPECT_EQ(app.job("p1"), (JobStatus{"waiting", 0, "", ""}));
   EXPECT_EQ(app.queue().size(), 1u);
   release.set_value();
-  while (app.job("p1")) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing::waitFor([&] { return !app.job("p1"); })) << "the new sync never ran";
 }
 
 TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
@@ -110,6 +113,78 @@ TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
   JsonWriter w;
   writeJobStatus(w, JobStatus{"preparing", 0, "Joining the audio parts", "A <b>"});
   EXPECT_EQ(w.take(), R"({"state":"preparing","progress":0,"message":"Joining the audio parts","title":"A \u003cb\u003e"})");
+}
+
+// start() with the worker held by an item of the test's own, queued before it: what the
+// resume task queues stays in the queue to be looked at.
+class AppStart : public ::testing::Test {
+ protected:
+  void SetUp() override { lib = *OpenLibrary(tmp / "library"); }
+
+  void save(const std::string& pairId, bool synced, const std::string& error = "") {
+    Book b;
+    b.pairId = pairId;
+    b.error = error;
+    if (synced) b.wordsSha = "0123";
+    ASSERT_TRUE(lib->Save(b));
+  }
+  std::unique_ptr<App> makeApp(std::size_t capacity = WorkQueue::kCapacity) {
+    return std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, Engine{}}, capacity);
+  }
+  // Queues the item that holds the worker; held is set once the worker runs it.
+  void holdWorker(App& app) {
+    app.queue().push([this, gate = release.get_future().share()] {
+      held.set_value();
+      gate.wait();
+    });
+  }
+  static void waitFor(const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(1ms);
+  }
+
+  testing::TempDir tmp;
+  std::shared_ptr<Library> lib;
+  std::promise<void> held, release;
+};
+
+TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
+  save("waiting", false);
+  save("failed", false, "boom");
+  save("unrated", true);
+  testing::writeFile(tmp / "incoming" / "b1" / "part.mp3", "left by an earlier run");
+  auto app = makeApp();
+  holdWorker(*app);
+  ASSERT_TRUE(app->start());
+  EXPECT_FALSE(std::filesystem::exists(tmp / "incoming")) << "cleared before start returns";
+  held.get_future().wait();  // the worker runs
+  // The waiting book's sync, then the match rate of the synced one.
+  waitFor([&] { return app->queue().size() == 2; });
+  EXPECT_EQ(app->job("waiting"), (JobStatus{"waiting", 0, "", ""}));
+  EXPECT_FALSE(app->job("failed")) << "a failed book waits for Try again";
+  EXPECT_FALSE(app->job("unrated"));
+  release.set_value();
+  // Without an engine the sync leaves the book as it is and takes its record off the board.
+  waitFor([&] { return !app->job("waiting") && app->queue().size() == 0; });
+  EXPECT_EQ(lib->Get("waiting")->error, "");
+}
+
+TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) {
+  for (int i = 0; i < 5; ++i) save("book" + std::to_string(i), false);
+  auto app = makeApp(1);
+  holdWorker(*app);
+  ASSERT_TRUE(app->start());
+  held.get_future().wait();
+  // One sync fills the queue; the resume task waits to queue the next (its record is on the
+  // board before it waits).
+  auto onBoard = [&] {
+    int n = 0;
+    for (int i = 0; i < 5; ++i) n += app->job("book" + std::to_string(i)).has_value();
+    return n;
+  };
+  waitFor([&] { return app->queue().size() == 1 && onBoard() == 2; });
+  auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
+  release.set_value();
+  destroyed.get();  // the resume task is joined while the worker still takes its items
 }
 
 }  // namespace
@@ -124,8 +199,16 @@ TEST(WorkQueue, AnItemThatThrowsIsLoggedAndTheNextOneRuns) {
   q.push([] { throw std::runtime_error("item broke"); });
   q.push([] { throw 42; });
   q.push([&] { ran.set_value(); });
-  ASSERT_TRUE(q.startWorker());
-  ran.get_future().wait();  // a worker that died would have ended the program instead
+  ::testing::internal::CaptureStderr();
+  const bool started = q.startWorker().has_value();
+  // A worker that died would have ended the program; one that stopped never runs the third.
+  // The third runs after the second's fault was logged.
+  const bool next = started && testing::readyWithin(ran.get_future());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(next) << "the item after the throwing ones never ran";
+  EXPECT_NE(log.find("item broke"), std::string::npos) << "the exception's text is logged: " << log;
+  EXPECT_NE(log.find("unknown exception"), std::string::npos) << "so is a throw of a non-exception: " << log;
 }
 
 TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
@@ -139,11 +222,10 @@ TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
     ++ran;
   });
   ASSERT_TRUE(q.startWorker());
-  while (q.size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(testing::waitFor([&] { return q.size() == 0; })) << "the worker never took the first item";
   q.push([&] { ++ran; });
   release.set_value();
-  while (ran < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(ran, 3);
+  EXPECT_TRUE(testing::waitFor([&] { return ran == 3; })) << ran << " of 3 items ran";
 }
 
 }  // namespace

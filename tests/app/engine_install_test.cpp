@@ -8,11 +8,12 @@
 
 #include "app/app.h"
 #include "app/routes.h"
-#include "base/digest.h"
 #include "engine/download_server.h"
 #include "fakes/scoped_env.h"
+#include "platform/digest.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace tv {
 namespace {
@@ -57,18 +58,19 @@ class EngineInstall : public ::testing::Test {
     ASSERT_TRUE(lib->Save(b));
   }
 
-  // Waits (without a time limit) until the engine job is no longer "downloading".
+  // Waits until the engine job is no longer "downloading"; the job then.
   std::optional<JobStatus> settled() {
-    for (;;) {
-      auto job = app->engineJob();
-      if (!job || job->state != "downloading") return job;
-      std::this_thread::sleep_for(1ms);
-    }
+    std::optional<JobStatus> job;
+    EXPECT_TRUE(testing::waitFor([&] {
+      job = app->engineJob();
+      return !job || job->state != "downloading";
+    })) << "the engine job is still downloading";
+    return job;
   }
 
   // The books are queued after the job has cleared, outside the lock: wait for the two.
   void expectQueuedOnlyTheWaitingBooks() {
-    for (int i = 0; i < 10000 && app->queue().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing::waitFor([&] { return app->queue().size() >= 2; })) << app->queue().size() << " queued";
     EXPECT_EQ(app->job("p-waiting1"), (JobStatus{"waiting", 0, "", ""}));
     EXPECT_EQ(app->job("p-waiting2"), (JobStatus{"waiting", 0, "", ""}));
     EXPECT_FALSE(app->job("p-synced"));
@@ -106,7 +108,7 @@ TEST_F(EngineInstall, ASecondRequestDuringADownloadStartsNothing) {
   app->startEngineInstall();
   // Wait until half the file has arrived and the server holds the rest.
   const JobStatus halfway{"downloading", static_cast<double>(model.size() / 2) / kModelSize, "English speech model", ""};
-  while (app->engineJob() != halfway) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::waitFor([&] { return app->engineJob() == halfway; })) << "the download never stood half-way";
   app->startEngineInstall();
   app->startEngineInstall();
   EXPECT_EQ(app->engineJob(), halfway);
@@ -177,7 +179,8 @@ TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
                               1);
   app->startEngineInstall();
   EXPECT_EQ(settled(), std::nullopt);
-  while (!app->job("p-waiting1") || !app->job("p-waiting2")) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::waitFor([&] { return app->job("p-waiting1") && app->job("p-waiting2"); }))
+      << "the first task never queued its books";
   ASSERT_EQ(app->queue().size(), 1u) << "the first task waits with the second book";
 
   // The request's own thread must come back while that task still waits; the bound only keeps
@@ -193,9 +196,16 @@ TEST_F(EngineInstall, DestroyingTheAppEndsARunningDownload) {
   test::Gate gate;
   server->put("/m/ggml-base.en.bin", {200, model, "", false, gate.future()});
   app->startEngineInstall();
-  while (app->engineJob()->progress == 0) std::this_thread::sleep_for(1ms);
-  app.reset();  // returns although the server still holds the rest of the file
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto job = app->engineJob();
+    return job && job->progress > 0;
+  })) << "the download never began";
+  // The app must go although the server still holds the rest of the file; the gate is opened
+  // either way, so that a broken build fails here instead of hanging.
+  auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
+  const bool returned = testing::readyWithin(destroyed);
   gate.open();
+  ASSERT_TRUE(returned) << "destroying the app waited for the download";
   EXPECT_FALSE(fs::exists(engineDir / "ggml-base.en.bin"));
   EXPECT_FALSE(fs::exists(engineDir / "download.part"));
 }

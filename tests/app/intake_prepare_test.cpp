@@ -7,8 +7,8 @@
 
 #include "app/app.h"
 #include "app/intake.h"
-#include "base/digest.h"
 #include "library/add.h"
+#include "platform/digest.h"
 #include "transcribe/tools.h"
 
 namespace tv {

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "app/app.h"
-#include "base/digest.h"
+#include "platform/digest.h"
+#include "support/book_fixture.h"
+#include "support/wait_for.h"
 #include "transcribe/tools.h"
 
 namespace tv {
@@ -44,24 +46,18 @@ class MatchRateSync : public ::testing::Test {
  protected:
   void SetUp() override {
     lib = *OpenLibrary(tmp / "library");
-    book.title = "The Licence";
-    book.bookSha = sha256Hex("book");
-    book.audioSha = sha256Hex("audio");
-    book.pairId = PairID(book.bookSha, book.audioSha);
-    book.bookName = "book.epub";
-    book.audioName = "audio.flac";
-    book.durationSec = 30;
-    std::filesystem::create_directories(lib->Dir(book.pairId));
-    test::toneBursts(lib->AudioPath(book), 30, {{1.0, 1.5}});
     // A title page and a preface from another text, then the text that is read aloud.
     test::writeText(tmp / "book.md", "# Preface\n\n" + paragraphs(tokens("Apache-2.0", 400)) + "# Chapter One\n\n" +
                                          paragraphs(text));
     const std::string command = "pandoc '" + (tmp / "book.md").string() + "' --to epub3 -o '" +
-                                lib->BookPath(book).string() + "' --metadata title='The Licence' --metadata author='FSF'";
+                                (tmp / "book.epub").string() + "' --metadata title='The Licence' --metadata author='FSF'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    book.bookBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->BookPath(book)));
-    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->AudioPath(book)));
-    ASSERT_TRUE(lib->Save(book));
+    book = testing::TestBook("The Licence")
+               .audioName("audio.flac")
+               .durationSec(30)
+               .ebook(test::readText(tmp / "book.epub"))
+               .audio([](const std::filesystem::path& audio) { test::toneBursts(audio, 30, {{1.0, 1.5}}); })
+               .fileIn(*lib);
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
   }
 
@@ -185,14 +181,16 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
     release.get_future().wait();
   });
   ASSERT_TRUE(app->queue().startWorker());
-  reached.get_future().wait();
+  const bool held = testing::readyWithin(reached.get_future());
+  if (!held) release.set_value();  // lets the worker end with the app
+  ASSERT_TRUE(held) << "the worker never reached the holding item";
   // One book is rated; the other waits behind the item queued meanwhile.
   const int ratedFirst = lib->Get(older.pairId)->matchRate.has_value() + lib->Get(second.pairId)->matchRate.has_value();
   EXPECT_EQ(ratedFirst, 1);
   release.set_value();
   std::promise<void> done;
   app->queue().push([&] { done.set_value(); });
-  done.get_future().wait();
+  ASSERT_TRUE(testing::readyWithin(done.get_future())) << "the queue never ran dry";
   EXPECT_EQ(lib->Get(older.pairId)->matchRate, 1);
   EXPECT_EQ(lib->Get(second.pairId)->matchRate, 1);
   EXPECT_EQ((*OpenLibrary(tmp / "library"))->Get(second.pairId)->matchRate, 1) << "on disk too";

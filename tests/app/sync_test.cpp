@@ -6,7 +6,9 @@
 
 #include "app/app.h"
 #include "app/sync.h"
-#include "base/digest.h"
+#include "platform/digest.h"
+#include "support/book_fixture.h"
+#include "support/wait_for.h"
 #include "transcribe/tools.h"
 
 namespace tv {
@@ -48,19 +50,13 @@ class SyncJob : public ::testing::Test {
  protected:
   void SetUp() override {
     lib = *OpenLibrary(tmp / "library");
-    book.title = "Tones";
-    book.bookSha = sha256Hex("book");
-    book.audioSha = sha256Hex("audio");
-    book.pairId = PairID(book.bookSha, book.audioSha);
-    book.bookName = "book.epub";
-    book.audioName = "audio.flac";
-    book.durationSec = 30;
-    std::filesystem::create_directories(lib->Dir(book.pairId));
-    test::toneBursts(lib->AudioPath(book), 30, {{1.0, 1.5}, {12.0, 12.4}});
-    test::writeText(lib->BookPath(book), "epub bytes");
-    book.bookBytes = 10;
-    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->AudioPath(book)));
-    ASSERT_TRUE(lib->Save(book));
+    book = testing::TestBook("Tones")
+               .audioName("audio.flac")
+               .durationSec(30)
+               .audio([](const std::filesystem::path& audio) {
+                 test::toneBursts(audio, 30, {{1.0, 1.5}, {12.0, 12.4}});
+               })
+               .fileIn(*lib);
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
   }
 
@@ -131,13 +127,12 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
   app->enqueueSync(book.pairId);
   auto job = std::async(std::launch::async, [&] { app->sync(book.pairId); });
   // Wait for the board to show the transcription under way (the fake pauses at 50 %).
-  for (int i = 0; i < 3000; ++i) {
-    if (auto j = app->job(book.pairId); j && j->state == "transcribing" && j->progress >= 0.5) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(app->job(book.pairId)->state, "transcribing");
+  ASSERT_TRUE(testing::waitFor([&] {
+    const auto j = app->job(book.pairId);
+    return j && j->state == "transcribing" && j->progress >= 0.5;
+  })) << "the transcription never stood at its pause";
   app->removeBook(book.pairId);
-  EXPECT_EQ(job.wait_for(20s), std::future_status::ready) << "the speech tool must be killed";
+  EXPECT_TRUE(testing::readyWithin(job)) << "the speech tool must be killed";
   EXPECT_FALSE(lib->Get(book.pairId));
   EXPECT_FALSE(app->job(book.pairId));
   EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId)));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "base/digest.h"
 #include "base/error.h"
+#include "base/hex.h"
 #include "base/text.h"
 #include "base/time.h"
 
@@ -43,20 +43,13 @@ TEST(Time, UtcAndLogForms) {
   ASSERT_TRUE(t);
   EXPECT_EQ(formatUtcSeconds(*t), "2025-03-14T08:26:53Z");
   EXPECT_EQ(formatLogStamp(*t), "2025/03/14 09:26:53");
-  const Time now = Time::now();
-  EXPECT_FALSE(now.isZero());
-  EXPECT_EQ(parseRFC3339(formatRFC3339(now)), now);
 }
 
-TEST(Digest, HexAndSha) {
-  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+TEST(Text, Hex) {
   EXPECT_EQ(hexDecode("00fFa1"), std::string("\x00\xff\xa1", 3));
+  EXPECT_EQ(hexEncode(std::string("\x00\xff\xa1", 3)), "00ffa1");
   EXPECT_FALSE(hexDecode("abc"));
   EXPECT_FALSE(hexDecode("zz"));
-  auto r = randomHex(12);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->size(), 24u);
-  EXPECT_NE(*r, *randomHex(12));
 }
 
 TEST(ErrorValue, WrapAndCancellation) {

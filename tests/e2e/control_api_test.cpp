@@ -117,6 +117,7 @@ TEST_F(ControlAPI, BooksRetryAndRemove) {
   EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + synced.pairId).status, 204);
   EXPECT_FALSE(std::filesystem::exists(lib->Dir(synced.pairId)));
   auto after = parseJson(curl(kControl + "/api/state").body);
+  ASSERT_TRUE(after);
   ASSERT_EQ((*after)["books"].size(), 1u);
 
   // Unknown ids, and ids that try to leave the library, change nothing and answer 204.

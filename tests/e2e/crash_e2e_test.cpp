@@ -42,20 +42,11 @@ class CrashE2E : public testing::IntakeE2E {
 
   // A book of tone bursts filed straight into the library, its record true to its files.
   Book fileTones(const std::string& title, double length) {
-    Book b;
-    b.title = title;
-    b.bookSha = sha256Hex("book " + title);
-    b.audioSha = sha256Hex("audio " + title);
-    b.pairId = PairID(b.bookSha, b.audioSha);
-    b.bookName = "book.epub";
-    b.audioName = "audio.flac";
-    b.durationSec = length;
-    writeFile(lib->BookPath(b), "epub bytes");
-    test::toneBursts(lib->AudioPath(b), length, {{2.0, 2.5}, {7.5, 8.0}});
-    b.bookBytes = 10;
-    b.audioBytes = static_cast<std::int64_t>(fs::file_size(lib->AudioPath(b)));
-    EXPECT_TRUE(lib->Save(b));
-    return b;
+    return testing::TestBook(title)
+        .audioName("audio.flac")
+        .durationSec(length)
+        .audio([length](const fs::path& audio) { test::toneBursts(audio, length, {{2.0, 2.5}, {7.5, 8.0}}); })
+        .fileIn(*lib);
   }
 
   // The record in the book's meta.json (an all-zero one when there is none).

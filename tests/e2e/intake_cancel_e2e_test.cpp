@@ -62,6 +62,35 @@ TEST_F(CancelUploadE2E, CancelDuringTheJoinKillsFFmpegAndLeavesNothing) {
   EXPECT_EQ(namesIn(incoming()), std::vector<std::string>{});
 }
 
+TEST_F(CancelUploadE2E, BatchAddedTwiceIsPreparedOnceAndItsCancelStillKillsTheJoin) {
+  startWithEngine(hangingJoin());
+  uploadAll("b1", {{"Book.epub", epub("book.epub", "Twice", "Ada")},
+                   {"Part 1.mp3", tones("p1.mp3", 1, {})},
+                   {"Part 2.mp3", tones("p2.mp3", 1, {})}});
+  ASSERT_EQ(add("b1").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return joinPid() > 0; })) << program->err();
+  const int pid = joinPid();
+  // A repeated add (a page sending again) while the first is being prepared.
+  const auto again = add("b1");
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.body, "{\"batch\":\"b1\"}\n");
+  const auto board = preparing();
+  ASSERT_EQ(board.size(), 1u) << board.dump();
+  EXPECT_EQ(board[0]["batch"], "b1");
+
+  EXPECT_EQ(cancel("b1").status, 204);
+  const bool killed = waitUntil([&] { return ::kill(pid, 0) != 0; });
+  if (!killed) ::kill(pid, SIGKILL);  // it would hold the worker for ten minutes
+  ASSERT_TRUE(killed) << "the one running join is killed";
+  // A batch behind it is filed: by then a second preparation of b1 would have run.
+  uploadAll("b2", {{"Book.epub", epub("book2.epub", "After", "Ada")}, {"One.mp3", tones("o.mp3", 1, {})}});
+  ASSERT_EQ(add("b2").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return books().size() == 1; })) << state().dump();
+  EXPECT_EQ(joinPid(), pid) << "b1 was joined once";
+  EXPECT_TRUE(waitUntil([&] { return preparing().empty() && namesIn(incoming()).empty(); })) << state().dump();
+  EXPECT_EQ(state()["outcomes"], Json::parse(R"({"b2":"added"})"));
+}
+
 TEST_F(CancelUploadE2E, AnyBatchAnswers204AndLateFilesAreDeleted) {
   start();
   for (const char* batch : {"neverSeen", "b1"}) EXPECT_EQ(cancel(batch).status, 204) << batch;

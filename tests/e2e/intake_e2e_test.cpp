@@ -1,8 +1,10 @@
 // Adding a book to the running program as the control page does: batches refused at adding,
 // a batch accepted without an engine, a batch prepared with FFmpeg and synced by the fake speech
-// tool, the same pair added twice, and a part that is not audio.
+// tool, the same pair added twice, a part that is not audio, and an add held after reading the
+// ebook while the rest of the program answers.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 #include "e2e/intake_fixture.h"
@@ -126,6 +128,27 @@ TEST_F(AddBookE2E, HostileNamesAreRefusedAndTouchNothing) {
   EXPECT_EQ(namesIn(incoming()), (std::vector<std::string>{"kept"}));
   EXPECT_EQ(namesIn(incoming() / "kept"), (std::vector<std::string>{"Book.epub", "a.mp3"}));
   EXPECT_TRUE(preparing().empty());
+}
+
+TEST_F(AddBookE2E, AnAddHeldAfterReadingTheEbookLeavesTheProgramAnswering) {
+  start({{"TAVRUNE_PC_HOLD_AT", "read ebook title"}});
+  uploadAll("b1", {{"Book.epub", epub("book.epub", "Held", "Ada")}, {"Part.mp3", tones("p.mp3", 1, {})}});
+  // Its answer never comes: the request's thread stays at the hold point until the kill, which
+  // comes before the wait for that answer however the test ends.
+  auto held = std::async(std::launch::async, [&] { return add("b1"); });
+  struct KillFirst {
+    testing::Program& program;
+    ~KillFirst() { program.kill(); }
+  } killFirst{*program};
+  ASSERT_TRUE(waitUntil([&] { return program->err().find("held at read ebook title\n") != std::string::npos; }))
+      << program->err();
+  // Both take the application lock; the bound only keeps a held lock from hanging the run.
+  const auto polled = testing::curl("--max-time 30 " + testing::kControl + "/api/state");
+  ASSERT_EQ(polled.status, 200) << "the state document waits for the held add";
+  EXPECT_EQ(preparing(), Json::array()) << "not accepted yet";
+  const auto cancelled = testing::curl("--max-time 30 -X DELETE -H 'Origin: " + testing::kControl + "' '" +
+                                       testing::kControl + "/api/upload?batch=b1'");
+  EXPECT_EQ(cancelled.status, 204) << "the cancel waits for the held add";
 }
 
 TEST_F(AddBookE2E, EngineMissingShowsOnTheBoardThenTheBatchGoes) {

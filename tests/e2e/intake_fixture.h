@@ -9,6 +9,7 @@
 
 #include "base/json_read.h"
 #include "e2e/running_program.h"
+#include "support/wait_for.h"
 #include "transcribe/tools.h"
 
 namespace tv::testing {
@@ -142,12 +143,7 @@ class IntakeE2E : public RunningProgram {
   // Polls until done() holds; false when limit passed first (the test then fails on its own
   // terms, the limit only keeps a broken program from hanging the run).
   static bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return waitFor(done, limit, std::chrono::milliseconds(20));
   }
 
   test::TempDir fakeDir;

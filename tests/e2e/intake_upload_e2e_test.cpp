@@ -87,7 +87,8 @@ TEST_F(UploadE2E, RefusedIdsAndNamesTouchNothing) {
                                  "/api/upload" + query + "'");
     EXPECT_EQ(a.status, 400) << query;
   }
-  EXPECT_EQ(namesIn(data()), std::vector<std::string>{"library"}) << "not even the incoming folder is made";
+  // The log holds the start-up line.
+  EXPECT_EQ(namesIn(data()), (std::vector<std::string>{"library", "log.txt"})) << "not even the incoming folder is made";
 }
 
 // Process memory high-water mark in kB, from /proc.

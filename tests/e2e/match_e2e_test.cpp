@@ -29,12 +29,12 @@ class MatchE2E : public testing::RunningProgram {
 
   // A synced book whose ebook pandoc makes from `text` and whose word list heard `heard`.
   Book syncedBook(const std::string& title, const std::vector<std::string>& text, const std::vector<std::string>& heard) {
-    Book b = fileBook(title, true);
     std::string md = "# One\n\n";
     for (const auto& w : text) md += w + " ";
     testing::writeFile(tmp / "book.md", md + "\n");
-    const std::string command = "pandoc '" + (tmp / "book.md").string() + "' --to epub3 -o '" +
-                                lib->BookPath(b).string() + "' --metadata title='" + title + "'";
+    const auto epub = tmp / (title + ".epub");
+    const std::string command = "pandoc '" + (tmp / "book.md").string() + "' --to epub3 -o '" + epub.string() +
+                                "' --metadata title='" + title + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::string words = "[";
     for (std::size_t i = 0; i < heard.size(); ++i) {
@@ -42,12 +42,7 @@ class MatchE2E : public testing::RunningProgram {
                ",\"end\":" + std::to_string(i) + ".5}";
     }
     words += "]";
-    testing::writeFile(lib->WordsPath(b), words);
-    b.wordsSha = sha256Hex(words);
-    b.wordsBytes = static_cast<std::int64_t>(words.size());
-    b.bookBytes = static_cast<std::int64_t>(std::filesystem::file_size(lib->BookPath(b)));
-    EXPECT_TRUE(lib->Save(b));
-    return b;
+    return testing::TestBook(title).ebook(testing::readAll(epub)).synced(words).fileIn(*lib);
   }
 };
 

@@ -6,8 +6,9 @@
 
 #include <memory>
 
-#include "base/digest.h"
 #include "library/library.h"
+#include "platform/digest.h"
+#include "support/book_fixture.h"
 #include "support/program.h"
 
 namespace tv::testing {
@@ -18,12 +19,15 @@ struct CurlAnswer {
   std::string body;
 };
 
-// curl with args (shell words), against the program. -s, and -D/-o into temporary files.
+// curl with args (shell words), against the program. -s, and -D/-o into temporary files. A
+// program that never answers gives status 0 after kCurlLimit seconds instead of a hung test
+// (args may set a -m of their own).
+inline constexpr int kCurlLimit = 300;
 inline CurlAnswer curl(const std::string& args) {
   TempDir tmp;
   const auto head = tmp / "head", body = tmp / "body";
-  const std::string code = shell("curl -s -o '" + body.string() + "' -D '" + head.string() +
-                                 "' -w '%{http_code}' " + args);
+  const std::string code = shell("curl -s -m " + std::to_string(kCurlLimit) + " -o '" + body.string() + "' -D '" +
+                                 head.string() + "' -w '%{http_code}' " + args);
   CurlAnswer a;
   a.status = std::atoi(code.c_str());
   a.headers = readAll(head);
@@ -54,27 +58,10 @@ class RunningProgram : public ::testing::Test {
 
   // A synced (or not) book filed straight into the library folder.
   Book fileBook(const std::string& title, bool synced, const std::string& error = "") {
-    Book b;
-    b.title = title;
-    b.bookSha = sha256Hex("book " + title);
-    b.audioSha = sha256Hex("audio " + title);
-    b.pairId = PairID(b.bookSha, b.audioSha);
-    b.bookName = "book.epub";
-    b.bookBytes = 10;  // the files written below
-    b.audioName = "audio.mp3";
-    b.audioBytes = 9;
-    b.durationSec = 60;
-    b.error = error;
-    if (synced) {
-      b.wordsSha = sha256Hex("[]");
-      b.wordsBytes = 2;
-      b.syncedAt = *parseRFC3339("2025-03-14T09:26:53Z");
-    }
-    writeFile(lib->Dir(b.pairId) / "book.epub", "epub bytes");
-    writeFile(lib->Dir(b.pairId) / "audio.mp3", "mp3 bytes");
-    if (synced) writeFile(lib->Dir(b.pairId) / "words.json", "[]");
-    EXPECT_TRUE(lib->Save(b));
-    return b;
+    TestBook book(title);
+    book.error(error);
+    if (synced) book.synced();
+    return book.fileIn(*lib);
   }
 
   // Starts the program with env added to the usual (data folder, no browser, no engine).

@@ -57,7 +57,7 @@ TEST_F(Startup, BannerDataFolderAndBrowser) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp / "data" / "library"));
   EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "Tavrune PC"));
   EXPECT_EQ(opened(1), "http://127.0.0.1:8766/\n");
-  EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8766/"), "200");
+  EXPECT_EQ(shell("curl -s -m 60 -o /dev/null -w '%{http_code}' http://127.0.0.1:8766/"), "200");
 }
 
 TEST_F(Startup, SecondCopyOpensThePageAndEndsSilently) {
@@ -70,7 +70,7 @@ TEST_F(Startup, SecondCopyOpensThePageAndEndsSilently) {
   EXPECT_EQ(second.err(), "");
   EXPECT_EQ(opened(1), "http://127.0.0.1:8766/\n");
   EXPECT_TRUE(first.running());
-  EXPECT_EQ(shell("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8766/api/state"), "200");
+  EXPECT_EQ(shell("curl -s -m 60 -o /dev/null -w '%{http_code}' http://127.0.0.1:8766/api/state"), "200");
 }
 
 TEST_F(Startup, DataFolderThatCannotBeCreatedIsFatal) {

@@ -6,8 +6,9 @@
 #include <functional>
 #include <sstream>
 
-#include "base/digest.h"
 #include "library/library.h"
+#include "platform/digest.h"
+#include "support/book_fixture.h"
 #include "support/program.h"
 #include "transcribe/tools.h"
 
@@ -20,24 +21,17 @@ class SyncE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
-    auto lib = *OpenLibrary(tmp / "data" / "library");
-    book.title = "Tones";
-    book.bookSha = sha256Hex("book");
-    book.audioSha = sha256Hex("audio");
-    book.pairId = PairID(book.bookSha, book.audioSha);
-    book.bookName = "book.epub";
-    book.audioName = "audio.flac";
-    std::filesystem::create_directories(lib->Dir(book.pairId));
-    dir = lib->Dir(book.pairId);
   }
 
+  // Files the book "Tones": length seconds of audio, silent but for the tone bursts.
   void addBook(double length, const std::vector<std::pair<double, double>>& bursts) {
-    book.durationSec = length;
-    test::toneBursts(dir / "audio.flac", length, bursts);
-    testing::writeFile(dir / "book.epub", "epub bytes");
-    book.bookBytes = 10;
-    book.audioBytes = static_cast<std::int64_t>(std::filesystem::file_size(dir / "audio.flac"));
-    ASSERT_TRUE((*OpenLibrary(tmp / "data" / "library"))->Save(book));
+    auto lib = *OpenLibrary(tmp / "data" / "library");
+    book = testing::TestBook("Tones")
+               .audioName("audio.flac")
+               .durationSec(length)
+               .audio([&](const std::filesystem::path& audio) { test::toneBursts(audio, length, bursts); })
+               .fileIn(*lib);
+    dir = lib->Dir(book.pairId);
   }
 
   std::map<std::string, std::string> env() const {
@@ -132,7 +126,7 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
   const std::string control = "http://127.0.0.1:8766";
   auto stateHas = [&](const std::string& needle) {
-    return testing::shell("curl -s " + control + "/api/state").find(needle) != std::string::npos;
+    return testing::shell("curl -s -m 60 " + control + "/api/state").find(needle) != std::string::npos;
   };
   auto waitFor = [](const std::function<bool()>& done) {
     for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(10ms);
@@ -146,7 +140,7 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   for (int pid; runPids >> pid;) paused = pid;  // the last run's
   ASSERT_GT(paused, 0);
 
-  const auto stop = testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
+  const auto stop = testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
                                    book.pairId + "/stop");
   EXPECT_EQ(stop, "204");
   ASSERT_TRUE(waitFor([&] { return ::kill(paused, 0) != 0; })) << "the speech tool was killed";
@@ -158,14 +152,14 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   EXPECT_FALSE(stateHas(R"("status")")) << "no job left on the board";
   // A stop of a book that is not syncing, or of an unknown id, changes nothing.
   for (const std::string& id : {book.pairId, std::string(32, 'f')}) {
-    EXPECT_EQ(testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
+    EXPECT_EQ(testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
               "204");
   }
   EXPECT_EQ(decodeBook(test::readText(dir / "meta.json"))->error, "Stopped.");
 
   std::filesystem::remove(pause);  // the next runs go through
   test::writeText(pause, "");
-  EXPECT_EQ(testing::shell("curl -s -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
+  EXPECT_EQ(testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
                            "/retry"),
             "204");
   auto synced = waitSynced(120s);

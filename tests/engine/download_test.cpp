@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
-#include "base/digest.h"
 #include "engine/download_server.h"
+#include "platform/digest.h"
 #include "support/in_netns.h"
 #include "support/temp_dir.h"
 
@@ -153,11 +156,21 @@ TEST_F(FetchTest, AStopRequestEndsAStalledTransfer) {
   server->put("/slow", {200, kBody, "", false, gate.future()});
   std::stop_source stop;
   std::atomic<std::int64_t> seen{0};
+  // A transfer that missed the stop would wait at the gate for ever: after 30 s the gate opens
+  // (the transfer then ends whole) and the test fails.
+  std::promise<void> returned;
+  std::jthread watchdog([&gate, done = returned.get_future()] {
+    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the stop request did not end the stalled transfer within 30 s";
+      gate.open();
+    }
+  });
   // The first half arrives, then the server waits: only the transfer's own ticks can notice.
   auto e = fetch(stop.get_token(), server->url("/slow"), dest, sha256Hex(kBody), [&](std::int64_t n) {
     seen = n;
     if (n == static_cast<std::int64_t>(kBody.size() / 2)) stop.request_stop();
   });
+  returned.set_value();
   gate.open();
   ASSERT_FALSE(e);
   EXPECT_TRUE(e.error().isCancelled()) << e.error().text();

@@ -5,9 +5,9 @@
 #include <regex>
 #include <set>
 
-#include "base/digest.h"
 #include "engine/download_server.h"
 #include "library/zip_fixture.h"
+#include "platform/digest.h"
 #include "support/in_netns.h"
 #include "support/temp_dir.h"
 

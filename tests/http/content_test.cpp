@@ -8,11 +8,11 @@
 #include <regex>
 #include <sstream>
 
-#include "base/digest.h"
 #include "base/paths.h"
 #include "http/content.h"
 #include "http/router.h"
 #include "http/support.h"
+#include "platform/digest.h"
 
 namespace tv::http {
 namespace {

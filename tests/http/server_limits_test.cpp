@@ -4,12 +4,15 @@
 // nothing here asserts how long anything took.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <memory>
 #include <thread>
 
+#include "fakes/temp_dir.h"
 #include "http/support.h"
+#include "log/log.h"
 
 namespace tv::http {
 namespace {
@@ -231,8 +234,9 @@ TEST(ServerLimits, StopJoinsConnectionThreads) {
     });
     RawClient c(server.port());
     c.send(kGet);
-    EXPECT_EQ(c.read().body, "hello");
-    answered.wait();
+    const bool served = c.read().body == "hello";
+    EXPECT_TRUE(served);
+    if (served) answered.wait();  // counted down the moment after the answer went out
   }
   const bool gone = threadGone;
   stopReturned = true;
@@ -240,14 +244,20 @@ TEST(ServerLimits, StopJoinsConnectionThreads) {
 }
 
 // A handler that throws: a 500 while nothing has gone out, the connection ended either way;
-// the server lives on.
+// the server lives on. Each fault is logged with the exception's text (and not the path, which
+// on the share server holds the share code).
 TEST(ServerLimits, HandlerFaults) {
+  tv::test::TempDir tmp;
+  setLog(std::make_shared<LogFile>(tmp / "log.txt"));
+  struct Unset {
+    ~Unset() { setLog(nullptr); }
+  } unset;
   TestServer server([](Request& req, Response& res) {
     if (req.path() == "/late") {
       res.setHeader("Content-Length", "10");
       (void)res.write("part");
     }
-    if (req.path() != "/") throw std::runtime_error("fault");
+    if (req.path() != "/") throw std::runtime_error("fault:\nthe disk");
     hello(req, res);
   });
   {
@@ -265,6 +275,11 @@ TEST(ServerLimits, HandlerFaults) {
   }
   RawClient c(server.port());
   holdAnswered(c);
+  const std::string log = tv::test::readText(tmp / "log.txt");
+  EXPECT_NE(log.find(" http 500 answer to GET: fault:\\nthe disk\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" http an answer failed to GET: fault:\\nthe disk\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("/early"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 }  // namespace

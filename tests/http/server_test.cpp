@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <regex>
 
-#include "base/digest.h"
 #include "http/date.h"
 #include "http/support.h"
+#include "platform/digest.h"
 
 namespace tv::http {
 namespace {
@@ -314,12 +316,19 @@ TEST(Server, LargeUploadWithCurl) {
 }
 
 // A slow request must not hold up others: each connection has a thread of its own. (Were
-// they served one by one, the first handler would wait for ever.)
+// they served one by one, the first handler would wait in vain; it gives up after 30 s, so that
+// the fault shows as an answer rather than a hang.)
 TEST(Server, ConnectionsRunConcurrently) {
-  std::latch both(2);
+  std::mutex mu;  // guards arrived
+  std::condition_variable cv;
+  int arrived = 0;
   TestServer server([&](Request&, Response& res) {
-    both.arrive_and_wait();
-    (void)res.send(200, "together");
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    const bool both = cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2; });
+    lock.unlock();
+    (void)res.send(200, both ? "together" : "alone");
   });
   RawClient a(server.port());
   RawClient b(server.port());

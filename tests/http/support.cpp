@@ -13,6 +13,9 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +44,12 @@ int pollIn(std::intptr_t s, int ms) {
   WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
   return ::WSAPoll(&p, 1, ms);
 }
+void setWaitLimit(std::intptr_t s, int seconds) {
+  const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+bool waitLimitPassed() { return ::WSAGetLastError() == WSAETIMEDOUT; }
 #else
 constexpr int kNoSignal = MSG_NOSIGNAL;
 void closeSocket(std::intptr_t s) { ::close(static_cast<int>(s)); }
@@ -49,7 +58,17 @@ int pollIn(std::intptr_t s, int ms) {
   pollfd p{static_cast<int>(s), POLLIN, 0};
   return ::poll(&p, 1, ms);
 }
+void setWaitLimit(std::intptr_t s, int seconds) {
+  const timeval limit{seconds, 0};
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+bool waitLimitPassed() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 #endif
+
+// How long one read or write of the raw client may wait. Only a server that never answers
+// (or never reads) comes near it: it turns a hang into a failure that says what was awaited.
+constexpr int kWaitLimitSeconds = 30;
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -157,7 +176,9 @@ RawClient::RawClient(std::uint16_t port, std::string_view host, std::string_view
   if (rc != 0) {
     closeSocket(fd_);
     fd_ = -1;
+    return;
   }
+  setWaitLimit(fd_, kWaitLimitSeconds);
 }
 
 RawClient::~RawClient() {
@@ -167,6 +188,9 @@ RawClient::~RawClient() {
 void RawClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
+    if (n < 0 && waitLimitPassed()) {
+      ADD_FAILURE() << "the server took no bytes for " << kWaitLimitSeconds << " s";
+    }
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -175,6 +199,10 @@ void RawClient::send(std::string_view bytes) {
 bool RawClient::fill() {
   char buf[65536];
   const auto n = ::recv(fd_, buf, sizeof buf, 0);
+  if (n < 0 && waitLimitPassed()) {
+    ADD_FAILURE() << "no bytes from the server for " << kWaitLimitSeconds << " s (" << pending_.size()
+                  << " bytes received before)";
+  }
   if (n <= 0) return false;
   pending_.append(buf, static_cast<std::size_t>(n));
   return true;
@@ -236,7 +264,7 @@ CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::
   const auto headers = dir / "curl-headers.txt";
   const auto body = dir / "curl-body.bin";
   std::filesystem::remove(headers);
-  std::string cmd = "curl -s -S -D " + shellQuote(headers.string());
+  std::string cmd = "curl -s -S --max-time 120 -D " + shellQuote(headers.string());
   bool hasOutput = false;
   for (const std::string& a : args) {
     if (a == "-o") hasOutput = true;

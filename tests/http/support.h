@@ -36,7 +36,9 @@ struct Answer {
   bool has(std::string_view name) const;
 };
 
-// One TCP connection to the server, with blocking reads (no time limits).
+// One TCP connection to the server, with blocking reads and writes. Each waits at most 30 s,
+// a failure guard far above any real answer: past it the test fails with a message, as if the
+// connection had ended.
 class RawClient {
  public:
   // source: the local address to connect from ("" for the system's choice).
@@ -71,7 +73,9 @@ struct CurlResult {
   Answer answer;         // status and headers of the last answer; body from the output file
 };
 
-// Runs the curl binary with args (plus -s -S, a header dump and an output file in dir).
+// Runs the curl binary with args (plus -s -S, a header dump, an output file in dir, and a
+// limit of 120 s on the whole transfer so that a server that never answers fails the test with
+// curl's exit status 28 instead of hanging it).
 CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
 class TempDir {

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "base/digest.h"
 #include "base/paths.h"
 #include "library/zip_fixture.h"
+#include "platform/digest.h"
+#include "platform/local_time.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -105,7 +106,7 @@ TEST_F(AddTest, SamePairTwiceReturnsTheStoredRecordAndCreatesNothing) {
   Book synced = first.book;
   synced.wordsSha = std::string(64, 'c');
   synced.wordsBytes = 99;
-  synced.syncedAt = Time::now();
+  synced.syncedAt = platform::localTimeNow();
   ASSERT_TRUE(lib_->Save(synced).has_value());
 
   // The same two files again, under other names and with another duration.

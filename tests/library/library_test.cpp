@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -182,13 +182,15 @@ TEST(Library, OpenSkipsRecordsWhoseNamesAddCouldNotHaveWritten) {
   TempDir tmp;
   const auto root = tmp / "library";
   std::vector<std::string> want;
+  std::vector<std::filesystem::path> metas;  // one a row
   int n = 0;
   for (const auto& c : cases) {
     Book b = sampleBook(c.row);
     b.pairId = c.pairId.empty() ? PairID(std::to_string(n++), kAudioSha) : c.pairId;
     b.bookName = c.bookName;
     b.audioName = c.audioName;
-    writeFile(root / (c.folder.empty() ? b.pairId : c.folder) / "meta.json", encodeBookFile(b));
+    metas.push_back(root / (c.folder.empty() ? b.pairId : c.folder) / "meta.json");
+    writeFile(metas.back(), encodeBookFile(b));
     if (c.loaded) want.push_back(c.row);
   }
   auto lib = OpenLibrary(root);
@@ -197,10 +199,8 @@ TEST(Library, OpenSkipsRecordsWhoseNamesAddCouldNotHaveWritten) {
   for (const Book& b : (*lib)->List()) got.push_back(b.title);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  for (const auto& c : cases) {
-    if (!c.folder.empty()) {
-      EXPECT_TRUE(std::filesystem::exists(root / c.folder / "meta.json")) << c.row;
-    }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(std::filesystem::exists(metas[i])) << cases[i].row << ": the folder is left as it is";
   }
 }
 

@@ -2,8 +2,8 @@
 // when the disk refuses them.
 #include <gtest/gtest.h>
 
-#include "base/digest.h"
 #include "library/library.h"
+#include "support/book_fixture.h"
 #include "support/temp_dir.h"
 
 namespace tv {
@@ -17,24 +17,9 @@ using testing::writeFile;
 // A book of the given title whose files are written into its folder under root, with sizes
 // that match the record. Nothing is saved.
 Book bookWithFiles(const fs::path& root, const std::string& title, bool synced) {
-  Book b;
-  b.title = title;
-  b.bookSha = sha256Hex("book " + title);
-  b.audioSha = sha256Hex("audio " + title);
-  b.pairId = PairID(b.bookSha, b.audioSha);
-  b.bookName = "book.epub";
-  b.bookBytes = 4;
-  b.audioName = "audio.mp3";
-  b.audioBytes = 5;
-  writeFile(root / b.pairId / "book.epub", "epub");
-  writeFile(root / b.pairId / "audio.mp3", "audio");
-  if (synced) {
-    b.wordsSha = sha256Hex("[]");
-    b.wordsBytes = 2;
-    b.syncedAt = *parseRFC3339("2025-03-14T09:26:53Z");
-    writeFile(root / b.pairId / "words.json", "[]");
-  }
-  return b;
+  testing::TestBook book(title);
+  if (synced) book.synced();
+  return book.layIn(root);
 }
 
 TEST(OpenLibrary, PutsRightWhatACrashLeft) {
@@ -103,7 +88,7 @@ TEST(OpenLibrary, BooksNotTrueToTheirFilesAreNotSynced) {
        },
        "the book's files are incomplete: book.epub is missing, audio.mp3 is missing"},
       {"audio cut short, not synced", false, [](const fs::path& d) { fs::resize_file(d / "audio.mp3", 1); },
-       "the book's files are incomplete: audio.mp3 has changed (1 bytes, 5 recorded)"},
+       "the book's files are incomplete: audio.mp3 has changed (1 bytes, 9 recorded)"},
       {"unsynced without words", false, [](const fs::path&) {}, ""},
   };
   std::vector<Book> saved;

@@ -65,9 +65,14 @@ describe('adding a book, second pass', () => {
   test('the overlay shows while files are dragged over the page', async () => {
     await withPage(browser, stateDoc(), async (page) => {
       const data = await page.evaluateHandle(() => new DataTransfer());
+      const overlay = () => page.evaluate(() => getComputedStyle(document.querySelector('main'), '::after').content);
       await page.dispatchEvent('h1', 'dragenter', { dataTransfer: data });
       assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), true);
+      assert.match(await overlay(), /Drop the EPUB and the audio files anywhere on the page/);
       await screenshots(page, 'dragging');
+      // Dragged off the page again, the overlay goes.
+      await page.dispatchEvent('h1', 'dragleave', { dataTransfer: data });
+      assert.equal(await overlay(), 'none');
     });
   });
 

@@ -119,11 +119,20 @@ export class StandIn extends EventEmitter {
   sent(key) { return this.requests.filter((r) => r.key === key); }
   actions() { return this.requests.filter((r) => r.key !== 'GET /api/state'); }
 
-  // Resolves once `count` requests of `key` have been recorded.
-  waitFor(key, count = 1) {
-    return new Promise((resolve) => {
+  // Resolves once `count` requests of `key` have been recorded; fails when they have not come
+  // within limit milliseconds, so that a page that never sends fails its test instead of
+  // hanging the run (the limit is a guard, far beyond what a working page needs).
+  waitFor(key, count = 1, limit = 30000) {
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.off('request', check);
+        reject(new Error(`waited ${limit} ms for ${count} × ${key}, got ${this.sent(key).length}`));
+      }, limit);
       const check = () => {
-        if (this.sent(key).length >= count) { this.off('request', check); resolve(this.sent(key)); }
+        if (this.sent(key).length < count) return;
+        clearTimeout(timer);
+        this.off('request', check);
+        resolve(this.sent(key));
       };
       this.on('request', check);
       check();

@@ -21,9 +21,16 @@ export class Responder {
     this.exited = new Promise((resolve) => this.child.once('exit', resolve));
   }
 
+  // Fails when the responder has not answered within limit milliseconds, so a stuck responder
+  // fails the test instead of hanging the run.
   async command(...fields) {
+    const limit = 30000;
     this.child.stdin.write(fields.join('\t') + '\n');
-    const { value, done } = await this.lines.next();
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve({ late: true }), limit); });
+    const answer = await Promise.race([this.lines.next(), late]).finally(() => clearTimeout(timer));
+    if (answer.late) throw new Error(`responder: ${fields.join(' ')}: no answer within ${limit} ms`);
+    const { value, done } = answer;
     if (done || value !== 'ok') throw new Error(`responder: ${fields.join(' ')}: ${done ? 'ended' : value}`);
   }
 

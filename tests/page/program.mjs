@@ -150,8 +150,10 @@ export class RealProgram {
     }
   }
 
-  // Starts the program and resolves once it has printed its banner (it serves from then on).
-  async start() {
+  // Starts the program and resolves once it has printed its banner (it serves from then on);
+  // fails when no banner has come within limit milliseconds, so a program stuck at start-up
+  // fails the test instead of hanging the run.
+  async start(limit = 30000) {
     const child = spawn(programFile, [], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.child = child;
     running.add(child.pid);
@@ -159,6 +161,7 @@ export class RealProgram {
     this.err = '';
     child.stderr.on('data', (d) => { this.err += d; });
     this.exited = new Promise((resolve) => child.once('exit', resolve));
+    let timer;
     await new Promise((resolve, reject) => {
       child.stdout.on('data', (d) => {
         this.out += d;
@@ -166,7 +169,8 @@ export class RealProgram {
       });
       child.once('error', reject);
       this.exited.then((code) => reject(new Error(`the program ended (${code}) before serving: ${this.err}`)));
-    });
+      timer = setTimeout(() => reject(new Error(`no banner within ${limit} ms: ${this.out}${this.err}`)), limit);
+    }).finally(() => clearTimeout(timer));
     return this;
   }
 

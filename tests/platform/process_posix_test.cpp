@@ -9,9 +9,13 @@
 #include <thread>
 
 #include "support.h"
+#include "support/deadline.h"
 
 namespace tv::platform {
 namespace {
+
+using namespace std::chrono_literals;
+using tv::testing::Deadline;
 
 Result<int> runShell(const std::string& script, std::stop_source* source = nullptr,
                      std::vector<std::string>* lines = nullptr) {
@@ -27,6 +31,7 @@ Result<int> runShell(const std::string& script, std::stop_source* source = nullp
 TEST(RunProcessPosix, CancelAlsoKillsWhatTheChildStarted) {
   // The shell's own child holds the output pipe too; were only the shell killed, the end of
   // output would never come.
+  Deadline guard(30s, "the cancelled run to end (the shell's sleep holds the output pipe)");
   std::stop_source source;
   std::vector<std::string> lines;
   const auto status = runShell("echo ready; sleep 100000; echo never", &source, &lines);
@@ -59,6 +64,8 @@ TEST(RunProcessPosix, ChildGetsDefaultSignalHandling) {
 // A program started with its standard streams closed hands out their numbers to the pipes and
 // the null device it makes for the child; the child must still get each in its place.
 TEST(RunProcessPosix, StreamsArriveWhenOursAreClosed) {
+  // A standard input left to the child, not the null device, might never end.
+  Deadline guard(30s, "the run to end");
   ProcessSpec command;
   command.program = testing::helperPath();
   command.args = {"closestd", "run", "stdin", "out:out\\n", "err:err\\n"};
@@ -84,6 +91,8 @@ bool ended(pid_t pid) {
 // A child left running by a killed program goes on writing into the files the restarted program
 // works on. The middle argv_echo starts a sleeping grandchild through the runner and is killed.
 TEST(RunProcessLinux, ChildDiesWithTheProcessThatStartedIt) {
+  // A grandchild that holds this run's output pipe as well would keep the run from ending.
+  Deadline guard(60s, "the run of the killed middle process to end");
   ProcessSpec command;
   command.program = testing::helperPath();
   command.args = {"pid", "run", "pid", "forever"};

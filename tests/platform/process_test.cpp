@@ -2,23 +2,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "support.h"
+#include "support/deadline.h"
 
 #ifndef _WIN32
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace tv::platform {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::helperPath;
+using tv::testing::Deadline;
 
 struct Outcome {
   Result<int> status;
@@ -27,6 +35,8 @@ struct Outcome {
 };
 
 Outcome runHelper(std::vector<std::string> args, ProcessSpec command = {}) {
+  // A pipe the runner fails to drain leaves the child blocked in a write, and the run waiting.
+  Deadline guard(60s, "the run of argv_echo to end (a pipe not drained keeps the child waiting)");
   Outcome o;
   if (command.program.empty()) command.program = helperPath();
   command.args = std::move(args);
@@ -179,6 +189,7 @@ TEST(RunProcess, StderrGoesToTheSinkWhileOutputFlows) {
 }
 
 TEST(RunProcess, StderrWithoutSinkIsDrained) {
+  Deadline guard(60s, "the run to end (an error output not drained keeps the child waiting)");
   ProcessSpec command;
   command.program = helperPath();
   command.args = {"errfill:8000000", "out:done\\n", "exit:2"};
@@ -214,6 +225,7 @@ TEST(RunProcess, StandardInputIsEmpty) {
 }
 
 TEST(RunProcess, CancelKillsTheRunningChild) {
+  Deadline guard(30s, "the cancelled run to end (its child runs until killed)");
   std::stop_source source;
   std::promise<void> started;
   std::jthread canceller([&source, ready = started.get_future()] {
@@ -248,6 +260,7 @@ TEST(RunProcess, CancelAlsoEndsWhatTheChildStarted) {
 #endif
   };
   for (const auto& row : rows) {
+    Deadline guard(30s, std::string("the cancelled run to end (") + row.name + ")");
     std::stop_source source;
     ProcessSpec command;
     command.program = helperPath();
@@ -263,6 +276,7 @@ TEST(RunProcess, CancelAlsoEndsWhatTheChildStarted) {
 }
 
 TEST(RunProcess, CancelFromTheLineHandler) {
+  Deadline guard(30s, "the run cancelled from its line handler to end");
   std::stop_source source;
   ProcessSpec command;
   command.program = helperPath();
@@ -277,30 +291,73 @@ TEST(RunProcess, CancelFromTheLineHandler) {
   EXPECT_EQ(calls, 1);
 }
 
+// Whether the process pid is gone. On POSIX a zombie still counts as there: the runner must
+// have reaped its child too. On Windows the end of a killed process may lag a moment.
+bool processGone(unsigned long pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  const bool ended = WaitForSingleObject(h, 10'000) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
 TEST(RunProcess, HandlerExceptionLeavesNoChild) {
+  Deadline guard(30s, "the run to end after its line handler threw (its child runs until killed)");
   ProcessSpec command;
   command.program = helperPath();
-  command.args = {"out:boom\\n", "forever"};
-  EXPECT_THROW(runProcess(command, {}, [](std::string_view) -> void { throw std::runtime_error("boom"); }),
+  command.args = {"pid", "forever"};
+  unsigned long pid = 0;
+  EXPECT_THROW(runProcess(command, {},
+                          [&pid](std::string_view l) -> void {
+                            pid = std::stoul(std::string(l.substr(l.find(':') + 1)));
+                            throw std::runtime_error("boom");
+                          }),
                std::runtime_error);
+  ASSERT_NE(pid, 0u) << "the child's id never arrived";
+  EXPECT_TRUE(processGone(pid)) << "the child " << pid << " is left behind";
 }
 
 TEST(RunProcess, ConcurrentRunsKeepTheirOwnPipes) {
-  // A pipe end leaked into another run's child would keep that run waiting for the end of
-  // output until the other child ends.
-  std::vector<std::jthread> threads;
-  std::atomic<int> good{0};
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &good] {
-      for (int i = 0; i < 5; ++i) {
-        const std::string id = std::to_string(t) + "-" + std::to_string(i);
-        const auto o = runHelper({"out:" + id + "\\n", "err:e" + id, "sleep:" + std::to_string(t * 10)});
-        if (o.status && *o.status == 0 && o.lines == std::vector<std::string>{id} && o.err == "e" + id) ++good;
-      }
-    });
-  }
-  threads.clear();
+  // A pipe end leaked into another run's child keeps that run waiting for the end of its
+  // output until the other child ends. Among the short runs each thread starts a child that
+  // lives until all short runs are over: a pipe end leaked into one of those would leave a
+  // short run waiting for ever, and the guard reports it.
+  Deadline guard(60s, "the short runs to end beside long-lived children (a pipe end leaked into one)");
+  std::stop_source endLong;
+  std::mutex mu;  // guards longRuns
+  std::vector<std::jthread> longRuns;
+  std::atomic<int> good{0}, longEnded{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([t, &good, &longEnded, &endLong, &mu, &longRuns] {
+        for (int i = 0; i < 5; ++i) {
+          if (i == t % 5) {
+            std::lock_guard lock(mu);
+            longRuns.emplace_back([&endLong, &longEnded] {
+              ProcessSpec command;
+              command.program = helperPath();
+              command.args = {"forever"};
+              const auto status = runProcess(command, endLong.get_token(), nullptr);
+              if (status ? *status != 0 : status.error().isCancelled()) ++longEnded;
+            });
+          }
+          const std::string id = std::to_string(t) + "-" + std::to_string(i);
+          const auto o = runHelper({"out:" + id + "\\n", "err:e" + id, "sleep:" + std::to_string(t * 10)});
+          if (o.status && *o.status == 0 && o.lines == std::vector<std::string>{id} && o.err == "e" + id) ++good;
+        }
+      });
+    }
+  }  // the short runs are over
+  endLong.request_stop();
+  std::lock_guard lock(mu);
+  longRuns.clear();
   EXPECT_EQ(good.load(), 40);
+  EXPECT_EQ(longEnded.load(), 8) << "every long-lived child ends with the stop";
 }
 
 using RunProcessFiles = testing::TempDir;
@@ -397,6 +454,7 @@ TEST_F(RunProcessFiles, FolderAsProgram) { expectStartError(dir_, kDenied); }
 // A handle or descriptor of this process, open for inheritance, must not reach the child: were
 // it the write end of some pipe, that pipe would not end while the child runs.
 TEST(RunProcess, ChildGetsNoOtherHandle) {
+  Deadline guard(30s, "argv_echo to start, and to end once stopped");
 #ifdef _WIN32
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -433,6 +491,7 @@ TEST(RunProcess, ChildGetsNoOtherHandle) {
 // still drained (a child writing more than a pipe holds would otherwise never finish) and the
 // run reports the fault.
 TEST(RunProcess, AThrowingErrorSinkFailsTheRunAndTheChildStillFinishes) {
+  Deadline guard(60s, "the run to end (an error output not drained keeps the child waiting)");
   ProcessSpec command;
   command.program = helperPath();
   command.args = {"err:first", "errfill:1000000", "out:done\\n"};

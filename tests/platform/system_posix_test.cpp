@@ -3,19 +3,34 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "support.h"
+#include "support/deadline.h"
 
 namespace tv::platform {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ScopedEnv;
+
+// Polls ready every 10 ms for up to 30 s; whether it came true.
+template <class Ready>
+bool within30s(Ready ready) {
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
 
 TEST(DataFolderPosix, FollowsTheEnvironment) {
   using V = std::optional<std::string>;
@@ -74,7 +89,10 @@ TEST_F(OpenBrowserPosix, StartsXdgOpenWithoutWaiting) {
   ASSERT_EQ(::pipe(leak), 0);
 
   const std::string url = "http://127.0.0.1:8766/?a=1&b='x y'";
-  openBrowser(url);
+  {
+    tv::testing::Deadline guard(30s, "openBrowser to return while its stand-in waits");
+    openBrowser(url);
+  }
 
   ::close(leak[1]);
   pollfd p{leak[0], POLLIN, 0};
@@ -82,13 +100,13 @@ TEST_F(OpenBrowserPosix, StartsXdgOpenWithoutWaiting) {
   EXPECT_TRUE(p.revents & POLLHUP);
   ::close(leak[0]);
 
-  int fd;
-  while ((fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The FIFO opens for writing once the stand-in has opened it for reading.
+  int fd = -1;
+  ASSERT_TRUE(within30s([&] { return (fd = ::open(go.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+      << "xdg-open was not started";
   ASSERT_EQ(::write(fd, "go\n", 3), 3);
   ::close(fd);
-  while (!std::filesystem::exists(got)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(within30s([&] { return std::filesystem::exists(got); })) << "xdg-open did not finish";
   std::ifstream in(got);
   std::stringstream text;
   text << in.rdbuf();
@@ -98,6 +116,11 @@ TEST_F(OpenBrowserPosix, StartsXdgOpenWithoutWaiting) {
 TEST(OpenBrowserPosixMissing, MissingHandlerIsIgnored) {
   ScopedEnv path("PATH", "/nonexistent");
   openBrowser("http://127.0.0.1:8766/");
+  // This process lives on, and what was forked to start the handler is reaped, not left as a
+  // zombie of ours (this test starts no other child).
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD) << "a child of openBrowser is left unreaped";
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // SayHello against a phone of the test's own on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -16,7 +19,9 @@ namespace {
 
 // A phone that takes one connection, reads the request whole and answers it with `answer`
 // (raw bytes), keeping the connection open for `hold` afterwards; with an empty answer it holds
-// the connection without a word until the client gives up.
+// the connection without a word until the client gives up. It waits 30 s at most for the
+// connection and for each piece of the request (far beyond the hello's own ten seconds), so
+// that a hello that never comes fails the test rather than hanging it.
 class Phone {
  public:
   explicit Phone(std::string answer, std::chrono::milliseconds hold = {}, int family = AF_INET)
@@ -56,12 +61,22 @@ class Phone {
 
  private:
   void serveOne() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 30'000) != 1) {
+      ADD_FAILURE() << "no connection came to the phone within 30 s";
+      return;
+    }
     const int c = ::accept(fd_, nullptr, nullptr);
     if (c < 0) return;
+    const timeval limit{30, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char buf[4096];
     std::size_t want = std::string::npos;
     while (request_.size() < want) {
       const auto n = ::recv(c, buf, sizeof buf, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ADD_FAILURE() << "the hello stalled for 30 s after " << request_.size() << " bytes";
+      }
       if (n <= 0) break;
       request_.append(buf, static_cast<std::size_t>(n));
       const auto end = request_.find("\r\n\r\n");
@@ -74,7 +89,11 @@ class Phone {
       (void)::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
       std::this_thread::sleep_for(hold_);
     } else {
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      ssize_t n;
+      while ((n = ::recv(c, buf, sizeof buf, 0)) > 0) {
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        ADD_FAILURE() << "the client did not give up on the silent phone within 30 s";
       }
     }
     ::close(c);

@@ -13,6 +13,7 @@
 #include "share/mdns/message.h"
 #include "share/mdns/resolver.h"
 #include "share/responder.h"
+#include "support/deadline.h"
 
 namespace tv::mdns {
 namespace {
@@ -208,6 +209,7 @@ TEST(Resolver, BrowseEndsAtItsDeadlineAndClosesTheQueue) {
   auto r = Resolver::make();
   ASSERT_TRUE(r) << r.error().text();
   EntryQueue queue;
+  tv::testing::Deadline guard(30s, "the browse to end at its deadline and close the queue");
   auto st = (*r)->browse("_tavrune._tcp", "local.", std::chrono::steady_clock::now() + 300ms, {}, queue);
   EXPECT_TRUE(st);
   EXPECT_EQ(queue.take(), std::nullopt);  // closed, or this would wait for ever
@@ -218,6 +220,7 @@ TEST(Resolver, RefusesAnInvalidServiceName) {
   auto r = Resolver::make();
   ASSERT_TRUE(r) << r.error().text();
   EntryQueue queue;
+  tv::testing::Deadline guard(30s, "the refused browse to close the queue");
   EXPECT_FALSE((*r)->browse("_tavrune.._tcp", "local.", std::chrono::steady_clock::now() + 10s, {}, queue));
   EXPECT_EQ(queue.take(), std::nullopt);
 }

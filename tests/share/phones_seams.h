@@ -2,7 +2,10 @@
 // its calls so that a test can wait for browse windows to go by instead of sleeping.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,10 +52,13 @@ class CountingMaker {
     std::lock_guard lock(mu_);
     return calls_;
   }
-  // Waits until the maker has been called at least n times in all.
+  // Waits until the maker has been called at least n times in all. A loop that stalls fails
+  // the test after a minute, far beyond the windows of any test, instead of hanging it.
   void waitForCalls(int n) {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return calls_ >= n; });
+    if (!cv_.wait_for(lock, std::chrono::minutes(1), [&] { return calls_ >= n; })) {
+      ADD_FAILURE() << "the browse loop made " << calls_ << " resolvers in a minute; waited for " << n;
+    }
   }
 
  private:

@@ -2,6 +2,7 @@
 // a clock the test sets: what is listed, under which name, in which order, for how long, and
 // how the loop goes on through failures and ends on request.
 #include <atomic>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/temp_dir.h"
+#include "log/log.h"
 #include "share/phones.h"
 #include "share/phones_seams.h"
+#include "support/deadline.h"
 
 namespace tv {
 namespace {
@@ -179,6 +183,24 @@ TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
   EXPECT_EQ(phones.List(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
 }
 
+// A lasting fault is logged once, not every window; another fault, or the same one after a
+// window that worked, is logged again.
+TEST_F(PhonesTest, LogsEachNewResolverFault) {
+  test::TempDir tmp;
+  setLog(std::make_shared<LogFile>(tmp / "log.txt"));
+  testing::CountingMaker maker(script({Error("no interface"), Error("no interface"), Error("no interface"),
+                                       Error("port taken"), std::vector<ServiceEntry>{}, Error("no interface")}));
+  Phones phones(options(maker));
+  run(phones, maker, 6);
+  setLog(nullptr);
+  std::vector<std::string> logged;
+  std::istringstream in(test::readText(tmp / "log.txt"));
+  for (std::string line; std::getline(in, line);) logged.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(logged, (std::vector<std::string>{"discovery phone discovery: no interface",
+                                              "discovery phone discovery: port taken",
+                                              "discovery phone discovery: no interface"}));
+}
+
 // A browser whose browse throws, as a broken resolver might.
 class ThrowingBrowser : public mdns::Browser {
  public:
@@ -214,6 +236,7 @@ TEST_F(PhonesTest, StopEndsTheCurrentWindowOrPause) {
     testing::CountingMaker maker(failing ? script({Error("no interface")}) : script({}));
     Phones phones({clock.fn(), maker.fn(), 1h, 1h});
     {
+      testing::Deadline guard(30s, "the browse loop to end on its stop request");
       std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
       maker.waitForCalls(1);
     }  // requests stop and joins: a loop that ignored it would hang here

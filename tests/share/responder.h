@@ -3,12 +3,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,20 +35,30 @@ class Responder {
     close(in[0]);
     close(out[1]);
     toChild_ = in[1];
-    fromChild_ = fdopen(out[0], "r");
+    fromChild_ = out[0];
   }
   ~Responder() {
     if (toChild_ >= 0) close(toChild_);  // end of input: the responder withdraws everything
     if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
+      // Its goodbyes take a moment; one that never ends is ended, and the test fails.
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+          ADD_FAILURE() << "the responder did not end within 30 s of the end of its input";
+          kill(pid_, SIGKILL);
+          waitpid(pid_, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
-    if (fromChild_) fclose(fromChild_);
+    if (fromChild_ >= 0) close(fromChild_);
   }
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
 
-  // Sends one command (fields joined by tabs) and returns the responder's answer line.
+  // Sends one command (fields joined by tabs) and returns the responder's answer line. An
+  // answer that has not come within 30 s (the responder answers at once) is an error.
   std::string command(const std::vector<std::string>& fields) {
     std::string line;
     for (const auto& f : fields) line.append(line.empty() ? "" : "\t").append(f);
@@ -54,10 +66,13 @@ class Responder {
     if (toChild_ < 0 || write(toChild_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       return "error cannot write to the responder";
     }
-    char buf[4096];
-    if (!fromChild_ || !fgets(buf, sizeof buf, fromChild_)) return "error the responder ended";
-    std::string answer(buf);
-    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    std::string answer;
+    for (char c = 0; c != '\n';) {
+      pollfd p{fromChild_, POLLIN, 0};
+      if (fromChild_ < 0 || poll(&p, 1, 30'000) != 1) return "error no answer from the responder within 30 s";
+      if (read(fromChild_, &c, 1) != 1) return "error the responder ended";
+      if (c != '\n') answer.push_back(c);
+    }
     return answer;
   }
 
@@ -78,7 +93,7 @@ class Responder {
 
   pid_t pid_ = -1;
   int toChild_ = -1;
-  FILE* fromChild_ = nullptr;
+  int fromChild_ = -1;
 };
 
 }  // namespace tv::testing

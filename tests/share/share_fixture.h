@@ -7,16 +7,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "base/digest.h"
 #include "library/library.h"
+#include "platform/digest.h"
 #include "share/sharer.h"
 #include "support/temp_dir.h"
 
@@ -33,11 +35,15 @@ struct Answer {
 };
 
 // Sends "METHOD TARGET HTTP/1.1" with extra header lines and body to 127.0.0.1:port, with
-// Connection: close, and reads the answer to the end of the connection.
+// Connection: close, and reads the answer to the end of the connection. A server that stays
+// silent for 30 s (a bound no real answer comes near) fails the test instead of hanging it.
 inline Answer rawRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
                          const std::string& extraHeaders = {}) {
   Answer a;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -56,7 +62,12 @@ inline Answer rawRequest(int port, const std::string& method, const std::string&
   }
   std::string raw;
   char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) raw.append(buf, static_cast<std::size_t>(n));
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    ADD_FAILURE() << method << " " << target << ": the server sent nothing for 30 s (" << raw.size()
+                  << " bytes before)";
+  }
   ::close(fd);
 
   const auto end = raw.find("\r\n\r\n");

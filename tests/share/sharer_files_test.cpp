@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "base/digest.h"
+#include "platform/digest.h"
 #include "share_fixture.h"
 #include "support/program.h"
 
@@ -151,7 +151,9 @@ TEST_F(Files, BookRemovedWhileItsAudioDownloads) {
   testing::Program curl(TV_CURL, {}, {},
                         {"-s", "--limit-rate", "8M", "-o", out.string(), url(code, "file/" + b.audioSha)});
   ASSERT_TRUE(curl.started());
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (curl.running() && (!std::filesystem::exists(out) || std::filesystem::file_size(out) < (1u << 20))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the first mebibyte has not come in a minute";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(lib_->Remove(b.pairId));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/deadline.h"
 #include "tools.h"
 #include "transcribe/tool.h"
 
@@ -72,14 +73,17 @@ TEST(Duration, FailsWithTheLastLineOfTheReport) {
 }
 
 TEST(Duration, CancelledRunReadsWhatFFmpegWroteSoFar) {
+  tv::testing::Deadline guard(std::chrono::seconds(30), "the cancelled FFmpeg run to end (it sleeps for an hour)");
   TempDir t;
   const auto started = t / "started";
   const auto tool = test::shellTool(
       t / "ffmpeg", "echo '  Duration: 00:20:00.00, start: 0' >&2; touch '" + started.string() +
                         "'; exec sleep 3600");
   std::stop_source stop;
-  std::jthread canceller([&] {
+  // It gives up when the run ends without the stand-in having started.
+  std::jthread canceller([&](std::stop_token over) {
     while (!std::filesystem::exists(started)) {
+      if (over.stop_requested()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stop.request_stop();

@@ -2,6 +2,7 @@
 // watched or bent.
 #include <gtest/gtest.h>
 
+#include "support/deadline.h"
 #include "tools.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
@@ -112,6 +113,7 @@ exit 1)");
 }
 
 TEST(PrepareAudio, CancelledJoinIsACancellation) {
+  tv::testing::Deadline guard(std::chrono::seconds(30), "the cancelled join to end (its FFmpeg sleeps for an hour)");
   TempDir t;
   const auto ffmpeg = test::shellTool(t / "ffmpeg", R"(if [ $# -eq 3 ]; then
   echo '  Duration: 00:00:10.00, start: 0' >&2; exit 1

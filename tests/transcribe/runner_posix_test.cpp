@@ -1,11 +1,15 @@
 // runTool and runWhisper against real child processes: shell-script tools that misbehave in
 // the ways a real tool can.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "support/deadline.h"
 #include "tools.h"
 #include "transcribe/tool.h"
 #include "transcribe/whisper.h"
@@ -13,8 +17,12 @@
 namespace tv {
 namespace {
 
+using namespace std::chrono_literals;
 using test::shellTool;
 using test::TempDir;
+
+// Whether the process pid is gone: killed and reaped (a zombie still counts as there).
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 std::vector<std::string> collect(const std::filesystem::path& tool, Status* result,
                                  const std::vector<std::string>& args = {}) {
@@ -89,14 +97,21 @@ TEST(RunTool, ToolThatCannotStartGivesTheStartError) {
 }
 
 TEST(RunTool, CancellationKillsTheToolAndIsNoFailure) {
+  testing::Deadline guard(30s, "the cancelled tool to be killed (it sleeps for an hour)");
   TempDir t;
-  const auto tool = shellTool(t / "forever", "echo ready; echo complaint >&2; exec sleep 3600");
+  // exec keeps the shell's id for the sleep: the id written is that of the process to kill.
+  const auto tool = shellTool(t / "forever", "echo ready $$; echo complaint >&2; exec sleep 3600");
   std::stop_source stop;
+  pid_t pid = 0;
   const Status st = runTool(stop.get_token(), tool, {}, [&](std::string_view line) {
-    if (line == "ready") stop.request_stop();
+    if (!line.starts_with("ready ")) return;
+    pid = static_cast<pid_t>(std::stol(std::string(line.substr(6))));
+    stop.request_stop();
   });
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().isCancelled()) << st.error().text();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(gone(pid)) << "the tool " << pid << " outlived its cancelled run";
 
   const Status before = runTool(stop.get_token(), tool, {});  // already fired: not started
   ASSERT_FALSE(before);
@@ -150,15 +165,20 @@ TEST(RunWhisper, StartErrorsAreWrapped) {
 }
 
 TEST(RunWhisper, CancellationDuringTheRunKillsTheEngine) {
+  testing::Deadline guard(30s, "the cancelled engine to be killed (it sleeps for an hour)");
   TempDir t;
-  const auto tool = shellTool(t / "engine", "echo 'progress =   5%' >&2; exec sleep 3600");
+  const auto tool = shellTool(t / "engine", "echo engine $$; echo 'progress =   5%' >&2; exec sleep 3600");
   std::stop_source stop;
-  const Status st = runWhisper(stop.get_token(), tool, {}, [&](std::string_view) {
-    stop.request_stop();
+  pid_t pid = 0;
+  const Status st = runWhisper(stop.get_token(), tool, {}, [&](std::string_view line) {
+    if (line.starts_with("engine ")) pid = static_cast<pid_t>(std::stol(std::string(line.substr(7))));
+    if (line.starts_with("progress")) stop.request_stop();
   });
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().isCancelled());
   EXPECT_EQ(st.error().text(), Error::cancelled().text());
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(gone(pid)) << "the engine " << pid << " outlived its cancelled run";
 }
 
 }  // namespace

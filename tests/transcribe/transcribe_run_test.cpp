@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "platform/processors.h"
+#include "support/deadline.h"
 #include "tools.h"
 #include "transcribe/transcribe.h"
 #include "transcribe/words.h"
@@ -102,6 +103,7 @@ TEST_F(TranscribeRun, ResumesFromTheStoredChunks) {
 }
 
 TEST_F(TranscribeRun, CancelledDuringTheEngineRunThenResumed) {
+  tv::testing::Deadline guard(std::chrono::minutes(3), "the run to end (the engine hangs once cancelled until killed)");
   std::stop_source stop;
   const Status cancelled = Transcribe(
       fake.engine, stop.get_token(),

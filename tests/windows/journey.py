@@ -24,6 +24,7 @@ import http.server
 import json
 import os
 import pathlib
+import select
 import shutil
 import signal
 import subprocess
@@ -307,7 +308,9 @@ class Journey:
         try:
             responder.stdin.write(f"add\tZoë's Phone\t{phone.server_address[1]}\t127.0.0.1\n")
             responder.stdin.flush()
-            answer = responder.stdout.readline().strip()
+            # It answers at once; one that does not fails the journey here, not at its time-out.
+            answered, _, _ = select.select([responder.stdout], [], [], 30)
+            answer = responder.stdout.readline().strip() if answered else "no answer within 30 s"
             check(answer == "ok", "the phone announced by python3-zeroconf", answer)
             wait_until("the phone listed", lambda: any(p["name"] == "Zoë's Phone" for p in state()["phones"]),
                        90)

@@ -1,8 +1,9 @@
-#include "base/digest.h"
+#include "platform/digest.h"
 
 #include <fstream>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/paths.h"
 #include "platform/sha256.h"
 
@@ -50,35 +51,6 @@ std::string sha256Hex(std::string_view bytes) {
   platform::Sha256 hash;
   hash.update(bytes);
   return finish(hash);
-}
-
-std::string hexEncode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
-
-std::optional<std::string> hexDecode(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
 }
 
 void initCrypto() { platform::initCrypto(); }

@@ -1,11 +1,10 @@
-// SHA-256 digests, hexadecimal text and random bytes, on the system's cryptography
-// (platform/sha256.h: OpenSSL's libcrypto, CNG on Windows). Digests are always written as 64
-// lower-case hexadecimal digits. Thread-safe.
+// SHA-256 digests and random text, on the system's cryptography (platform/sha256.h: OpenSSL's
+// libcrypto, CNG on Windows). Digests are always written as 64 lower-case hexadecimal digits.
+// The program's own vocabulary over the seam, hence in namespace tv. Thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +22,6 @@ struct FileDigest {
 Result<FileDigest> fileSha(const std::filesystem::path& path);
 
 std::string sha256Hex(std::string_view bytes);
-std::string hexEncode(std::string_view bytes);
-// The bytes of a hexadecimal text (either letter case); nullopt for an odd length or a
-// character that is not a hex digit.
-std::optional<std::string> hexDecode(std::string_view hex);
 
 // Initialises OpenSSL (where the seam uses it) without its exit-time clean-up. Threads (a server's connections, a
 // download) may still use the library while the process ends, and the clean-up would free

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "base/error.h"
+#include "platform/seam.h"
