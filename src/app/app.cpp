@@ -40,41 +40,41 @@ void App::resumeBooks(std::stop_token stop) {
 }
 
 Engine App::engine() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return engine_;
 }
 
 void App::setEngine(Engine e) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   engine_ = std::move(e);
 }
 
 std::optional<JobStatus> App::engineJob() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return engineJob_;
 }
 
 void App::setJob(const std::string& key, std::string state, std::string message, std::string title,
                  double progress) {
   JobStatus s{std::move(state), progress, std::move(message), std::move(title)};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   jobs_.insert_or_assign(key, std::move(s));
 }
 
 void App::removeJob(const std::string& key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   jobs_.erase(key);
 }
 
 std::optional<JobStatus> App::job(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = jobs_.find(key); it != jobs_.end()) return it->second;
   return std::nullopt;
 }
 
 void App::enqueueSync(const std::string& pairId) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
     jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
     queued_.insert_or_assign(pairId, ++nextQueued_);
@@ -99,7 +99,7 @@ void App::syncFault(const std::string& pairId, const std::string& what) {
 }
 
 void App::rememberOffer(const std::string& code, const std::string& phone) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   offeredTo_.insert_or_assign(code, phone);
 }
 
@@ -107,7 +107,7 @@ void App::delivered(const std::string& code, const std::string& pairId) {
   if (!lib_->Get(pairId)) return;
   Time at = platform::localTimeNow();
   at.offset = 0;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = offeredTo_.find(code);
   deliveries_.insert_or_assign(pairId, Delivery{it == offeredTo_.end() ? "" : it->second, at});
 }

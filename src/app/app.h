@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -31,6 +30,7 @@
 #include "app/job_status.h"
 #include "app/state_cache.h"
 #include "app/work_queue.h"
+#include "base/mutex.h"
 #include "base/time.h"
 #include "engine/engine.h"
 #include "engine/installer.h"
@@ -88,21 +88,22 @@ class App {
   WorkQueue& queue() { return queue_; }
 
   // Stores a new record under key, replacing any record there.
-  void setJob(const std::string& key, std::string state, std::string message, std::string title, double progress);
-  void removeJob(const std::string& key);
-  std::optional<JobStatus> job(const std::string& key) const;
+  void setJob(const std::string& key, std::string state, std::string message, std::string title, double progress)
+      EXCLUDES(mu_);
+  void removeJob(const std::string& key) EXCLUDES(mu_);
+  std::optional<JobStatus> job(const std::string& key) const EXCLUDES(mu_);
   // Queues the sync of pairId unless a job other than "failed" already exists for it; waits
   // (without the lock) while the queue is full.
-  void enqueueSync(const std::string& pairId);
+  void enqueueSync(const std::string& pairId) EXCLUDES(mu_);
 
   // A copy of the current engine paths, and their replacement after an install.
-  Engine engine() const;
-  void setEngine(Engine e);
-  std::optional<JobStatus> engineJob() const;
+  Engine engine() const EXCLUDES(mu_);
+  void setEngine(Engine e) EXCLUDES(mu_);
+  std::optional<JobStatus> engineJob() const EXCLUDES(mu_);
 
   // The sync job of one pair; run by the queue item that enqueueSync puts on the queue. Its
   // outcome is the book's record (word list fields, or the error) and the board.
-  void sync(const std::string& pairId);
+  void sync(const std::string& pairId) EXCLUDES(mu_);
   // Queues the match rate of every synced book that has none (books synced before the rate was
   // computed), behind everything queued so far and one book at a time: each item queues the
   // next at the back, so work queued meanwhile goes first.
@@ -110,63 +111,63 @@ class App {
   // Computes and stores the match rate of a synced book that has none; run on the queue.
   void rateBook(const std::string& pairId);
   // Clears the book's error and queues its sync again; nothing for an unknown id.
-  void retry(const std::string& pairId);
+  void retry(const std::string& pairId) EXCLUDES(mu_);
   // Stops the book's running sync, takes its record off the board and removes it from the
   // library (folder included). When the folder cannot be taken away, the book stays listed
   // with an error that says so.
-  void removeBook(const std::string& pairId);
+  void removeBook(const std::string& pairId) EXCLUDES(mu_);
   // Stops the book's sync, running or waiting, without removing the book: the tools are
   // killed, the work folder with its finished chunks stays, and the record keeps the error
   // "Stopped." until a retry, which resumes from those chunks. Nothing for an unknown id.
-  void stopSync(const std::string& pairId);
+  void stopSync(const std::string& pairId) EXCLUDES(mu_);
 
   // The phone a share code was sent to ("" for the address typed on the phone), and the
   // delivery notice of a phone under such a code: the book's latest delivery, shown in the
   // state document until the process ends. A notice for a pair the library does not hold is
   // ignored, so a phone cannot make the table grow.
-  void rememberOffer(const std::string& code, const std::string& phone);
-  void delivered(const std::string& code, const std::string& pairId);
+  void rememberOffer(const std::string& code, const std::string& phone) EXCLUDES(mu_);
+  void delivered(const std::string& code, const std::string& pairId) EXCLUDES(mu_);
 
   // The progress report of a running sync (stop is the job's cancellation): the board record
   // "transcribing" with the time left; nothing once the job is cancelled, checked under mu_,
   // which the removal holds while it fires the cancellation and clears the board.
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
-                  const std::stop_token& stop, double f);
+                  const std::stop_token& stop, double f) EXCLUDES(mu_);
 
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
-  std::string stateDocument() const;
+  std::string stateDocument() const EXCLUDES(mu_);
   // The same document with its line feed, as "GET /api/state" answers it, and its entity tag.
   // It is built only when something it shows has changed since the last build (the board, the
   // engine, the library, the phone list, the address, the engine's files); otherwise every
   // caller shares the last one.
-  StateCache::Answer stateAnswer() const;
+  StateCache::Answer stateAnswer() const EXCLUDES(mu_);
   // "POST /api/send": offers the ticked books and tells the phone, or returns the address.
   void handleSend(http::Request& req, http::Response& res);
 
   // "POST /api/engine": starts the engine installation (startEngineInstall); always 202 with
   // an empty body, the request itself unread.
-  void handleInstallEngine(http::Request& req, http::Response& res);
+  void handleInstallEngine(http::Request& req, http::Response& res) EXCLUDES(mu_, installerMu_);
   // Starts the installation task on a thread of its own unless one is running (the engine job
   // is "downloading"): the job becomes "downloading" at once, follows the task's progress, and
   // ends "failed" with the error's text (also when the downloads are complete but the engine is
   // not ready, with a text naming what is missing), or cleared after a success, which also
   // re-locates the engine and queues the sync of every book that is neither synced nor failed.
   // Never waits for an earlier task.
-  void startEngineInstall();
+  void startEngineInstall() EXCLUDES(mu_, installerMu_);
 
   // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
-  void handleUpload(http::Request& req, http::Response& res);
+  void handleUpload(http::Request& req, http::Response& res) EXCLUDES(mu_);
   // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
-  void handleAddBook(http::Request& req, http::Response& res);
+  void handleAddBook(http::Request& req, http::Response& res) EXCLUDES(mu_);
   // "DELETE /api/upload?batch=ID": the user gave up on a batch. Its preparation is stopped
   // (FFmpeg killed) or, still queued, never runs; its board record and folder go, and a file
   // of it still arriving is deleted once stored. 204 whatever the batch's state.
-  void handleCancelUpload(http::Request& req, http::Response& res);
+  void handleCancelUpload(http::Request& req, http::Response& res) EXCLUDES(mu_);
   // The queued preparation of a batch: joins the audio, measures it, files the pair and
   // queues its sync; a failure stays on the board for a pause. The batch folder is deleted.
   void prepare(const std::string& batch, const std::filesystem::path& folder, const std::filesystem::path& ebook,
-               std::vector<std::filesystem::path> audio);
+               std::vector<std::filesystem::path> audio) EXCLUDES(mu_);
 
  private:
   const std::filesystem::path dataDir_;
@@ -179,21 +180,21 @@ class App {
 
   // The installation task started by startEngineInstall. stop is requested only when the App
   // is destroyed (the program never does; tests do), which ends a download under way.
-  void installEngine(std::stop_token stop);
+  void installEngine(std::stop_token stop) EXCLUDES(mu_);
 
   // The end of a sync job on the board: its record is removed unless the job was cancelled.
-  void settleSyncJob(const std::string& pairId, const std::stop_token& stop);
+  void settleSyncJob(const std::string& pairId, const std::stop_token& stop) EXCLUDES(mu_);
 
   void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
 
   // The outcome of a sync that ended in an exception: its board record goes and the book
   // keeps the fault as its error, as a failed sync does.
-  void syncFault(const std::string& pairId, const std::string& what);
+  void syncFault(const std::string& pairId, const std::string& what) EXCLUDES(mu_);
 
   // What the state document shows now, read before the state itself (see StateCache).
-  StateCache::Sources stateSources() const;
+  StateCache::Sources stateSources() const EXCLUDES(mu_);
   // Writes the state document (without its line feed) for sources.
-  std::string buildStateDocument(const StateCache::Sources& sources) const;
+  std::string buildStateDocument(const StateCache::Sources& sources) const EXCLUDES(mu_);
   struct CancelEntry {
     std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
     std::function<void()> cancel;
@@ -205,40 +206,41 @@ class App {
     Time at;
   };
 
-  // True once the batch has been cancelled; its files are then unwanted. Requires mu_ held.
-  bool batchCancelled(const std::string& batch) const { return cancelledBatches_.contains(batch); }
+  // True once the batch has been cancelled; its files are then unwanted.
+  bool batchCancelled(const std::string& batch) const REQUIRES(mu_) { return cancelledBatches_.contains(batch); }
   std::vector<std::size_t> placesInLine(const std::vector<Book>& books,
-                                        const std::vector<std::optional<JobStatus>>& statuses) const;
+                                        const std::vector<std::optional<JobStatus>>& statuses) const
+      REQUIRES(mu_);
   // Ends a preparation: the board record goes, and for a success (outcome "added" or
   // "exists", nullptr otherwise) the outcome is kept for the page.
-  void finishBatch(const std::string& batch, const char* outcome);
+  void finishBatch(const std::string& batch, const char* outcome) EXCLUDES(mu_);
 
   // The application lock: guards engine_, engineJob_, jobs_, cancel_, nextJob_, queued_,
   // nextQueued_, stopped_, batchStops_, cancelledBatches_, outcomes_, offeredTo_ and
   // deliveries_. Its count of holds tells the state document that what it shows of them may
   // have changed.
   mutable CountedMutex mu_;
-  Engine engine_;
-  std::optional<JobStatus> engineJob_;
-  std::unordered_map<std::string, JobStatus> jobs_;
-  std::unordered_map<std::string, CancelEntry> cancel_;
-  std::uint64_t nextJob_ = 0;
+  Engine engine_ GUARDED_BY(mu_);
+  std::optional<JobStatus> engineJob_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, JobStatus> jobs_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, CancelEntry> cancel_ GUARDED_BY(mu_);
+  std::uint64_t nextJob_ GUARDED_BY(mu_) = 0;
   // When each waiting sync was queued, for its place in line; dropped when its run starts.
-  std::unordered_map<std::string, std::uint64_t> queued_;
-  std::uint64_t nextQueued_ = 0;
+  std::unordered_map<std::string, std::uint64_t> queued_ GUARDED_BY(mu_);
+  std::uint64_t nextQueued_ GUARDED_BY(mu_) = 0;
   // Books whose sync was stopped while it waited: their queued run ends at once.
-  std::unordered_set<std::string> stopped_;
+  std::unordered_set<std::string> stopped_ GUARDED_BY(mu_);
   // The stop source of each accepted batch until its preparation ends.
-  std::unordered_map<std::string, std::stop_source> batchStops_;
+  std::unordered_map<std::string, std::stop_source> batchStops_ GUARDED_BY(mu_);
   // Every batch cancelled since start-up (a few bytes each), so that a file still arriving for
   // one is not left behind.
-  std::unordered_set<std::string> cancelledBatches_;
+  std::unordered_set<std::string> cancelledBatches_ GUARDED_BY(mu_);
   // How the latest successful preparations ended ("added" or "exists"), the last kOutcomes.
   static constexpr std::size_t kOutcomes = 32;
-  std::map<std::string, std::string> outcomes_;
-  std::deque<std::string> outcomeOrder_;  // guarded by mu_: outcomes_'s keys, oldest first
-  std::unordered_map<std::string, std::string> offeredTo_;
-  std::unordered_map<std::string, Delivery> deliveries_;
+  std::map<std::string, std::string> outcomes_ GUARDED_BY(mu_);
+  std::deque<std::string> outcomeOrder_ GUARDED_BY(mu_);  // outcomes_'s keys, oldest first
+  std::unordered_map<std::string, std::string> offeredTo_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Delivery> deliveries_ GUARDED_BY(mu_);
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;
@@ -247,10 +249,10 @@ class App {
   // at most once a second: the lookup asks the system for a route and perhaps its interfaces,
   // which costs several times the rest of a poll that finds nothing changed. addressMu_ guards
   // address_ and addressAt_ and is never held with another lock.
-  mutable std::mutex addressMu_;
-  mutable std::string address_;
-  mutable std::optional<std::chrono::steady_clock::time_point> addressAt_;
-  std::string shareAddress() const;
+  mutable Mutex addressMu_;
+  mutable std::string address_ GUARDED_BY(addressMu_);
+  mutable std::optional<std::chrono::steady_clock::time_point> addressAt_ GUARDED_BY(addressMu_);
+  std::string shareAddress() const EXCLUDES(addressMu_);
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.
@@ -265,8 +267,8 @@ class App {
   // it at its own end. installerMu_ guards installer_ and is never held together with mu_.
   // Declared last, so that it is destroyed first (stop requested, then joined, and with it the
   // tasks before it): the task uses the queue and everything above.
-  std::mutex installerMu_;
-  std::jthread installer_;
+  Mutex installerMu_;
+  std::jthread installer_ GUARDED_BY(installerMu_);
 };
 
 }  // namespace tv

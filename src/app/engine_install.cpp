@@ -13,13 +13,13 @@ void App::handleInstallEngine(http::Request&, http::Response& res) {
 
 void App::startEngineInstall() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (engineJob_ && engineJob_->state == "downloading") return;
     engineJob_ = JobStatus{"downloading", 0, "", ""};
   }
   Status started;
   {
-    std::lock_guard lock(installerMu_);
+    MutexLock lock(installerMu_);
     // A previous task has published its outcome already (the job was not "downloading") but
     // may still be queueing books, waiting on a full queue. Assigning over it would join it
     // here, on the request thread; the new task takes it over and joins it when it is done.
@@ -30,7 +30,7 @@ void App::startEngineInstall() {
       } catch (...) {
         const std::string text = "the engine installation failed: " + currentExceptionText();
         logEvent("engine", text);
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         engineJob_ = JobStatus{"failed", 0, text, ""};
       }
       if (previous.joinable()) previous.join();
@@ -43,14 +43,14 @@ void App::startEngineInstall() {
   }
   if (!started) {
     logEvent("engine", "the engine installation couldn't start: " + started.error().text());
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     engineJob_ = JobStatus{"failed", 0, started.error().text(), ""};
   }
 }
 
 void App::installEngine(std::stop_token stop) {
   auto progress = [this](std::string_view message, double fraction) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (engineJob_) {
       engineJob_->progress = fraction;
       engineJob_->message = std::string(message);
@@ -67,7 +67,7 @@ void App::installEngine(std::stop_token stop) {
   }
   if (!installed) logEvent("engine", "the engine installation failed: " + installed.error().text());
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (found) engine_ = std::move(*found);
     if (!installed) {
       engineJob_ = JobStatus{"failed", 0, installed.error().text(), ""};

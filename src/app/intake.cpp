@@ -90,7 +90,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
   bool cancelled;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cancelled = batchCancelled(batch);
   }
   if (cancelled) {
@@ -123,7 +123,7 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
   const std::uint64_t looked = lib_->generation();
   bool isBook = lib_->Get(batch).has_value();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cancelledBatches_.insert(batch);
     if (auto it = batchStops_.find(batch); it != batchStops_.end()) it->second.request_stop();
     // Only an intake record: a batch id can never take a book's sync record off the board.
@@ -168,7 +168,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   bool cancelled;
   bool accepted = false;  // by this request; a second add of a batch being prepared is not
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     cancelled = batchCancelled(batch);
     if (!cancelled && !batchStops_.contains(batch)) {
       jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready", std::move(title)});
@@ -194,7 +194,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
 }
 
 void App::finishBatch(const std::string& batch, const char* outcome) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   jobs_.erase(batch);
   batchStops_.erase(batch);
   if (outcome == nullptr) return;
@@ -210,7 +210,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   std::string title;
   std::stop_token stop;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = jobs_.find(batch); it != jobs_.end()) title = it->second.title;
     if (auto it = batchStops_.find(batch); it != batchStops_.end()) stop = it->second.get_token();
   }

@@ -10,7 +10,7 @@
 namespace tv {
 
 // The place in line of each waiting book (1 is the next to run), in the order its sync was
-// queued; 0 for the others. A book stopped while it waits has left the line. Requires mu_ held.
+// queued; 0 for the others. A book stopped while it waits has left the line.
 std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
                                            const std::vector<std::optional<JobStatus>>& statuses) const {
   std::vector<std::pair<std::uint64_t, std::size_t>> waiting;  // (when queued, index in books)
@@ -42,8 +42,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
   {
-    auto quiet = mu_.quiet();  // a poll changes nothing
-    std::lock_guard lock(quiet);
+    CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
     if (lib_->generation() != copied) books = lib_->List();
     std::unordered_set<std::string_view> pairIds;
     for (const Book& book : books) pairIds.insert(book.pairId);
@@ -109,11 +108,11 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
 std::string App::shareAddress() const {
   const auto now = std::chrono::steady_clock::now();
   {
-    std::lock_guard lock(addressMu_);
+    MutexLock lock(addressMu_);
     if (addressAt_ && now - *addressAt_ < std::chrono::seconds(1)) return address_;
   }
   std::string address = BestLocalIP() + ":" + std::to_string(sharer_->port());
-  std::lock_guard lock(addressMu_);
+  MutexLock lock(addressMu_);
   address_ = address;
   addressAt_ = now;
   return address;
@@ -124,8 +123,7 @@ StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
   Engine engine;
   {
-    auto quiet = mu_.quiet();
-    std::lock_guard lock(quiet);
+    CountedMutex::QuietLock lock(mu_);
     s.board = mu_.holds();
     engine = engine_;
   }

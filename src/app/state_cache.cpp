@@ -19,7 +19,7 @@ std::string randomToken() {
 StateCache::StateCache() : token_(randomToken()) {}
 
 StateCache::Answer StateCache::get(const Sources& now, const Build& build) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (current_ && current_->sources == now) return current_->answer;
     if (!building_) break;

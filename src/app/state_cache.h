@@ -21,9 +21,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace tv {
 
@@ -49,7 +50,7 @@ class StateCache {
 
   // The answer for now; build is called (on this thread, without mu_) when the cached one was
   // made from other sources. An exception from build reaches the caller and caches nothing.
-  Answer get(const Sources& now, const Build& build);
+  Answer get(const Sources& now, const Build& build) EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -58,11 +59,11 @@ class StateCache {
   };
 
   const std::string token_;
-  std::mutex mu_;
-  std::condition_variable built_;  // signalled when a build ends, well or not
-  std::optional<Entry> current_;
-  bool building_ = false;
-  std::uint64_t number_ = 0;
+  Mutex mu_;
+  std::condition_variable_any built_;  // signalled when a build ends, well or not
+  std::optional<Entry> current_ GUARDED_BY(mu_);
+  bool building_ GUARDED_BY(mu_) = false;
+  std::uint64_t number_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tv

@@ -41,7 +41,7 @@ std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
 void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
                      const std::stop_token& stop, double f) {
   std::string message = timeLeftMessage(std::chrono::steady_clock::now() - start, f);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // The removal fires the cancellation under this lock and then clears the board: a report
   // that comes after it must not bring the record back.
   if (stop.stop_requested()) return;
@@ -49,7 +49,7 @@ void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_
 }
 
 void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Once cancelled, the board belongs to the removal (and to a new job for the same pair).
   if (!stop.stop_requested()) jobs_.erase(pairId);
 }
@@ -63,7 +63,7 @@ void App::sync(const std::string& pairId) {
   Engine engine;
   std::uint64_t job;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     queued_.erase(pairId);
     // Stopped while it waited: the stop has stored its error, and the run ends here.
     if (stopped_.erase(pairId) != 0) {
@@ -79,7 +79,7 @@ void App::sync(const std::string& pairId) {
     const std::string& pairId;
     std::uint64_t job;
     ~DropCancel() {
-      std::lock_guard lock(app.mu_);
+      MutexLock lock(app.mu_);
       if (auto it = app.cancel_.find(pairId); it != app.cancel_.end() && it->second.job == job) {
         app.cancel_.erase(it);
       }
@@ -144,7 +144,7 @@ void App::retry(const std::string& pairId) {
   if (!book) return;
   {
     // A stopped book that still waits in the queue runs there again.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopped_.erase(pairId);
   }
   book->error.clear();
@@ -154,7 +154,7 @@ void App::retry(const std::string& pairId) {
 
 void App::removeBook(const std::string& pairId) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
     jobs_.erase(pairId);
     queued_.erase(pairId);
@@ -172,7 +172,7 @@ void App::removeBook(const std::string& pairId) {
 
 void App::stopSync(const std::string& pairId) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = cancel_.find(pairId); it != cancel_.end()) {
       // Running: the job ends on the cancellation and stores nothing itself.
       it->second.cancel();

@@ -13,16 +13,16 @@ WorkQueue::~WorkQueue() {
 }
 
 void WorkQueue::push(WorkItem item) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (std::this_thread::get_id() != workerId_) {
-    notFull_.wait(lock, [&] { return items_.size() < capacity_; });
+    notFull_.wait(lock, [&]() REQUIRES(mu_) { return items_.size() < capacity_; });
   }
   items_.push_back(std::move(item));
   notEmpty_.notify_one();
 }
 
 Status WorkQueue::startWorker() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto worker = startThread([this](std::stop_token stop) { work(stop); });
   if (!worker) return fail(worker.error());
   worker_ = std::move(*worker);
@@ -31,7 +31,7 @@ Status WorkQueue::startWorker() {
 }
 
 std::size_t WorkQueue::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return items_.size();
 }
 
@@ -39,8 +39,8 @@ void WorkQueue::work(std::stop_token stop) {
   while (true) {
     WorkItem item;
     {
-      std::unique_lock lock(mu_);
-      if (!notEmpty_.wait(lock, stop, [&] { return !items_.empty(); })) return;
+      MutexLock lock(mu_);
+      if (!notEmpty_.wait(lock, stop, [&]() REQUIRES(mu_) { return !items_.empty(); })) return;
       item = std::move(items_.front());
       items_.pop_front();
       notFull_.notify_one();

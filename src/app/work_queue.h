@@ -12,11 +12,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace tv {
 
@@ -37,21 +37,21 @@ class WorkQueue {
   // Appends item, waiting while the queue is full. An item that queues further work (a
   // preparation queueing its sync) runs on the worker itself, which cannot wait for itself:
   // such a push goes over the capacity instead of hanging the queue for ever.
-  void push(WorkItem item);
+  void push(WorkItem item) EXCLUDES(mu_);
   // Starts the worker thread, or fails when the system refuses a thread. Called once.
-  Status startWorker();
-  std::size_t size() const;
+  Status startWorker() EXCLUDES(mu_);
+  std::size_t size() const EXCLUDES(mu_);
 
  private:
-  void work(std::stop_token stop);
+  void work(std::stop_token stop) EXCLUDES(mu_);
 
   const std::size_t capacity_;
-  mutable std::mutex mu_;  // guards items_ and workerId_
+  mutable Mutex mu_;  // guards items_ and workerId_
   std::condition_variable_any notEmpty_;
   std::condition_variable_any notFull_;
-  std::deque<WorkItem> items_;
+  std::deque<WorkItem> items_ GUARDED_BY(mu_);
   std::jthread worker_;
-  std::thread::id workerId_;  // guarded by mu_
+  std::thread::id workerId_ GUARDED_BY(mu_);
 };
 
 }  // namespace tv

@@ -10,7 +10,7 @@ Connections::Connections(std::size_t maxConnections, std::size_t maxPerPeer, Clo
 Connections::~Connections() { stop(); }
 
 std::optional<Connections::Id> Connections::admit(const std::string& peer) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (stopping_ || live_.size() >= max_) return std::nullopt;
   const auto known = perPeer_.find(peer);
   if (known != perPeer_.end() && known->second >= maxPerPeer_) return std::nullopt;
@@ -22,7 +22,7 @@ std::optional<Connections::Id> Connections::admit(const std::string& peer) {
 
 Status Connections::launch(Id id, std::function<void()> interrupt, Clock::time_point deadline,
                            std::function<void()> body) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = live_.find(id);
   if (it == live_.end()) return fail("connection: not admitted");
   if (stopping_) {
@@ -54,7 +54,7 @@ Status Connections::launch(Id id, std::function<void()> interrupt, Clock::time_p
 }
 
 void Connections::setDeadline(Id id, Clock::time_point deadline) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = live_.find(id);
   if (it == live_.end()) return;
   it->second.deadline = deadline;
@@ -62,7 +62,7 @@ void Connections::setDeadline(Id id, Clock::time_point deadline) {
 }
 
 void Connections::detach(Id id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (const auto it = live_.find(id); it != live_.end()) {
     it->second.interrupt = nullptr;
     it->second.deadline = kNoDeadline;
@@ -70,12 +70,12 @@ void Connections::detach(Id id) {
 }
 
 bool Connections::stopping() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return stopping_;
 }
 
 void Connections::interruptAll() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   stopping_ = true;
   for (auto& [id, e] : live_) {
     if (e.interrupt) e.interrupt();
@@ -84,8 +84,8 @@ void Connections::interruptAll() {
 
 void Connections::stop() {
   interruptAll();
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return live_.empty(); });
+  MutexLock lock(mu_);
+  changed_.wait(lock, [&]() REQUIRES(mu_) { return live_.empty(); });
   quit_ = true;
   changed_.notify_all();
   std::jthread housekeeper = std::move(housekeeper_);
@@ -99,7 +99,7 @@ void Connections::stop() {
 }
 
 void Connections::finish(Id id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = live_.find(id);
   if (it == live_.end()) return;
   try {
@@ -119,7 +119,7 @@ void Connections::release(std::map<Id, Entry>::iterator it) {
 }
 
 void Connections::housekeep() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (!ended_.empty()) {
       std::vector<std::jthread> ended = std::move(ended_);

@@ -23,13 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace tv::http {
 
@@ -48,22 +48,23 @@ class Connections {
 
   // Takes a place for a connection from peer (its address); nullopt when the server is full,
   // holds maxPerPeer connections from that peer already, or is stopping.
-  std::optional<Id> admit(const std::string& peer);
+  std::optional<Id> admit(const std::string& peer) EXCLUDES(mu_);
   // Runs body on a new thread in the place id, with deadline set. interrupt must end the
   // connection's blocking reads and writes. Fails when the server is stopping or the thread
   // cannot be created; the place is given back and body does not run. body must not throw.
-  Status launch(Id id, std::function<void()> interrupt, Clock::time_point deadline, std::function<void()> body);
+  Status launch(Id id, std::function<void()> interrupt, Clock::time_point deadline, std::function<void()> body)
+      EXCLUDES(mu_);
   // Sets (or with kNoDeadline clears) the connection's deadline.
-  void setDeadline(Id id, Clock::time_point deadline);
+  void setDeadline(Id id, Clock::time_point deadline) EXCLUDES(mu_);
   // The connection is about to close its socket: its interrupt is never called again.
-  void detach(Id id);
+  void detach(Id id) EXCLUDES(mu_);
 
   // Whether stop has begun.
-  bool stopping() const;
+  bool stopping() const EXCLUDES(mu_);
   // Admits nothing more and interrupts every connection; returns at once.
-  void interruptAll();
+  void interruptAll() EXCLUDES(mu_);
   // interruptAll, then waits until every connection's thread has ended and is joined.
-  void stop();
+  void stop() EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -73,25 +74,24 @@ class Connections {
     std::jthread thread;
   };
 
-  void finish(Id id);
-  // Requires mu_ held.
-  void release(std::map<Id, Entry>::iterator it);
-  void housekeep();
+  void finish(Id id) EXCLUDES(mu_);
+  void release(std::map<Id, Entry>::iterator it) REQUIRES(mu_);
+  void housekeep() EXCLUDES(mu_);
 
   const std::size_t max_;
   const std::size_t maxPerPeer_;
   const Clock::duration tick_;
 
-  mutable std::mutex mu_;  // guards everything below
-  std::condition_variable changed_;
-  std::map<Id, Entry> live_;
-  std::map<std::string, std::size_t> perPeer_;
-  std::vector<std::jthread> ended_;  // threads whose body has returned, still to be joined
-  Id nextId_ = 1;
-  bool stopping_ = false;
-  bool quit_ = false;            // the housekeeping thread is to end
-  bool housekeeperIdle_ = false; // it waits without a tick: a new deadline must wake it
-  std::jthread housekeeper_;
+  mutable Mutex mu_;  // guards everything below
+  std::condition_variable_any changed_;
+  std::map<Id, Entry> live_ GUARDED_BY(mu_);
+  std::map<std::string, std::size_t> perPeer_ GUARDED_BY(mu_);
+  std::vector<std::jthread> ended_ GUARDED_BY(mu_);  // threads whose body has returned, still to be joined
+  Id nextId_ GUARDED_BY(mu_) = 1;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  bool quit_ GUARDED_BY(mu_) = false;             // the housekeeping thread is to end
+  bool housekeeperIdle_ GUARDED_BY(mu_) = false;  // it waits without a tick: a new deadline must wake it
+  std::jthread housekeeper_ GUARDED_BY(mu_);
 };
 
 }  // namespace tv::http

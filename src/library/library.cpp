@@ -19,7 +19,7 @@ fs::path Library::WordsPath(const Book& b) const { return Dir(b.pairId) / "words
 fs::path Library::WorkDir(std::string_view pairId) const { return Dir(pairId) / "work"; }
 
 std::vector<Book> Library::List() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<std::pair<std::string, const Book*>> keyed;
   keyed.reserve(books_.size());
   for (const auto& [id, b] : books_) keyed.emplace_back(toLower(b.title), &b);
@@ -33,20 +33,20 @@ std::vector<Book> Library::List() const {
 }
 
 std::optional<Book> Library::Get(std::string_view pairId) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (auto it = books_.find(std::string(pairId)); it != books_.end()) return it->second;
   return std::nullopt;
 }
 
 Status Library::Save(const Book& b) {
   const Book copy = b;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return saveLocked(copy);
 }
 
 Result<bool> Library::Update(const Book& b) {
   const Book copy = b;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!books_.contains(copy.pairId)) return false;
   if (auto st = saveLocked(copy); !st) return fail(st.error());
   return true;
@@ -54,7 +54,7 @@ Result<bool> Library::Update(const Book& b) {
 
 Status Library::UpdateOrKeep(const Book& b) {
   const Book copy = b;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = books_.find(copy.pairId);
   if (it == books_.end()) return {};
   Status saved = saveLocked(copy);
@@ -66,7 +66,7 @@ Status Library::UpdateOrKeep(const Book& b) {
 }
 
 Result<bool> Library::Amend(std::string_view pairId, const std::function<bool(Book&)>& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   const auto it = books_.find(std::string(pairId));
   if (it == books_.end()) return false;
   Book copy = it->second;
@@ -87,7 +87,7 @@ Status Library::saveLocked(const Book& b) {
 Status Library::Remove(std::string_view pairId) {
   std::optional<Book> dropped;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = books_.find(std::string(pairId)); it != books_.end()) {
       dropped = std::move(it->second);
       books_.erase(it);
@@ -101,7 +101,7 @@ Status Library::Remove(std::string_view pairId) {
   // The folder stays whole: the library goes on showing it.
   auto keep = [&](Error e) -> Status {
     if (dropped) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (books_.try_emplace(dropped->pairId, std::move(*dropped)).second) {
         generation_.fetch_add(1, std::memory_order_release);
       }

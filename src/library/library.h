@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "library/book.h"
 
 namespace tv {
@@ -48,34 +48,35 @@ class Library {
 
   // Copies of every record, sorted by lower-cased title, byte by byte; books whose lower-cased
   // titles are equal by pair id, so their order does not change from one listing to the next.
-  std::vector<Book> List() const;
+  std::vector<Book> List() const EXCLUDES(mu_);
   // A copy of the record, or nullopt.
-  std::optional<Book> Get(std::string_view pairId) const;
+  std::optional<Book> Get(std::string_view pairId) const EXCLUDES(mu_);
   // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one), then puts a copy
   // into the map. A failure leaves the old file and the map as they were.
-  Status Save(const Book& b);
+  Status Save(const Book& b) EXCLUDES(mu_);
   // Save, but only while the library still holds a record under b's pair id: false (nothing
   // written) once the book has been removed, so a job that finishes late cannot bring a
   // removed book back.
-  Result<bool> Update(const Book& b);
+  Result<bool> Update(const Book& b) EXCLUDES(mu_);
   // Update for a state the user must see (a failed sync) even when the disk refuses it (full,
   // read-only): the record is then kept in memory only, while the book is still in the
   // library, and the save's error comes back. Memory then holds a record that is not on disk,
   // which is what the page must show; the next start reads the disk's record again.
-  Status UpdateOrKeep(const Book& b);
+  Status UpdateOrKeep(const Book& b) EXCLUDES(mu_);
   // Changes the stored record in place: change is called under the lock with the current
   // record and returns whether it changed it; the changed record is then saved as by Save.
   // False (nothing written) when the library holds no such record or change declined, so a
   // task working from an older copy can add a field without undoing what others saved since.
   // change must be quick and call nothing that locks.
-  Result<bool> Amend(std::string_view pairId, const std::function<bool(Book&)>& change);
+  Result<bool> Amend(std::string_view pairId, const std::function<bool(Book&)>& change)
+      EXCLUDES(mu_);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
   // "PAIRID.removed", a name that is never loaded) and deletes it, so that a crash leaves the
   // book either whole or gone; OpenLibrary deletes such leftovers. Only when pairId has the
   // form of a pair id: any other text ("..", "", "../x") touches nothing on disk. A missing
   // folder is success. When the rename fails the folder is left whole and the record goes back
   // into the map, so the library keeps showing what is on disk.
-  Status Remove(std::string_view pairId);
+  Status Remove(std::string_view pairId) EXCLUDES(mu_);
 
   // A counter that grows with every change of the records in the map (a save, a removal that
   // dropped one). It is bumped after the change, under mu_: a reader that takes it before List
@@ -84,12 +85,11 @@ class Library {
 
  private:
   friend Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
-  // Requires mu_ held.
-  Status saveLocked(const Book& b);
+  Status saveLocked(const Book& b) REQUIRES(mu_);
 
   const std::filesystem::path root_;
-  mutable std::mutex mu_;  // guards books_
-  std::unordered_map<std::string, Book> books_;
+  mutable Mutex mu_;  // guards books_
+  std::unordered_map<std::string, Book> books_ GUARDED_BY(mu_);
   std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -75,6 +75,7 @@ Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
     } else if (book->synced()) {
       (void)removeAll(lib->WorkDir(name));  // left by a re-sync that was killed
     }
+    MutexLock lock(lib->mu_);
     lib->books_.emplace(name, std::move(*book));
   }
   return lib;

@@ -42,8 +42,8 @@ Result<std::string> readIfThere(const fs::path& path) {
   return readFile(path);
 }
 
-std::mutex sinkMu;  // guards sink
-std::shared_ptr<LogFile> sink;
+Mutex sinkMu;
+std::shared_ptr<LogFile> sink GUARDED_BY(sinkMu);
 
 }  // namespace
 
@@ -71,7 +71,7 @@ void LogFile::write(std::string_view kind, std::string_view message) {
 
 void LogFile::write(const Time& at, std::string_view kind, std::string_view message) {
   const std::string line = logLine(at, kind, message);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto f = platform::FileWriter::append(path_);
   if (!f) return;
   if (const auto size = f->size().value_or(0); size > 0 && size + line.size() > maxBytes_) {
@@ -87,7 +87,7 @@ void LogFile::write(const Time& at, std::string_view kind, std::string_view mess
 }
 
 Result<std::string> LogFile::read() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto old = readIfThere(oldPath());
   if (!old) return old;
   auto current = readIfThere(path_);
@@ -96,12 +96,12 @@ Result<std::string> LogFile::read() const {
 }
 
 void setLog(std::shared_ptr<LogFile> log) {
-  std::lock_guard lock(sinkMu);
+  MutexLock lock(sinkMu);
   sink = std::move(log);
 }
 
 std::shared_ptr<LogFile> currentLog() {
-  std::lock_guard lock(sinkMu);
+  MutexLock lock(sinkMu);
   return sink;
 }
 

@@ -27,11 +27,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/time.h"
 
 namespace tv {
@@ -49,17 +49,17 @@ class LogFile {
   std::filesystem::path oldPath() const;
 
   // Appends the line for an event now; never fails (a fault of the disk loses the line).
-  void write(std::string_view kind, std::string_view message);
-  void write(const Time& at, std::string_view kind, std::string_view message);
+  void write(std::string_view kind, std::string_view message) EXCLUDES(mu_);
+  void write(const Time& at, std::string_view kind, std::string_view message) EXCLUDES(mu_);
 
   // The old file's text followed by the current one's, oldest line first; files that do not
   // exist count as empty.
-  Result<std::string> read() const;
+  Result<std::string> read() const EXCLUDES(mu_);
 
  private:
   const std::filesystem::path path_;
   const std::uintmax_t maxBytes_;
-  mutable std::mutex mu_;  // guards the files at path_ and oldPath()
+  mutable Mutex mu_;  // guards the files at path_ and oldPath()
 };
 
 // The line for an event, with its line feed: "TIME KIND MESSAGE\n". Line feeds, carriage

@@ -1,6 +1,7 @@
 #include "share/phones.h"
 
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/thread.h"
@@ -106,7 +107,7 @@ void Phones::consume(mdns::EntryQueue& queue) {
       if (entry->ipv4.empty()) continue;
       Phone phone{unescapeBlanks(entry->instance), platform::formatIPv4(entry->ipv4.front()), entry->port};
       const auto at = options_.now();
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       std::string key = phone.name;
       if (seen_.insert_or_assign(std::move(key), PhoneSeen{std::move(phone), at}).second) ++generation_;
     }
@@ -124,7 +125,7 @@ void Phones::ageLocked(Clock::time_point now) {
 
 std::vector<Phone> Phones::List() {
   std::vector<Phone> out;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ageLocked(options_.now());
   out.reserve(seen_.size());
   for (const auto& [name, seen] : seen_) out.push_back(seen.phone);  // the map orders names by byte
@@ -132,7 +133,7 @@ std::vector<Phone> Phones::List() {
 }
 
 std::uint64_t Phones::generation() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ageLocked(options_.now());
   return generation_;
 }

@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "share/local_ip.h"  // localIPFor and BestLocalIP, which the users of Phones need too
 #include "share/mdns/resolver.h"
 
@@ -69,16 +69,16 @@ class Phones {
 
   // The phones seen in the last 20 seconds (a sighting exactly 20 seconds old still counts),
   // sorted by name byte by byte; older ones are removed from the table.
-  std::vector<Phone> List();
+  std::vector<Phone> List() EXCLUDES(mu_);
 
   // The phone of List whose name equals name byte for byte, or nullopt.
-  std::optional<Phone> Find(std::string_view name);
+  std::optional<Phone> Find(std::string_view name) EXCLUDES(mu_);
 
   // A counter that grows whenever the names List gives change: a phone seen under a new name,
   // or one that ages out. It drops the phones too old for List first, so a phone that has left
   // counts as a change at the first call after its 20 seconds, with no browse needed. A second
   // sighting of a listed name is no change, whatever its address.
-  std::uint64_t generation();
+  std::uint64_t generation() EXCLUDES(mu_);
 
  private:
   struct PhoneSeen {
@@ -88,9 +88,9 @@ class Phones {
 
   // One browse window with its consumer; false (having waited nothing) when it could not start.
   bool window(std::stop_token stop);
-  void consume(mdns::EntryQueue& queue);
-  // Drops the sightings older than 20 seconds at now. Requires mu_ held.
-  void ageLocked(Clock::time_point now);
+  void consume(mdns::EntryQueue& queue) EXCLUDES(mu_);
+  // Drops the sightings older than 20 seconds at now.
+  void ageLocked(Clock::time_point now) REQUIRES(mu_);
   // Logs a failure to make a resolver or to browse, unless it is the one logged last: a fault
   // that lasts (no network, a port taken) is logged once, not every window.
   void reportFault(const Error& e);
@@ -98,9 +98,9 @@ class Phones {
   Options options_;
   // The fault logged last, "" after a window that browsed well; used by the Browse thread only.
   std::string lastFault_;
-  std::mutex mu_;                          // guards seen_ and generation_
-  std::map<std::string, PhoneSeen> seen_;  // by name; std::string orders bytes as unsigned
-  std::uint64_t generation_ = 0;
+  Mutex mu_;  // guards seen_ and generation_
+  std::map<std::string, PhoneSeen> seen_ GUARDED_BY(mu_);  // by name; std::string orders bytes as unsigned
+  std::uint64_t generation_ GUARDED_BY(mu_) = 0;
 };
 
 // The instance name as Phones lists it: every backslash followed by a blank is dropped

@@ -54,7 +54,7 @@ Result<std::string> Sharer::Offer(std::vector<std::string> ids) {
   auto code = randomHex(kCodeBytes);
   if (!code) return code;
   auto list = std::make_shared<const std::vector<std::string>>(std::move(ids));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   offers_.insert_or_assign(*code, std::move(list));
   return code;
 }
@@ -85,7 +85,7 @@ void Sharer::ServeHTTP(http::Request& req, http::Response& res) {
 
   std::shared_ptr<const std::vector<std::string>> ids;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = offers_.find(std::string(segs[1])); it != offers_.end()) ids = it->second;
   }
   if (!ids) {

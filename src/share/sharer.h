@@ -20,7 +20,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "http/message.h"
 #include "http/server.h"
 #include "library/library.h"
@@ -48,7 +48,7 @@ class Sharer {
 
   // Files ids (order and repeats kept, never changed afterwards) under a new code of 24
   // lower-case hex digits and returns the code.
-  Result<std::string> Offer(std::vector<std::string> ids);
+  Result<std::string> Offer(std::vector<std::string> ids) EXCLUDES(mu_);
 
   // "http://IP:PORT/t/CODE/", the IP in brackets when it is an IPv6 address.
   std::string URL(std::string_view code, std::string_view ip) const;
@@ -59,7 +59,7 @@ class Sharer {
   Status SayHello(std::string_view name, std::string_view host, int port, std::string_view code) const;
 
   // The handler of every request the share server receives.
-  void ServeHTTP(http::Request& req, http::Response& res);
+  void ServeHTTP(http::Request& req, http::Response& res) EXCLUDES(mu_);
 
   // Called with the offer's code and the pair id of each delivery notice that names one.
   using OnDeliver = std::function<void(const std::string& code, const std::string& pairId)>;
@@ -82,8 +82,8 @@ class Sharer {
   std::atomic<int> port_{0};
   OnDeliver onDeliver_;
 
-  std::mutex mu_;  // guards offers_
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> offers_;
+  Mutex mu_;  // guards offers_
+  std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> offers_ GUARDED_BY(mu_);
 
   std::optional<http::Server> server_;  // last: it stops first, before the state it serves
 };

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 
+#include "base/mutex.h"
 #include "share/mdns/service_entry.h"
 
 namespace tv::mdns {
@@ -21,24 +21,25 @@ class EntryQueue {
  public:
   // True once the consumer has taken the entry; false when the queue is closed, or stop is
   // requested or the deadline passes first (the entry is then withdrawn).
-  bool put(ServiceEntry entry, std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_until(lock, stop, deadline, [&] { return !slot_ || closed_; }) || closed_) {
+  bool put(ServiceEntry entry, std::stop_token stop, std::chrono::steady_clock::time_point deadline)
+      EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!cv_.wait_until(lock, stop, deadline, [&]() REQUIRES(mu_) { return !slot_ || closed_; }) || closed_) {
       return false;
     }
     slot_ = std::move(entry);
     const std::uint64_t mine = taken_ + 1;
     cv_.notify_all();
-    cv_.wait_until(lock, stop, deadline, [&] { return taken_ >= mine || closed_; });
+    cv_.wait_until(lock, stop, deadline, [&]() REQUIRES(mu_) { return taken_ >= mine || closed_; });
     if (taken_ >= mine) return true;
     slot_.reset();
     return false;
   }
 
   // The next entry, waiting for it; nullopt once the queue is closed.
-  std::optional<ServiceEntry> take() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return slot_ || closed_; });
+  std::optional<ServiceEntry> take() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    cv_.wait(lock, [&]() REQUIRES(mu_) { return slot_ || closed_; });
     if (!slot_) return std::nullopt;
     std::optional<ServiceEntry> e = std::move(slot_);
     slot_.reset();
@@ -47,19 +48,19 @@ class EntryQueue {
     return e;
   }
 
-  void close() {
-    std::lock_guard lock(mu_);
+  void close() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     closed_ = true;
     slot_.reset();
     cv_.notify_all();
   }
 
  private:
-  std::mutex mu_;  // guards slot_, taken_ and closed_
+  Mutex mu_;  // guards slot_, taken_ and closed_
   std::condition_variable_any cv_;
-  std::optional<ServiceEntry> slot_;  // the entry on offer
-  std::uint64_t taken_ = 0;           // entries the consumer has taken so far
-  bool closed_ = false;
+  std::optional<ServiceEntry> slot_ GUARDED_BY(mu_);  // the entry on offer
+  std::uint64_t taken_ GUARDED_BY(mu_) = 0;           // entries the consumer has taken so far
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tv::mdns
