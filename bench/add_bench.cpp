@@ -1,4 +1,4 @@
-// Add of a 1 GiB pair: two file digests, the EPUB's metadata, two renames and one record save;
+// add of a 1 GiB pair: two file digests, the EPUB's metadata, two renames and one record save;
 // the hashing dominates. Each iteration files the pair into a fresh library and then moves the
 // files back (untimed). bench/add_bench.sh runs it beside `openssl dgst -sha256` of the same two
 // files. Run alone: build/default/bench/add_bench (it then makes its own 1 GiB pair), or with
@@ -54,18 +54,18 @@ void BM_AddOneGiBPair(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path root = pair.scratch / ("library" + std::to_string(round++));
-    auto lib = *tv::OpenLibrary(root);
+    auto lib = *tv::openLibrary(root);
     state.ResumeTiming();
 
-    const tv::AddResult got = tv::Add(*lib, pair.ebook, pair.audio, 3600);
+    const tv::AddResult got = tv::add(*lib, pair.ebook, pair.audio, 3600);
 
     state.PauseTiming();
     if (!got.ok()) {
       state.SkipWithError(got.status.error().text().c_str());
       break;
     }
-    fs::rename(lib->BookPath(got.book), pair.ebook);
-    fs::rename(lib->AudioPath(got.book), pair.audio);
+    fs::rename(lib->bookPath(got.book), pair.ebook);
+    fs::rename(lib->audioPath(got.book), pair.audio);
     fs::remove_all(root);
     state.ResumeTiming();
   }

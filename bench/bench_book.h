@@ -21,12 +21,12 @@ inline tv::Book benchBook(int i) {
   b.audioName = "audio.m4b";
   b.audioSha = tv::sha256Hex("audio " + std::to_string(i));
   b.audioBytes = 90000000 + i;
-  b.pairId = tv::PairID(b.bookSha, b.audioSha);
+  b.pairId = tv::pairId(b.bookSha, b.audioSha);
   b.durationSec = 18234.5 + i;
   if (i % 3 == 0) {
     b.wordsSha = tv::sha256Hex("words " + std::to_string(i));
     b.wordsBytes = 1800000 + i;
-    b.syncedAt = *tv::parseRFC3339("2025-03-14T09:26:53.58979+01:00");
+    b.syncedAt = *tv::parseRfc3339("2025-03-14T09:26:53.58979+01:00");
   } else if (i % 50 == 1) {
     b.error = "the speech tool failed: whisper-cli exited with status 10";
   }

@@ -1,4 +1,4 @@
-// OpenLibrary of a library of 10,000 books, List of it, and the JSON writer on a 100,000-word
+// openLibrary of a library of 10,000 books, list of it, and the JSON writer on a 100,000-word
 // list. Run: build/default/bench/library_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -18,20 +18,20 @@ struct Fixture {
   Fixture() {
     std::string tmpl = (fs::temp_directory_path() / "tavrune-bench-XXXXXX").string();
     root = fs::path(mkdtemp(tmpl.data())) / "library";
-    auto lib = *tv::OpenLibrary(root);
+    auto lib = *tv::openLibrary(root);
     for (int i = 0; i < 10000; ++i) {
       tv::Book b;
       b.title = "Book number " + std::to_string((i * 7919) % 10000) + " of the collection";
       b.author = "Author " + std::to_string(i % 97);
       b.bookSha = tv::sha256Hex("book" + std::to_string(i));
       b.audioSha = tv::sha256Hex("audio" + std::to_string(i));
-      b.pairId = tv::PairID(b.bookSha, b.audioSha);
+      b.pairId = tv::pairId(b.bookSha, b.audioSha);
       b.bookName = "book.epub";
       b.audioName = "audio.m4b";
       b.bookBytes = 1 << 20;
       b.audioBytes = 400 << 20;
       b.durationSec = 36000.25 + i;
-      (void)lib->Save(b);
+      (void)lib->save(b);
     }
   }
   ~Fixture() { fs::remove_all(root.parent_path()); }
@@ -44,13 +44,13 @@ Fixture& fixture() {
 
 void BM_OpenLibrary10k(benchmark::State& state) {
   const auto& root = fixture().root;
-  for (auto _ : state) benchmark::DoNotOptimize(tv::OpenLibrary(root));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::openLibrary(root));
 }
 BENCHMARK(BM_OpenLibrary10k)->Unit(benchmark::kMillisecond);
 
 void BM_List10k(benchmark::State& state) {
-  auto lib = *tv::OpenLibrary(fixture().root);
-  for (auto _ : state) benchmark::DoNotOptimize(lib->List());
+  auto lib = *tv::openLibrary(fixture().root);
+  for (auto _ : state) benchmark::DoNotOptimize(lib->list());
 }
 BENCHMARK(BM_List10k)->Unit(benchmark::kMillisecond);
 

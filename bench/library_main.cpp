@@ -1,4 +1,4 @@
-// Fills a library folder for the start-up benchmark, and times OpenLibrary of it alone.
+// Fills a library folder for the start-up benchmark, and times openLibrary of it alone.
 //
 //   library_main fill LIBDIR BOOKS   files BOOKS records (those of bench_book.h) under LIBDIR
 //   library_main open LIBDIR RUNS    opens LIBDIR RUNS times; prints "BOOKS MEDIAN_MS"
@@ -20,13 +20,13 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int count = std::stoi(argv[3]);
   if (mode == "fill") {
-    auto lib = tv::OpenLibrary(argv[2]);
+    auto lib = tv::openLibrary(argv[2]);
     if (!lib) {
       std::cerr << lib.error().text() << "\n";
       return 1;
     }
     for (int i = 0; i < count; ++i) {
-      if (auto st = (*lib)->Save(tv::bench::benchBook(i)); !st) {
+      if (auto st = (*lib)->save(tv::bench::benchBook(i)); !st) {
         std::cerr << st.error().text() << "\n";
         return 1;
       }
@@ -37,13 +37,13 @@ int main(int argc, char** argv) {
   std::size_t books = 0;
   for (int i = 0; i < count; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    auto lib = tv::OpenLibrary(argv[2]);
+    auto lib = tv::openLibrary(argv[2]);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (!lib) {
       std::cerr << lib.error().text() << "\n";
       return 1;
     }
-    books = (*lib)->List().size();
+    books = (*lib)->list().size();
   }
   std::sort(ms.begin(), ms.end());
   std::printf("%zu %.1f\n", books, ms[ms.size() / 2]);

@@ -1,5 +1,5 @@
 // The match rate of a whole book (ebook text read and normalised, word list streamed, alignment)
-// beside ParseWhisper reading the speech tool's transcript of the same number of words, at
+// beside parseWhisper reading the speech tool's transcript of the same number of words, at
 // 37,500, 75,000, 150,000 and 300,000 words. Run:
 //   build/default/bench/match_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -54,7 +54,7 @@ const Corpus& corpus(std::size_t words) {
 void BM_BookMatchRate(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
   double rate = 0;
-  for (auto _ : state) rate = tv::BookMatchRate(c.dir / "book.epub", c.dir / "words.json").value_or(-1);
+  for (auto _ : state) rate = tv::bookMatchRate(c.dir / "book.epub", c.dir / "words.json").value_or(-1);
   state.counters["rate"] = rate;
 }
 
@@ -81,7 +81,7 @@ void BM_AlignmentOtherBook(benchmark::State& state) {
 
 void BM_ParseWhisper(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(tv::ParseWhisper(c.transcript, 0));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::parseWhisper(c.transcript, 0));
 }
 
 BENCHMARK(BM_BookMatchRate)->Arg(37500)->Arg(75000)->Arg(150000)->Arg(300000)->Unit(benchmark::kMillisecond);

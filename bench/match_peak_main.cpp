@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   if (mode == "rate" && argc == 3) {
     const std::filesystem::path dir = argv[2];
     const auto start = std::chrono::steady_clock::now();
-    const auto rate = tv::BookMatchRate(dir / "book.epub", dir / "words.json");
+    const auto rate = tv::bookMatchRate(dir / "book.epub", dir / "words.json");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::printf("rate %.3f  time %lld ms  peak%s\n", rate.value_or(-1), static_cast<long long>(ms.count()),
                 peakMemory().c_str());

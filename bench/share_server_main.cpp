@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: share_server_main LIBDIR FILE\n";
     return 2;
   }
-  auto lib = tv::OpenLibrary(argv[1]);
+  auto lib = tv::openLibrary(argv[1]);
   if (!lib) {
     std::cerr << lib.error().text() << "\n";
     return 1;
@@ -40,30 +40,30 @@ int main(int argc, char** argv) {
   b.audioName = "audio.m4b";
   b.audioSha = digest->sha;
   b.audioBytes = digest->bytes;
-  b.pairId = tv::PairID(b.bookSha, b.audioSha);
+  b.pairId = tv::pairId(b.bookSha, b.audioSha);
   b.wordsSha = tv::sha256Hex("[]");
   b.wordsBytes = 2;
   std::error_code ec;
-  fs::create_directories((*lib)->Dir(b.pairId), ec);
-  fs::remove((*lib)->AudioPath(b), ec);
-  fs::create_hard_link(argv[2], (*lib)->AudioPath(b), ec);
-  if (ec) fs::copy_file(argv[2], (*lib)->AudioPath(b), ec);
-  if (ec || !tv::platform::writeFileAtomic((*lib)->BookPath(b), "ebook") ||
-      !tv::platform::writeFileAtomic((*lib)->WordsPath(b), "[]") || !(*lib)->Save(b)) {
+  fs::create_directories((*lib)->pairDir(b.pairId), ec);
+  fs::remove((*lib)->audioPath(b), ec);
+  fs::create_hard_link(argv[2], (*lib)->audioPath(b), ec);
+  if (ec) fs::copy_file(argv[2], (*lib)->audioPath(b), ec);
+  if (ec || !tv::platform::writeFileAtomic((*lib)->bookPath(b), "ebook") ||
+      !tv::platform::writeFileAtomic((*lib)->wordsPath(b), "[]") || !(*lib)->save(b)) {
     std::cerr << "couldn't file the bench book\n";
     return 1;
   }
 
-  auto sharer = tv::NewSharer(*lib, "Bench PC");
-  if (auto st = sharer->Start(); !st) {
+  auto sharer = tv::newSharer(*lib, "Bench PC");
+  if (auto st = sharer->start(); !st) {
     std::cerr << st.error().text() << "\n";
     return 1;
   }
-  auto code = sharer->Offer({b.pairId});
+  auto code = sharer->offer({b.pairId});
   if (!code) {
     std::cerr << code.error().text() << "\n";
     return 1;
   }
-  std::cout << sharer->URL(*code, "127.0.0.1") << "file/" << b.audioSha << " " << b.audioBytes << std::endl;
+  std::cout << sharer->url(*code, "127.0.0.1") << "file/" << b.audioSha << " " << b.audioBytes << std::endl;
   while (true) pause();
 }

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   const int books = argc > 2 ? std::stoi(argv[2]) : 1000;
   const int jobs = argc > 3 ? std::stoi(argv[3]) : 50;
-  auto lib = tv::OpenLibrary(argv[1]);
+  auto lib = tv::openLibrary(argv[1]);
   if (!lib) {
     std::cerr << lib.error().text() << "\n";
     return 1;
@@ -39,15 +39,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> waiting;
   for (int i = 0; i < books; ++i) {
     const tv::Book b = tv::bench::benchBook(i);
-    if (auto st = (*lib)->Save(b); !st) {
+    if (auto st = (*lib)->save(b); !st) {
       std::cerr << st.error().text() << "\n";
       return 1;
     }
     if (b.wordsSha.empty() && b.error.empty()) waiting.push_back(b.pairId);
   }
 
-  auto sharer = tv::NewSharer(*lib, "BENCH-PC");
-  if (auto st = sharer->Start(); !st) {
+  auto sharer = tv::newSharer(*lib, "BENCH-PC");
+  if (auto st = sharer->start(); !st) {
     std::cerr << st.error().text() << "\n";
     return 1;
   }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   const std::string fixed = app.stateDocument();
   const tv::http::Handler api = tv::routes(app);
   const tv::http::Handler fixedRoute =
-      tv::guardLocal([&fixed](tv::http::Request&, tv::http::Response& res) { tv::writeJSON(res, fixed); });
+      tv::guardLocal([&fixed](tv::http::Request&, tv::http::Response& res) { tv::writeJson(res, fixed); });
   // The least an answer can be: what a 304 of the state document is measured against.
   const tv::http::Handler tinyRoute = tv::guardLocal([](tv::http::Request&, tv::http::Response& res) {
     res.setHeader("ETag", "\"0123456789abcdef-1\"");

@@ -1,4 +1,4 @@
-// The whole Transcribe of one audio file, with the engine named by the environment (the fake
+// The whole transcribe of one audio file, with the engine named by the environment (the fake
 // speech tool answering at once, in bench/transcribe.sh). Run by that script, which times the
 // bare FFmpeg cuts of the same chunks beside it.
 //   TV_BENCH_AUDIO   the audio file        TV_BENCH_LENGTH  its length in seconds
@@ -35,7 +35,7 @@ void BM_TranscribeWholeBook(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   std::ofstream(engine.model) << "model";
   for (auto _ : state) {
-    auto st = tv::Transcribe(engine, {}, {}, length, audio, dir / "work", dir / "words.json");
+    auto st = tv::transcribe(engine, {}, {}, length, audio, dir / "work", dir / "words.json");
     if (!st) state.SkipWithError(st.error().text().c_str());
   }
   state.counters["chunks"] = static_cast<double>(tv::chunkCount(length));

@@ -24,20 +24,20 @@ std::string transcript(int words) {
 
 void BM_ParseWhisper(benchmark::State& state) {
   const std::string doc = transcript(20000);
-  for (auto _ : state) benchmark::DoNotOptimize(tv::ParseWhisper(doc, 2400));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::parseWhisper(doc, 2400));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_ParseWhisper)->Unit(benchmark::kMillisecond);
 
 void BM_FormatWords(benchmark::State& state) {
-  const auto words = tv::ParseWhisper(transcript(20000), 2400).value();
+  const auto words = tv::parseWhisper(transcript(20000), 2400).value();
   for (auto _ : state) benchmark::DoNotOptimize(tv::formatWords(words));
 }
 BENCHMARK(BM_FormatWords)->Unit(benchmark::kMillisecond);
 
 void BM_ParseWhisperAndFormatWords(benchmark::State& state) {
   const std::string doc = transcript(20000);
-  for (auto _ : state) benchmark::DoNotOptimize(tv::formatWords(tv::ParseWhisper(doc, 2400).value()));
+  for (auto _ : state) benchmark::DoNotOptimize(tv::formatWords(tv::parseWhisper(doc, 2400).value()));
 }
 BENCHMARK(BM_ParseWhisperAndFormatWords)->Unit(benchmark::kMillisecond);
 

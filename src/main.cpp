@@ -46,15 +46,15 @@ int main() {
   // The folder may not exist yet: the library's creation below makes it, and a line that
   // cannot be written before then is lost like any other.
   tv::setLog(std::make_shared<tv::LogFile>(dataDir / "log.txt"));
-  auto lib = tv::OpenLibrary(dataDir / "library");
+  auto lib = tv::openLibrary(dataDir / "library");
   if (!lib) fatal(lib.error().text());
 
   const std::string computer = tv::computerName(tv::platform::hostName());
   const auto engineDir = dataDir / "engine";
-  auto sharer = tv::NewSharer(*lib, computer);
+  auto sharer = tv::newSharer(*lib, computer);
   auto phones = std::make_shared<tv::Phones>();
   auto app = std::make_unique<tv::App>(
-      tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::FindEngine(engineDir)});
+      tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::findEngine(engineDir)});
 
   sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.delivered(code, pairId); });
 
@@ -71,10 +71,10 @@ int main() {
   tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +
                             ", library " + tv::pathToUtf8(dataDir / "library") + ", engine folder " +
                             tv::pathToUtf8(engineDir) + "; " +
-                            (engine.Ready() ? "the engine is ready" : tv::NotReadyText(engine)));
+                            (engine.ready() ? "the engine is ready" : tv::notReadyText(engine)));
 
-  if (auto st = sharer->Start(); !st) fatal(st.error().text());
-  auto browse = tv::startThread([phones](std::stop_token stop) { phones->Browse(stop); });
+  if (auto st = sharer->start(); !st) fatal(st.error().text());
+  auto browse = tv::startThread([phones](std::stop_token stop) { phones->browse(stop); });
   if (!browse) fatal(browse.error().text());
   // The incoming folder, the queue worker and the resumed books: the App's own life.
   if (auto st = app->start(); !st) fatal(st.error().text());

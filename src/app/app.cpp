@@ -29,7 +29,7 @@ Status App::start() {
 
 void App::resumeBooks(std::stop_token stop) {
   try {
-    for (const Book& b : lib_->List()) {
+    for (const Book& b : lib_->list()) {
       if (stop.stop_requested()) return;
       if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
     }
@@ -90,12 +90,12 @@ void App::enqueueSync(const std::string& pairId) {
 
 void App::syncFault(const std::string& pairId, const std::string& what) {
   removeJob(pairId);
-  auto book = lib_->Get(pairId);
+  auto book = lib_->get(pairId);
   if (!book) return;
   book->error = "the sync failed: " + what;
   logEvent("sync", "the sync of \"" + book->title + "\" failed: " + book->error);
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
-  (void)lib_->UpdateOrKeep(*book);
+  (void)lib_->updateOrKeep(*book);
 }
 
 void App::rememberOffer(const std::string& code, const std::string& phone) {
@@ -104,7 +104,7 @@ void App::rememberOffer(const std::string& code, const std::string& phone) {
 }
 
 void App::delivered(const std::string& code, const std::string& pairId) {
-  if (!lib_->Get(pairId)) return;
+  if (!lib_->get(pairId)) return;
   Time at = platform::localTimeNow();
   at.offset = 0;
   MutexLock lock(mu_);

@@ -2,7 +2,7 @@
 
 namespace tv {
 
-void writeJSON(http::Response& res, std::string_view json) {
+void writeJson(http::Response& res, std::string_view json) {
   res.setHeader("Content-Type", "application/json");
   std::string body(json);
   body.push_back('\n');

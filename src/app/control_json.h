@@ -14,6 +14,6 @@ inline constexpr std::size_t kMaxJsonBody = 1 << 20;
 
 // Status 200, Content-Type "application/json", the compact JSON and one line feed. A failed
 // write (the page went away) is ignored.
-void writeJSON(http::Response& res, std::string_view json);
+void writeJson(http::Response& res, std::string_view json);
 
 }  // namespace tv

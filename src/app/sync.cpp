@@ -55,7 +55,7 @@ void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) 
 }
 
 void App::sync(const std::string& pairId) {
-  auto found = lib_->Get(pairId);
+  auto found = lib_->get(pairId);
   if (!found) return;  // removed while it waited in the queue
   const Book book = std::move(*found);
 
@@ -87,20 +87,20 @@ void App::sync(const std::string& pairId) {
   } dropCancel{*this, pairId, job};
 
   const std::stop_token stop = source.get_token();
-  if (!engine.Ready()) {
+  if (!engine.ready()) {
     // Left as it is, without an error: it is queued again after an install or at the next start.
     settleSyncJob(pairId, stop);
     return;
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const auto wordsPath = lib_->WordsPath(book);
-  const auto workDir = lib_->WorkDir(pairId);
+  const auto wordsPath = lib_->wordsPath(book);
+  const auto workDir = lib_->workDir(pairId);
   // A book whose ebook or audio has gone would otherwise end up synced with a file missing.
-  Status result = CheckBookFiles(*lib_, book, WordsCheck::kSkip);
+  Status result = checkBookFiles(*lib_, book, WordsCheck::kSkip);
   if (result) {
-    result = Transcribe(
-        engine, stop, [&](double f) { reportSync(pairId, start, stop, f); }, book.durationSec, lib_->AudioPath(book),
+    result = transcribe(
+        engine, stop, [&](double f) { reportSync(pairId, start, stop, f); }, book.durationSec, lib_->audioPath(book),
         workDir, wordsPath);
   }
   if (!result && (result.error().isCancelled() || stop.stop_requested())) return;
@@ -113,12 +113,12 @@ void App::sync(const std::string& pairId) {
       synced.wordsSha = digest->sha;
       synced.wordsBytes = digest->bytes;
       synced.syncedAt = platform::localTimeNow();
-      synced.matchRate = BookMatchRate(lib_->BookPath(book), wordsPath);
+      synced.matchRate = bookMatchRate(lib_->bookPath(book), wordsPath);
       synced.error.clear();
       // A removal that lands now must not be undone by this save: Update stores nothing once
       // the book has left the library.
       if (stop.stop_requested()) return;
-      if (auto saved = lib_->Update(synced); !saved) {
+      if (auto saved = lib_->update(synced); !saved) {
         result = fail(saved.error());
       } else {
         // Only now: until the record is on disk, the cached chunks are what a restart resumes
@@ -135,12 +135,12 @@ void App::sync(const std::string& pairId) {
     Book failed = book;
     failed.error = result.error().text();
     logEvent("sync", "the sync of \"" + book.title + "\" failed: " + failed.error);
-    (void)lib_->UpdateOrKeep(failed);
+    (void)lib_->updateOrKeep(failed);
   }
 }
 
 void App::retry(const std::string& pairId) {
-  auto book = lib_->Get(pairId);
+  auto book = lib_->get(pairId);
   if (!book) return;
   {
     // A stopped book that still waits in the queue runs there again.
@@ -148,7 +148,7 @@ void App::retry(const std::string& pairId) {
     stopped_.erase(pairId);
   }
   book->error.clear();
-  (void)lib_->UpdateOrKeep(*book);
+  (void)lib_->updateOrKeep(*book);
   enqueueSync(pairId);
 }
 
@@ -160,12 +160,12 @@ void App::removeBook(const std::string& pairId) {
     queued_.erase(pairId);
     stopped_.erase(pairId);
   }
-  if (auto removed = lib_->Remove(pairId); !removed) {
+  if (auto removed = lib_->remove(pairId); !removed) {
     // The folder is still whole and the book still listed; its sync has stopped, so without an
     // error it would look as if it waited.
-    if (auto book = lib_->Get(pairId)) {
+    if (auto book = lib_->get(pairId)) {
       book->error = Error::wrap("couldn't remove the book: %w", removed.error()).text();
-      (void)lib_->UpdateOrKeep(*book);
+      (void)lib_->updateOrKeep(*book);
     }
   }
 }
@@ -184,10 +184,10 @@ void App::stopSync(const std::string& pairId) {
       return;  // not syncing
     }
   }
-  auto book = lib_->Get(pairId);
+  auto book = lib_->get(pairId);
   if (!book) return;
   book->error = "Stopped.";
-  (void)lib_->UpdateOrKeep(*book);
+  (void)lib_->updateOrKeep(*book);
 }
 
 }  // namespace tv

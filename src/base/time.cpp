@@ -60,7 +60,7 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
 
 }  // namespace
 
-std::string formatRFC3339(const Time& t) {
+std::string formatRfc3339(const Time& t) {
   std::string out = dateTime(civilFromSeconds(t.unixSeconds + t.offset), '-', 'T');
   if (t.nanos != 0) {
     char frac[16];
@@ -80,7 +80,7 @@ std::string formatRFC3339(const Time& t) {
   return out;
 }
 
-std::optional<Time> parseRFC3339(std::string_view s) {
+std::optional<Time> parseRfc3339(std::string_view s) {
   unsigned y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' ||

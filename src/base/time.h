@@ -26,9 +26,9 @@ struct Time {
   }
 };
 
-std::string formatRFC3339(const Time& t);
+std::string formatRfc3339(const Time& t);
 // Parses "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)"; nullopt for anything else.
-std::optional<Time> parseRFC3339(std::string_view text);
+std::optional<Time> parseRfc3339(std::string_view text);
 // UTC, whole seconds: "2006-01-02T15:04:05Z".
 std::string formatUtcSeconds(const Time& t);
 // Local wall clock of t (its own offset) as "YYYY/MM/DD hh:mm:ss".

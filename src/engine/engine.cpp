@@ -46,7 +46,7 @@ std::string both(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-Engine FindEngine(const fs::path& engineDir) {
+Engine findEngine(const fs::path& engineDir) {
   const std::string suffix(platform::executableSuffix());
   Engine e;
   e.whisper = (engineDir / "whisper" / pathFromUtf8("whisper-cli" + suffix)).lexically_normal();
@@ -58,9 +58,9 @@ Engine FindEngine(const fs::path& engineDir) {
   return e;
 }
 
-bool Engine::Ready() const { return inPlace(whisper) && inPlace(ffmpeg) && inPlace(model); }
+bool Engine::ready() const { return inPlace(whisper) && inPlace(ffmpeg) && inPlace(model); }
 
-std::string NotReadyText(const Engine& e) {
+std::string notReadyText(const Engine& e) {
   std::vector<std::string> tools, installs, variables;
   if (!inPlace(e.whisper)) {
     tools.push_back("whisper-cli");

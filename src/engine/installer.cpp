@@ -68,14 +68,14 @@ const std::vector<EngineDownload>& engineDownloadTable() {
   return allEngineDownloads();
 #else
   // The speech engine and audio tools rows are Windows programs. Elsewhere whisper-cli and
-  // FFmpeg come from the system (a package, or a build of whisper.cpp), where FindEngine looks
+  // FFmpeg come from the system (a package, or a build of whisper.cpp), where findEngine looks
   // for them on PATH; only the model is downloaded.
   static const std::vector<EngineDownload> table{allEngineDownloads().back()};
   return table;
 #endif
 }
 
-Status InstallEngine(std::stop_token stop, const fs::path& target, const InstallProgress& progress,
+Status installEngine(std::stop_token stop, const fs::path& target, const InstallProgress& progress,
                      std::span<const EngineDownload> table) {
   if (auto made = createDirs(target); !made) return made;
   double total = 0;

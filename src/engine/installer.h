@@ -1,7 +1,7 @@
 // The engine installer: downloads the speech engine's files into the engine folder.
 //
 // The download table lists, in install order, each file with its display name, address,
-// expected SHA-256, size and, for an archive, the rule that picks what to unpack. InstallEngine
+// expected SHA-256, size and, for an archive, the rule that picks what to unpack. installEngine
 // works through it: a row whose marker (the engine folder's ".FIRST16", the first 16 hex
 // digits of its digest) exists is skipped, so an interrupted installation resumes at its first
 // unfinished row and a row changed to another file downloads again. Each other row is fetched
@@ -10,7 +10,7 @@
 // display name and the fraction of the whole table's size done, ending with ("done", 1.0).
 // The first failure ends the installation; rows finished before it keep their markers.
 //
-// Threads: InstallEngine blocks its caller for the whole installation and calls progress on
+// Threads: installEngine blocks its caller for the whole installation and calls progress on
 // that thread; two installations must not run on one folder at once (they share
 // "download.part"), which the application's engine job ensures.
 #pragma once
@@ -50,7 +50,7 @@ using InstallProgress = std::function<void(std::string_view message, double frac
 // failed download (its "download.part" removed); the platform's or the archive's own text for
 // creating the folder, unpacking (then "download.part" stays) or moving a plain file; and
 // Error::cancelled() once stop is requested during a download.
-Status InstallEngine(std::stop_token stop, const std::filesystem::path& target, const InstallProgress& progress,
+Status installEngine(std::stop_token stop, const std::filesystem::path& target, const InstallProgress& progress,
                      std::span<const EngineDownload> table = engineDownloadTable());
 
 }  // namespace tv

@@ -41,7 +41,7 @@ bool listHasStar(std::string_view list) {
       continue;
     }
     if (list.front() == '*') return true;
-    const auto [tag, rest] = scanETag(list);
+    const auto [tag, rest] = scanEtag(list);
     if (tag.empty()) return false;
     list = rest;
   }
@@ -81,7 +81,7 @@ Cond ifRange(const Request& req, const Time& mod) {
   if (!getOrHead(req)) return Cond::kNone;
   const std::string_view v = req.header("If-Range");
   if (v.empty()) return Cond::kNone;
-  if (!scanETag(v).first.empty()) return Cond::kFalse;  // we have no entity tag to match
+  if (!scanEtag(v).first.empty()) return Cond::kFalse;  // we have no entity tag to match
   if (mod.isZero()) return Cond::kFalse;
   const auto t = parseHttpDate(v);
   return t && *t == mod.unixSeconds ? Cond::kTrue : Cond::kFalse;

@@ -12,7 +12,7 @@ std::string_view trimBlanks(std::string_view s) {
 
 }  // namespace
 
-std::pair<std::string_view, std::string_view> scanETag(std::string_view s) {
+std::pair<std::string_view, std::string_view> scanEtag(std::string_view s) {
   s = trimBlanks(s);
   std::size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
   if (s.size() - start < 2 || s[start] != '"') return {};
@@ -33,7 +33,7 @@ bool noneMatchHits(std::string_view list, std::string_view etag) {
       continue;
     }
     if (list.front() == '*') return true;
-    auto [tag, rest] = scanETag(list);
+    auto [tag, rest] = scanEtag(list);
     if (tag.empty()) return false;
     if (tag.starts_with("W/")) tag.remove_prefix(2);
     if (tag == etag) return true;

@@ -10,7 +10,7 @@ namespace tv::http {
 
 // Splits the first entity tag ("xyz" or W/"xyz", after blanks) off a list: the tag as written
 // and the rest after it. An empty tag when s does not start with a well-formed one.
-std::pair<std::string_view, std::string_view> scanETag(std::string_view s);
+std::pair<std::string_view, std::string_view> scanEtag(std::string_view s);
 
 // Whether an If-None-Match list matches etag (a strong tag, quotes included): it holds "*" or,
 // by the weak comparison, etag itself, before the list ends or turns malformed.

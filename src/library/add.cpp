@@ -33,20 +33,20 @@ AddResult failed(Error e) { return {Book{}, fail(std::move(e))}; }
 
 }  // namespace
 
-AddResult Add(Library& library, const std::filesystem::path& ebook,
+AddResult add(Library& library, const std::filesystem::path& ebook,
               const std::filesystem::path& audio, double durationSec) {
   auto bookDigest = fileSha(ebook);
   if (!bookDigest) return failed(bookDigest.error());
   auto audioDigest = fileSha(audio);
   if (!audioDigest) return failed(audioDigest.error());
 
-  const std::string id = PairID(bookDigest->sha, audioDigest->sha);
-  if (auto stored = library.Get(id)) return {*stored, {}, true};
+  const std::string id = pairId(bookDigest->sha, audioDigest->sha);
+  if (auto stored = library.get(id)) return {*stored, {}, true};
 
   const std::string ebookText = pathToUtf8(ebook);
   const std::string audioText = pathToUtf8(audio);
   const NameParts ebookName = splitName(ebookText);
-  EpubInfo info = EpubMeta(ebook);
+  EpubInfo info = epubMeta(ebook);
 
   Book b;
   b.pairId = id;
@@ -60,10 +60,10 @@ AddResult Add(Library& library, const std::filesystem::path& ebook,
   b.audioSha = std::move(audioDigest->sha);
   b.durationSec = durationSec;
 
-  if (auto st = createDirs(library.Dir(id)); !st) return failed(st.error());
-  if (auto st = moveFile(ebook, library.BookPath(b)); !st) return failed(st.error());
-  if (auto st = moveFile(audio, library.AudioPath(b)); !st) return failed(st.error());
-  Status saved = library.Save(b);
+  if (auto st = createDirs(library.pairDir(id)); !st) return failed(st.error());
+  if (auto st = moveFile(ebook, library.bookPath(b)); !st) return failed(st.error());
+  if (auto st = moveFile(audio, library.audioPath(b)); !st) return failed(st.error());
+  Status saved = library.save(b);
   return {std::move(b), std::move(saved)};
 }
 

@@ -1,9 +1,9 @@
-// Filing a new book pair in the library: Add takes an ebook and one audio file from wherever
+// Filing a new book pair in the library: add takes an ebook and one audio file from wherever
 // they lie, derives the pair id from their digests, reads title and author from the EPUB, moves
 // both files into the pair folder as "book<ext>" and "audio<ext>" and saves the first record.
 //
 // A pair already in the library is not filed twice: its stored record comes back, and the two
-// files are neither moved nor deleted. Errors are the platform's own, unchanged. Add takes the
+// files are neither moved nor deleted. Errors are the platform's own, unchanged. add takes the
 // library lock only inside Get and Save; hashing and moving run without it. It is meant for the
 // single queue worker, so two additions never interleave.
 #pragma once
@@ -16,7 +16,7 @@
 
 namespace tv {
 
-// What Add gives back. On success: the stored record and no error. When a step before the save
+// What add gives back. On success: the stored record and no error. When a step before the save
 // fails: an all-zero record and that step's error (files already moved stay in the pair folder).
 // When only the final save fails: the record that was filed, together with the save's error.
 struct AddResult {
@@ -27,7 +27,7 @@ struct AddResult {
   bool ok() const { return status.has_value(); }
 };
 
-AddResult Add(Library& library, const std::filesystem::path& ebook,
+AddResult add(Library& library, const std::filesystem::path& ebook,
               const std::filesystem::path& audio, double durationSec);
 
 }  // namespace tv

@@ -8,7 +8,7 @@
 
 namespace tv {
 
-std::string PairID(std::string_view bookSha, std::string_view audioSha) {
+std::string pairId(std::string_view bookSha, std::string_view audioSha) {
   auto bytes = [](std::string_view digest) { return hexDecode(digest).value_or(std::string(digest)); };
   return sha256Hex(bytes(bookSha) + bytes(audioSha)).substr(0, 32);
 }
@@ -39,7 +39,7 @@ void writeBookFields(JsonWriter& w, const Book& b) {
   w.key("audioBytes").integer(b.audioBytes);
   w.key("audioSha").string(b.audioSha);
   w.key("durationSec").number(b.durationSec);
-  w.key("syncedAt").string(formatRFC3339(b.syncedAt));
+  w.key("syncedAt").string(formatRfc3339(b.syncedAt));
   if (b.wordsBytes != 0) w.key("wordsBytes").integer(b.wordsBytes);
   if (!b.wordsSha.empty()) w.key("wordsSha").string(b.wordsSha);
   if (!b.error.empty()) w.key("error").string(b.error);
@@ -75,7 +75,7 @@ Result<Book> decodeBook(std::string_view json) {
     b.matchRate = r;
   }
   if (!syncedAt.empty()) {
-    auto t = parseRFC3339(syncedAt);
+    auto t = parseRfc3339(syncedAt);
     if (!t) return fail("json: syncedAt is not an RFC 3339 time: " + syncedAt);
     b.syncedAt = *t;
   }

@@ -42,14 +42,14 @@ struct Book {
 // The pair id of an ebook and an audio file from their digests: the first 16 bytes of the
 // SHA-256 of the ebook digest's bytes followed by the audio digest's bytes, as 32 lower-case hex
 // digits. A digest that is not hexadecimal is taken as its raw text.
-std::string PairID(std::string_view bookSha, std::string_view audioSha);
+std::string pairId(std::string_view bookSha, std::string_view audioSha);
 
 // True when id has the form of a pair id: exactly 32 characters, each 0-9 or a-f.
 bool isPairId(std::string_view id);
 
-// True when name has the form in which Add names a pair's file: stem, ".", then a lower-case
+// True when name has the form in which add names a pair's file: stem, ".", then a lower-case
 // extension without separators, dots or anything else a file name must not hold
-// ("book.epub", "audio.m4b"). A record naming its files otherwise did not come from Add and
+// ("book.epub", "audio.m4b"). A record naming its files otherwise did not come from add and
 // must not steer a path out of its folder.
 bool isStoredName(std::string_view name, std::string_view stem);
 

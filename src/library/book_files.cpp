@@ -25,7 +25,7 @@ std::string problem(const fs::path& path, const std::string& name, std::int64_t 
 
 }  // namespace
 
-Status CheckBookFiles(const Library& lib, const Book& b, WordsCheck words) {
+Status checkBookFiles(const Library& lib, const Book& b, WordsCheck words) {
   std::string found;
   auto check = [&](const fs::path& path, const std::string& name, std::int64_t expected) {
     std::string p = problem(path, name, expected);
@@ -33,9 +33,9 @@ Status CheckBookFiles(const Library& lib, const Book& b, WordsCheck words) {
     if (!found.empty()) found += ", ";
     found += p;
   };
-  check(lib.BookPath(b), b.bookName, b.bookBytes);
-  check(lib.AudioPath(b), b.audioName, b.audioBytes);
-  if (words == WordsCheck::kCheck) check(lib.WordsPath(b), "words.json", b.wordsBytes);
+  check(lib.bookPath(b), b.bookName, b.bookBytes);
+  check(lib.audioPath(b), b.audioName, b.audioBytes);
+  if (words == WordsCheck::kCheck) check(lib.wordsPath(b), "words.json", b.wordsBytes);
   if (found.empty()) return {};
   return fail("the book's files are incomplete: " + found);
 }

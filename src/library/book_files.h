@@ -15,6 +15,6 @@ enum class WordsCheck { kSkip, kCheck };
 // Success when the ebook and the audio (and, with WordsCheck::kCheck, words.json) are there
 // with the recorded sizes; otherwise an error naming each file that is missing or changed, for
 // example "the book's files are incomplete: book.epub is missing".
-Status CheckBookFiles(const Library& lib, const Book& b, WordsCheck words);
+Status checkBookFiles(const Library& lib, const Book& b, WordsCheck words);
 
 }  // namespace tv

@@ -34,7 +34,7 @@ const Error& drmError() {
   return e;
 }
 
-Status CheckEpub(const std::filesystem::path& ebook) {
+Status checkEpub(const std::filesystem::path& ebook) {
   const auto zip = ZipArchive::open(ebook);
   if (!zip || !zip->find(kContainer)) return fail(notEpubError());
   // The rights test looks at the archive already open rather than opening the file again, so
@@ -43,12 +43,12 @@ Status CheckEpub(const std::filesystem::path& ebook) {
   return {};
 }
 
-bool IsDRM(const std::filesystem::path& ebook) {
+bool isDrm(const std::filesystem::path& ebook) {
   const auto zip = ZipArchive::open(ebook);
   return zip && hasRightsFiles(*zip);
 }
 
-EpubInfo EpubMeta(const std::filesystem::path& ebook) {
+EpubInfo epubMeta(const std::filesystem::path& ebook) {
   const auto zip = ZipArchive::open(ebook);
   if (!zip) return {};
   const auto rootfiles = containerRootfiles(zip->readPrefix(kContainer, kDocumentLimit));

@@ -1,5 +1,5 @@
 // Looking inside the user's EPUB ebook without unpacking it: whether it can be used at all
-// (CheckEpub, IsDRM) and its title and first author (EpubMeta).
+// (checkEpub, isDrm) and its title and first author (epubMeta).
 //
 // Each call opens the file afresh as a ZIP archive, looks only at entry names and at the
 // container and package documents, and closes it before returning; nothing is extracted to
@@ -23,11 +23,11 @@ const Error& drmError();
 // No error when the ebook can be used; otherwise notEpubError() (not a ZIP archive, unreadable,
 // missing, or without "META-INF/container.xml") or drmError(). The container's content is not
 // looked at: a broken package document passes here and simply yields no title later.
-Status CheckEpub(const std::filesystem::path& ebook);
+Status checkEpub(const std::filesystem::path& ebook);
 
 // True when the archive has an entry named "META-INF/rights.xml" or "META-INF/sinf.xml"; an
 // encryption manifest (obfuscated fonts) does not count. False for a file that is no archive.
-bool IsDRM(const std::filesystem::path& ebook);
+bool isDrm(const std::filesystem::path& ebook);
 
 struct EpubInfo {
   std::string title;   // trimmed; empty when unknown
@@ -36,7 +36,7 @@ struct EpubInfo {
 
 // Title and first author from the package document that the container's first rootfile names.
 // Never fails: anything unreadable gives empty texts, and the caller falls back to the file name.
-EpubInfo EpubMeta(const std::filesystem::path& ebook);
+EpubInfo epubMeta(const std::filesystem::path& ebook);
 
 // Lexical cleaning of a slash-separated path: repeated "/" collapse, "." elements go,
 // ".." removes the element before it, a trailing "/" goes, and an empty path becomes ".".

@@ -31,7 +31,7 @@ std::string hrefPath(std::string_view href) {
 
 }  // namespace
 
-void EpubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument) {
+void epubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument) {
   const auto zip = ZipArchive::open(ebook);
   if (!zip) return;
   const auto rootfiles = containerRootfiles(zip->readPrefix("META-INF/container.xml", kEpubDocumentLimit));

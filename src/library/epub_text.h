@@ -1,7 +1,7 @@
 // The running text of an ebook: the content documents of the package's spine, in spine order,
 // for comparing the book with what the speech engine heard.
 //
-// The package document is found as EpubMeta finds it (the container's first rootfile); each
+// The package document is found as epubMeta finds it (the container's first rootfile); each
 // spine href is resolved against the package document's folder, percent-decoded, its fragment
 // dropped, and cleaned like the rootfile path. Documents that are missing, unreadable, outside
 // the archive or not UTF-8 XML give no text; a document with a fault gives the text before it.
@@ -23,6 +23,6 @@ inline constexpr std::size_t kEpubTextLimit = 64 * 1024 * 1024;
 // Calls onDocument with the text of each spine document in turn (see documentText), never
 // with more than one document's text alive at a time, until it returns false. Nothing is called
 // for a file that is not an EPUB.
-void EpubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument);
+void epubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument);
 
 }  // namespace tv

@@ -12,13 +12,13 @@ namespace fs = std::filesystem;
 
 namespace tv {
 
-fs::path Library::Dir(std::string_view pairId) const { return root_ / pathFromUtf8(pairId); }
-fs::path Library::BookPath(const Book& b) const { return Dir(b.pairId) / pathFromUtf8(b.bookName); }
-fs::path Library::AudioPath(const Book& b) const { return Dir(b.pairId) / pathFromUtf8(b.audioName); }
-fs::path Library::WordsPath(const Book& b) const { return Dir(b.pairId) / "words.json"; }
-fs::path Library::WorkDir(std::string_view pairId) const { return Dir(pairId) / "work"; }
+fs::path Library::pairDir(std::string_view pairId) const { return root_ / pathFromUtf8(pairId); }
+fs::path Library::bookPath(const Book& b) const { return pairDir(b.pairId) / pathFromUtf8(b.bookName); }
+fs::path Library::audioPath(const Book& b) const { return pairDir(b.pairId) / pathFromUtf8(b.audioName); }
+fs::path Library::wordsPath(const Book& b) const { return pairDir(b.pairId) / "words.json"; }
+fs::path Library::workDir(std::string_view pairId) const { return pairDir(pairId) / "work"; }
 
-std::vector<Book> Library::List() const {
+std::vector<Book> Library::list() const {
   MutexLock lock(mu_);
   std::vector<std::pair<std::string, const Book*>> keyed;
   keyed.reserve(books_.size());
@@ -32,19 +32,19 @@ std::vector<Book> Library::List() const {
   return out;
 }
 
-std::optional<Book> Library::Get(std::string_view pairId) const {
+std::optional<Book> Library::get(std::string_view pairId) const {
   MutexLock lock(mu_);
   if (auto it = books_.find(std::string(pairId)); it != books_.end()) return it->second;
   return std::nullopt;
 }
 
-Status Library::Save(const Book& b) {
+Status Library::save(const Book& b) {
   const Book copy = b;
   MutexLock lock(mu_);
   return saveLocked(copy);
 }
 
-Result<bool> Library::Update(const Book& b) {
+Result<bool> Library::update(const Book& b) {
   const Book copy = b;
   MutexLock lock(mu_);
   if (!books_.contains(copy.pairId)) return false;
@@ -52,7 +52,7 @@ Result<bool> Library::Update(const Book& b) {
   return true;
 }
 
-Status Library::UpdateOrKeep(const Book& b) {
+Status Library::updateOrKeep(const Book& b) {
   const Book copy = b;
   MutexLock lock(mu_);
   auto it = books_.find(copy.pairId);
@@ -65,7 +65,7 @@ Status Library::UpdateOrKeep(const Book& b) {
   return saved;
 }
 
-Result<bool> Library::Amend(std::string_view pairId, const std::function<bool(Book&)>& change) {
+Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Book&)>& change) {
   MutexLock lock(mu_);
   const auto it = books_.find(std::string(pairId));
   if (it == books_.end()) return false;
@@ -76,7 +76,7 @@ Result<bool> Library::Amend(std::string_view pairId, const std::function<bool(Bo
 }
 
 Status Library::saveLocked(const Book& b) {
-  const fs::path dir = Dir(b.pairId);
+  const fs::path dir = pairDir(b.pairId);
   if (auto st = createDirs(dir); !st) return st;
   if (auto st = platform::writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
   books_.insert_or_assign(b.pairId, b);
@@ -84,7 +84,7 @@ Status Library::saveLocked(const Book& b) {
   return {};
 }
 
-Status Library::Remove(std::string_view pairId) {
+Status Library::remove(std::string_view pairId) {
   std::optional<Book> dropped;
   {
     MutexLock lock(mu_);
@@ -95,7 +95,7 @@ Status Library::Remove(std::string_view pairId) {
     }
   }
   if (!isPairId(pairId)) return {};
-  const fs::path dir = Dir(pairId);
+  const fs::path dir = pairDir(pairId);
   fs::path gone = dir;
   gone += kRemovedSuffix;
   // The folder stays whole: the library goes on showing it.

@@ -2,12 +2,12 @@
 // meta.json record, the ebook, the audio file and, once synced, words.json. In memory the
 // library keeps every loaded record in a map keyed by pair id.
 //
-// Threads: every member may be called from any thread. mu_ guards books_; List, Get, Save,
-// Update, UpdateOrKeep and Amend hold it for their whole work (a save across the file write
+// Threads: every member may be called from any thread. mu_ guards books_; list, get, save,
+// update, updateOrKeep and amend hold it for their whole work (a save across the file write
 // and rename, so saves are serialised and a record is in the map only once it is on disk, the
-// exception being what UpdateOrKeep keeps when the disk refuses it); Remove holds it only to
-// drop the entry (and to put it back when the folder cannot be taken away). Dir, BookPath,
-// AudioPath, WordsPath and WorkDir read only root_, which never changes, and take no lock. No
+// exception being what updateOrKeep keeps when the disk refuses it); remove holds it only to
+// drop the entry (and to put it back when the folder cannot be taken away). pairDir, bookPath,
+// audioPath, wordsPath and workDir read only root_, which never changes, and take no lock. No
 // other lock is taken while mu_ is held; callers that also need the application lock take it
 // first. generation() reads an atomic counter and takes no lock either.
 #pragma once
@@ -39,52 +39,52 @@ class Library {
   Library& operator=(const Library&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path Dir(std::string_view pairId) const;
-  std::filesystem::path BookPath(const Book& b) const;
-  std::filesystem::path AudioPath(const Book& b) const;
-  std::filesystem::path WordsPath(const Book& b) const;
+  std::filesystem::path pairDir(std::string_view pairId) const;
+  std::filesystem::path bookPath(const Book& b) const;
+  std::filesystem::path audioPath(const Book& b) const;
+  std::filesystem::path wordsPath(const Book& b) const;
   // The scratch folder of a transcription in progress.
-  std::filesystem::path WorkDir(std::string_view pairId) const;
+  std::filesystem::path workDir(std::string_view pairId) const;
 
   // Copies of every record, sorted by lower-cased title, byte by byte; books whose lower-cased
   // titles are equal by pair id, so their order does not change from one listing to the next.
-  std::vector<Book> List() const EXCLUDES(mu_);
+  std::vector<Book> list() const EXCLUDES(mu_);
   // A copy of the record, or nullopt.
-  std::optional<Book> Get(std::string_view pairId) const EXCLUDES(mu_);
+  std::optional<Book> get(std::string_view pairId) const EXCLUDES(mu_);
   // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one), then puts a copy
   // into the map. A failure leaves the old file and the map as they were.
-  Status Save(const Book& b) EXCLUDES(mu_);
-  // Save, but only while the library still holds a record under b's pair id: false (nothing
+  Status save(const Book& b) EXCLUDES(mu_);
+  // save, but only while the library still holds a record under b's pair id: false (nothing
   // written) once the book has been removed, so a job that finishes late cannot bring a
   // removed book back.
-  Result<bool> Update(const Book& b) EXCLUDES(mu_);
-  // Update for a state the user must see (a failed sync) even when the disk refuses it (full,
+  Result<bool> update(const Book& b) EXCLUDES(mu_);
+  // update for a state the user must see (a failed sync) even when the disk refuses it (full,
   // read-only): the record is then kept in memory only, while the book is still in the
   // library, and the save's error comes back. Memory then holds a record that is not on disk,
   // which is what the page must show; the next start reads the disk's record again.
-  Status UpdateOrKeep(const Book& b) EXCLUDES(mu_);
+  Status updateOrKeep(const Book& b) EXCLUDES(mu_);
   // Changes the stored record in place: change is called under the lock with the current
-  // record and returns whether it changed it; the changed record is then saved as by Save.
+  // record and returns whether it changed it; the changed record is then saved as by save.
   // False (nothing written) when the library holds no such record or change declined, so a
   // task working from an older copy can add a field without undoing what others saved since.
   // change must be quick and call nothing that locks.
-  Result<bool> Amend(std::string_view pairId, const std::function<bool(Book&)>& change)
+  Result<bool> amend(std::string_view pairId, const std::function<bool(Book&)>& change)
       EXCLUDES(mu_);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
   // "PAIRID.removed", a name that is never loaded) and deletes it, so that a crash leaves the
-  // book either whole or gone; OpenLibrary deletes such leftovers. Only when pairId has the
+  // book either whole or gone; openLibrary deletes such leftovers. Only when pairId has the
   // form of a pair id: any other text ("..", "", "../x") touches nothing on disk. A missing
   // folder is success. When the rename fails the folder is left whole and the record goes back
   // into the map, so the library keeps showing what is on disk.
-  Status Remove(std::string_view pairId) EXCLUDES(mu_);
+  Status remove(std::string_view pairId) EXCLUDES(mu_);
 
   // A counter that grows with every change of the records in the map (a save, a removal that
-  // dropped one). It is bumped after the change, under mu_: a reader that takes it before List
-  // or Get sees at least the records of that count.
+  // dropped one). It is bumped after the change, under mu_: a reader that takes it before list
+  // or get sees at least the records of that count.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
-  friend Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
+  friend Result<std::shared_ptr<Library>> openLibrary(const std::filesystem::path& root);
   Status saveLocked(const Book& b) REQUIRES(mu_);
 
   const std::filesystem::path root_;
@@ -94,7 +94,7 @@ class Library {
 };
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid
-// record naming that folder (a pair id) and its files as Add does (isStoredName with "book"
+// record naming that folder (a pair id) and its files as add does (isStoredName with "book"
 // and "audio"). A folder without meta.json whose meta.json.tmp is such a record (an addition
 // killed during its save) gets it renamed into place and is loaded. Leftovers of removals
 // ("*.removed") are deleted; everything else in root is skipped and left untouched. Each
@@ -102,6 +102,6 @@ class Library {
 // fails keeps its record on disk but is loaded not synced, with an error naming what is
 // missing; a synced book that passes has the work folder of an interrupted re-sync deleted.
 // Fails only when root cannot be created.
-Result<std::shared_ptr<Library>> OpenLibrary(const std::filesystem::path& root);
+Result<std::shared_ptr<Library>> openLibrary(const std::filesystem::path& root);
 
 }  // namespace tv

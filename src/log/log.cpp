@@ -48,7 +48,7 @@ std::shared_ptr<LogFile> sink GUARDED_BY(sinkMu);
 }  // namespace
 
 std::string logLine(const Time& at, std::string_view kind, std::string_view message) {
-  std::string line = formatRFC3339(at);
+  std::string line = formatRfc3339(at);
   line += ' ';
   appendEscaped(line, kind);
   line += ' ';

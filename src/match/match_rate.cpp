@@ -7,7 +7,7 @@
 
 namespace tv {
 
-std::optional<double> BookMatchRate(const std::filesystem::path& ebook, const std::filesystem::path& words) {
+std::optional<double> bookMatchRate(const std::filesystem::path& ebook, const std::filesystem::path& words) {
   WordHashes heard(kMatchWords);
   const auto read = forEachWordText(words, [&](std::string_view text) {
     heard.add(text);
@@ -16,7 +16,7 @@ std::optional<double> BookMatchRate(const std::filesystem::path& ebook, const st
   if (!read) return std::nullopt;
   if (heard.hashes().empty()) return std::nullopt;
   WordHashes book(kMatchWords);
-  EpubText(ebook, [&](std::string_view text) {
+  epubText(ebook, [&](std::string_view text) {
     book.add(text);
     return !book.full();
   });

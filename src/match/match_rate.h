@@ -3,7 +3,7 @@
 // whether the audio belongs to the ebook: the right book rates high even when the engine gets
 // every tenth word wrong; another book, another edition or another language rates low.
 //
-// Memory is bounded whatever the files hold: the ebook is read within the limits of EpubText,
+// Memory is bounded whatever the files hold: the ebook is read within the limits of epubText,
 // the word list as a stream, and at most kMatchWords words of each side take part (8 bytes a
 // word, about 100 MB at the limit with the alignment's work). Pure function, safe on any thread;
 // it reads two files and may take a second or two on a long book, so callers keep it off
@@ -20,6 +20,6 @@ namespace tv {
 inline constexpr std::size_t kMatchWords = 2'000'000;
 
 // nullopt when the word list cannot be read or holds no words; 0 for an unreadable ebook.
-std::optional<double> BookMatchRate(const std::filesystem::path& ebook, const std::filesystem::path& words);
+std::optional<double> bookMatchRate(const std::filesystem::path& ebook, const std::filesystem::path& words);
 
 }  // namespace tv

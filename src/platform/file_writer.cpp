@@ -14,7 +14,7 @@ FileWriter::FileWriter(FileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, kClosed)), path_(std::move(other.path_)) {}
 
 Status writeFileSynced(const fs::path& path, std::string_view data) {
-  auto file = FileWriter::create(path, NewFile::record);
+  auto file = FileWriter::create(path, NewFile::kRecord);
   if (!file) return fail(std::move(file.error()));
   if (auto st = file->write(data); !st) return st;
   if (auto st = file->sync(); !st) return st;

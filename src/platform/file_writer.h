@@ -25,16 +25,16 @@ namespace tv::platform {
 enum class NewFile {
   // Mode 0666 less the umask where modes exist; on Windows others may open it meanwhile for
   // reading and writing.
-  stream,
+  kStream,
   // Mode 0644 less the umask where modes exist; on Windows no one else may open it until it is
   // closed.
-  record,
+  kRecord,
 };
 
 class FileWriter {
  public:
   // Creates or truncates path.
-  static Result<FileWriter> create(const std::filesystem::path& path, NewFile kind = NewFile::stream);
+  static Result<FileWriter> create(const std::filesystem::path& path, NewFile kind = NewFile::kStream);
   // Opens path for writing at its end, creating it as a stream file when it does not exist.
   static Result<FileWriter> append(const std::filesystem::path& path);
 

@@ -17,7 +17,7 @@ Error sysError(const char* op, const std::filesystem::path& path) {
 }  // namespace
 
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path, NewFile kind) {
-  const mode_t mode = kind == NewFile::record ? 0644 : 0666;
+  const mode_t mode = kind == NewFile::kRecord ? 0644 : 0666;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(sysError("open", path));
   return FileWriter(fd, path);

@@ -6,22 +6,22 @@
 
 namespace tv::platform {
 
-IpAddress IpAddress::v4(const IPv4Bytes& b) {
+IpAddress IpAddress::v4(const Ipv4Bytes& b) {
   IpAddress a;
-  a.family = IpFamily::v4;
+  a.family = IpFamily::kV4;
   for (std::size_t i = 0; i < 4; ++i) a.bytes[i] = b[i];
   return a;
 }
 
-IpAddress IpAddress::v6(const IPv6Bytes& b, std::uint32_t scope) {
+IpAddress IpAddress::v6(const Ipv6Bytes& b, std::uint32_t scope) {
   IpAddress a;
-  a.family = IpFamily::v6;
+  a.family = IpFamily::kV6;
   a.bytes = b;
   a.scope = scope;
   return a;
 }
 
-std::string formatIPv4(const IPv4Bytes& b) {
+std::string formatIpv4(const Ipv4Bytes& b) {
   std::string out;
   for (std::size_t i = 0; i < 4; ++i) {
     if (i) out.push_back('.');
@@ -30,7 +30,7 @@ std::string formatIPv4(const IPv4Bytes& b) {
   return out;
 }
 
-std::string formatIPv6(const IPv6Bytes& b) {
+std::string formatIpv6(const Ipv6Bytes& b) {
   std::uint16_t groups[8];
   for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
   // The longest run of zero groups (the first of equal ones), shortened only when two or more.
@@ -62,11 +62,11 @@ std::string formatIPv6(const IPv6Bytes& b) {
 }
 
 std::string formatIp(const IpAddress& a) {
-  return a.family == IpFamily::v4 ? formatIPv4(a.v4Bytes()) : formatIPv6(a.bytes);
+  return a.family == IpFamily::kV4 ? formatIpv4(a.v4Bytes()) : formatIpv6(a.bytes);
 }
 
-std::optional<IPv4Bytes> parseIPv4(std::string_view text) {
-  IPv4Bytes out{};
+std::optional<Ipv4Bytes> parseIpv4(std::string_view text) {
+  Ipv4Bytes out{};
   std::size_t at = 0;
   for (std::size_t part = 0; part < 4; ++part) {
     if (part) {
@@ -87,20 +87,20 @@ std::optional<IPv4Bytes> parseIPv4(std::string_view text) {
   return out;
 }
 
-std::optional<IPv4Bytes> ipv4Form(const IpAddress& a) {
-  if (a.family == IpFamily::v4) return a.v4Bytes();
+std::optional<Ipv4Bytes> ipv4Form(const IpAddress& a) {
+  if (a.family == IpFamily::kV4) return a.v4Bytes();
   for (std::size_t i = 0; i < 10; ++i) {
     if (a.bytes[i] != 0) return std::nullopt;
   }
   if (a.bytes[10] != 0xff || a.bytes[11] != 0xff) return std::nullopt;
-  return IPv4Bytes{a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]};
+  return Ipv4Bytes{a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]};
 }
 
 bool onLink(const NetInterface& ifc, const IpAddress& a) {
   for (std::size_t i = 0; i < ifc.addresses.size() && i < ifc.prefixLengths.size(); ++i) {
     const IpAddress& own = ifc.addresses[i];
     if (own.family != a.family) continue;
-    const unsigned width = a.family == IpFamily::v4 ? 32 : 128;
+    const unsigned width = a.family == IpFamily::kV4 ? 32 : 128;
     const unsigned bits = ifc.prefixLengths[i] < width ? ifc.prefixLengths[i] : width;
     bool same = true;
     for (unsigned b = 0; b < bits && same; b += 8) {

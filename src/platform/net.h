@@ -26,21 +26,21 @@
 
 namespace tv::platform {
 
-enum class IpFamily : std::uint8_t { v4, v6 };
+enum class IpFamily : std::uint8_t { kV4, kV6 };
 
-using IPv4Bytes = std::array<std::uint8_t, 4>;
-using IPv6Bytes = std::array<std::uint8_t, 16>;
+using Ipv4Bytes = std::array<std::uint8_t, 4>;
+using Ipv6Bytes = std::array<std::uint8_t, 16>;
 
 // An IPv4 or IPv6 address. For IPv4 only the first four bytes count (the rest stay zero);
 // scope is the zone (interface index) of an IPv6 link-local address, zero otherwise.
 struct IpAddress {
-  IpFamily family = IpFamily::v4;
-  IPv6Bytes bytes{};
+  IpFamily family = IpFamily::kV4;
+  Ipv6Bytes bytes{};
   std::uint32_t scope = 0;
 
-  static IpAddress v4(const IPv4Bytes& b);
-  static IpAddress v6(const IPv6Bytes& b, std::uint32_t scope = 0);
-  IPv4Bytes v4Bytes() const { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
+  static IpAddress v4(const Ipv4Bytes& b);
+  static IpAddress v6(const Ipv6Bytes& b, std::uint32_t scope = 0);
+  Ipv4Bytes v4Bytes() const { return {bytes[0], bytes[1], bytes[2], bytes[3]}; }
 
   friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
@@ -48,13 +48,13 @@ struct IpAddress {
 // Dotted decimal for IPv4; for IPv6 the canonical text (lower-case hex, the longest run of two
 // or more zero groups shortened to "::"), without the zone.
 std::string formatIp(const IpAddress& a);
-std::string formatIPv4(const IPv4Bytes& b);
-std::string formatIPv6(const IPv6Bytes& b);
+std::string formatIpv4(const Ipv4Bytes& b);
+std::string formatIpv6(const Ipv6Bytes& b);
 // Four decimal numbers 0-255 joined by dots, without leading zeros; anything else is nullopt.
-std::optional<IPv4Bytes> parseIPv4(std::string_view text);
+std::optional<Ipv4Bytes> parseIpv4(std::string_view text);
 // The IPv4 form of an address: itself when it is IPv4, the embedded address when it is an
 // IPv4-mapped IPv6 address (::ffff:a.b.c.d), otherwise nullopt.
-std::optional<IPv4Bytes> ipv4Form(const IpAddress& a);
+std::optional<Ipv4Bytes> ipv4Form(const IpAddress& a);
 
 struct NetInterface {
   std::string name;            // UTF-8 (the friendly name on Windows)
@@ -133,7 +133,7 @@ class UdpSocket {
   void close();
 
   std::intptr_t handle_ = kInvalid;  // file descriptor, or the Winsock SOCKET
-  IpFamily family_ = IpFamily::v4;
+  IpFamily family_ = IpFamily::kV4;
 };
 
 // Waits up to timeout until at least one of the sockets has a datagram waiting. The result has

@@ -29,9 +29,9 @@ int fd(std::intptr_t h) { return static_cast<int>(h); }
 // The number of leading one bits of a netmask; a host route when there is none.
 std::uint8_t prefixLength(const sockaddr* mask, IpFamily family) {
   const auto m = fromSockaddr(mask);
-  if (!m || m->family != family) return family == IpFamily::v4 ? 32 : 128;
+  if (!m || m->family != family) return family == IpFamily::kV4 ? 32 : 128;
   std::uint8_t bits = 0;
-  for (std::size_t i = 0; i < (family == IpFamily::v4 ? 4u : 16u); ++i) {
+  for (std::size_t i = 0; i < (family == IpFamily::kV4 ? 4u : 16u); ++i) {
     for (std::uint8_t b = m->bytes[i]; b & 0x80; b = static_cast<std::uint8_t>(b << 1)) ++bits;
     if (m->bytes[i] != 0xff) break;
   }
@@ -43,7 +43,7 @@ std::uint8_t prefixLength(const sockaddr* mask, IpFamily family) {
 namespace detail {
 
 Result<std::intptr_t> openDatagramSocket(IpFamily family) {
-  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
+  const int domain = family == IpFamily::kV4 ? AF_INET : AF_INET6;
   const int s = ::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (s < 0) return fail(sysError("socket"));
   const int flags = fcntl(s, F_GETFL);
@@ -56,7 +56,7 @@ Result<std::intptr_t> openDatagramSocket(IpFamily family) {
 }
 
 Status askForArrivalInterface(std::intptr_t s, IpFamily family) {
-  if (family == IpFamily::v4) {
+  if (family == IpFamily::kV4) {
 #ifdef IP_PKTINFO
     return setOption(s, IPPROTO_IP, IP_PKTINFO, 1, "setsockopt IP_PKTINFO");
 #else
@@ -75,7 +75,7 @@ Status sharePort(std::intptr_t s) {
   return {};
 }
 
-Status joinIPv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on) {
+Status joinIpv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on) {
 #ifdef __linux__
   ip_mreqn m{};
   std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
@@ -84,7 +84,7 @@ Status joinIPv4Group(std::intptr_t s, const IpAddress& group, const NetInterface
   ip_mreq m{};
   std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
   for (const auto& a : on.addresses) {
-    if (a.family == IpFamily::v4) {
+    if (a.family == IpFamily::kV4) {
       std::memcpy(&m.imr_interface, a.bytes.data(), 4);
       break;
     }
@@ -93,14 +93,14 @@ Status joinIPv4Group(std::intptr_t s, const IpAddress& group, const NetInterface
   return setOption(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
 }
 
-Status setIPv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops) {
+Status setIpv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops) {
 #ifdef __linux__
   ip_mreqn m{};
   m.imr_ifindex = static_cast<int>(on.index);
 #else
   in_addr m{};
   for (const auto& a : on.addresses) {
-    if (a.family == IpFamily::v4) {
+    if (a.family == IpFamily::kV4) {
       std::memcpy(&m, a.bytes.data(), 4);
       break;
     }

@@ -44,7 +44,7 @@ using detail::toEndpoint;
 in_addr ipv4Interface(const NetInterface& on) {
   in_addr a{};
   for (const auto& addr : on.addresses) {
-    if (addr.family == IpFamily::v4) {
+    if (addr.family == IpFamily::kV4) {
       std::memcpy(&a, addr.bytes.data(), 4);
       return a;
     }
@@ -71,7 +71,7 @@ namespace detail {
 
 Result<std::intptr_t> openDatagramSocket(IpFamily family) {
   startWinsock();
-  const int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
+  const int domain = family == IpFamily::kV4 ? AF_INET : AF_INET6;
   const SOCKET s = WSASocketW(domain, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return fail(wsaError("socket"));
   u_long nonBlocking = 1;
@@ -88,7 +88,7 @@ Result<std::intptr_t> openDatagramSocket(IpFamily family) {
 }
 
 Status askForArrivalInterface(std::intptr_t s, IpFamily family) {
-  return family == IpFamily::v4 ? setOption(s, IPPROTO_IP, IP_PKTINFO, DWORD{1}, "setsockopt IP_PKTINFO")
+  return family == IpFamily::kV4 ? setOption(s, IPPROTO_IP, IP_PKTINFO, DWORD{1}, "setsockopt IP_PKTINFO")
                                 : setOption(s, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
 }
 
@@ -97,14 +97,14 @@ Status sharePort(std::intptr_t s) {
   return setOption(s, SOL_SOCKET, SO_REUSEADDR, BOOL{TRUE}, "setsockopt SO_REUSEADDR");
 }
 
-Status joinIPv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on) {
+Status joinIpv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on) {
   ip_mreq m{};
   std::memcpy(&m.imr_multiaddr, group.bytes.data(), 4);
   m.imr_interface = ipv4Interface(on);
   return setOption(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, m, "setsockopt IP_ADD_MEMBERSHIP");
 }
 
-Status setIPv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops) {
+Status setIpv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops) {
   const in_addr a = ipv4Interface(on);
   if (auto st = setOption(s, IPPROTO_IP, IP_MULTICAST_IF, a, "setsockopt IP_MULTICAST_IF"); !st) return st;
   const DWORD ttl = static_cast<DWORD>(hops), loop = 1;

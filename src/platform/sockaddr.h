@@ -15,14 +15,14 @@ inline std::optional<IpAddress> fromSockaddr(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
     sockaddr_in in;
     std::memcpy(&in, sa, sizeof in);
-    IPv4Bytes b;
+    Ipv4Bytes b;
     std::memcpy(b.data(), &in.sin_addr, 4);
     return IpAddress::v4(b);
   }
   if (sa->sa_family == AF_INET6) {
     sockaddr_in6 in6;
     std::memcpy(&in6, sa, sizeof in6);
-    IPv6Bytes b;
+    Ipv6Bytes b;
     std::memcpy(b.data(), &in6.sin6_addr, 16);
     return IpAddress::v6(b, in6.sin6_scope_id);
   }
@@ -44,7 +44,7 @@ inline std::optional<Endpoint> toEndpoint(const sockaddr_storage& ss) {
 // Fills ss for e and returns the length of the structure used.
 inline int toSockaddr(const Endpoint& e, sockaddr_storage& ss) {
   std::memset(&ss, 0, sizeof ss);
-  if (e.address.family == IpFamily::v4) {
+  if (e.address.family == IpFamily::kV4) {
     auto& in = reinterpret_cast<sockaddr_in&>(ss);
     in.sin_family = AF_INET;
     in.sin_port = htons(e.port);

@@ -39,8 +39,8 @@ Status askForArrivalInterface(std::intptr_t s, IpFamily family);
 Status sharePort(std::intptr_t s);
 // The IPv4 halves of joinGroup and setMulticastInterface: the system names the interface of an
 // IPv4 membership in its own way.
-Status joinIPv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on);
-Status setIPv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops);
+Status joinIpv4Group(std::intptr_t s, const IpAddress& group, const NetInterface& on);
+Status setIpv4MulticastInterface(std::intptr_t s, const NetInterface& on, int hops);
 
 // The plain calls. Each returns the system's error, or none.
 std::error_code setSocketOption(std::intptr_t s, int level, int name, const void* value, std::size_t size);

@@ -28,7 +28,7 @@ bool refusedInFileNames(char32_t c) {
   }
 }
 
-void writeFile(JsonWriter& w, const fileDTO& f) {
+void writeFile(JsonWriter& w, const FileDto& f) {
   w.beginObject();
   w.key("name").string(f.name);
   w.key("bytes").integer(f.bytes);
@@ -37,7 +37,7 @@ void writeFile(JsonWriter& w, const fileDTO& f) {
   w.endObject();
 }
 
-void writeMap(JsonWriter& w, const mapDTO& m) {
+void writeMap(JsonWriter& w, const MapDto& m) {
   w.beginObject();
   w.key("bytes").integer(m.bytes);
   w.key("sha256").string(m.sha256);
@@ -47,7 +47,7 @@ void writeMap(JsonWriter& w, const mapDTO& m) {
   w.endObject();
 }
 
-void writePair(JsonWriter& w, const pairDTO& p) {
+void writePair(JsonWriter& w, const PairDto& p) {
   w.beginObject();
   w.key("pairId").string(p.pairId);
   w.key("title").string(p.title);
@@ -111,9 +111,9 @@ std::string offeredBaseName(std::string_view title) {
   return trimmed.empty() ? "book" : trimmed;
 }
 
-pairDTO makePairDTO(const Book& b) {
+PairDto makePairDto(const Book& b) {
   const std::string base = offeredBaseName(b.title);
-  pairDTO p;
+  PairDto p;
   p.pairId = b.pairId;
   p.title = b.title;
   p.author = b.author;
@@ -125,7 +125,7 @@ pairDTO makePairDTO(const Book& b) {
   return p;
 }
 
-std::string encodePairs(const pairsDTO& doc) {
+std::string encodePairs(const PairsDto& doc) {
   JsonWriter w;
   w.beginObject();
   w.key("computer").string(doc.computer);

@@ -18,14 +18,14 @@
 
 namespace tv {
 
-struct fileDTO {
+struct FileDto {
   std::string name;
   std::int64_t bytes = 0;
   std::string sha256;
   std::string type;
 };
 
-struct mapDTO {
+struct MapDto {
   std::int64_t bytes = 0;
   std::string sha256;
   std::string format;
@@ -33,21 +33,21 @@ struct mapDTO {
   std::string source;
 };
 
-struct pairDTO {
+struct PairDto {
   std::string pairId;
   std::string title;
   std::string author;
   double durationSec = 0;
   Time syncedAt;  // written in UTC, whole seconds
-  fileDTO book;
-  fileDTO audio;
-  mapDTO transcript;
+  FileDto book;
+  FileDto audio;
+  MapDto transcript;
 };
 
-struct pairsDTO {
+struct PairsDto {
   std::string computer;
   int version = 1;
-  std::vector<pairDTO> pairs;
+  std::vector<PairDto> pairs;
 };
 
 // The content type of a file by its extension (the text after the last ".", or the whole name
@@ -60,9 +60,9 @@ std::string contentType(std::string_view name);
 std::string offeredBaseName(std::string_view title);
 
 // The pair object of one book; reads nothing but the book.
-pairDTO makePairDTO(const Book& b);
+PairDto makePairDto(const Book& b);
 
 // The document without the trailing line feed of the HTTP answer.
-std::string encodePairs(const pairsDTO& doc);
+std::string encodePairs(const PairsDto& doc);
 
 }  // namespace tv

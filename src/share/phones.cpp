@@ -53,7 +53,7 @@ Phones::Phones(Options options) : options_(std::move(options)) {
   }
 }
 
-void Phones::Browse(std::stop_token stop) {
+void Phones::browse(std::stop_token stop) {
   while (!stop.stop_requested()) {
     // A fault of one window (a refused thread, an exception from the resolver) is logged and
     // the loop tries again after the pause, as when no resolver can be made.
@@ -105,7 +105,7 @@ void Phones::consume(mdns::EntryQueue& queue) {
   try {
     while (auto entry = queue.take()) {
       if (entry->ipv4.empty()) continue;
-      Phone phone{unescapeBlanks(entry->instance), platform::formatIPv4(entry->ipv4.front()), entry->port};
+      Phone phone{unescapeBlanks(entry->instance), platform::formatIpv4(entry->ipv4.front()), entry->port};
       const auto at = options_.now();
       MutexLock lock(mu_);
       std::string key = phone.name;
@@ -123,7 +123,7 @@ void Phones::ageLocked(Clock::time_point now) {
   if (seen_.size() != before) ++generation_;
 }
 
-std::vector<Phone> Phones::List() {
+std::vector<Phone> Phones::list() {
   std::vector<Phone> out;
   MutexLock lock(mu_);
   ageLocked(options_.now());
@@ -138,8 +138,8 @@ std::uint64_t Phones::generation() {
   return generation_;
 }
 
-std::optional<Phone> Phones::Find(std::string_view name) {
-  for (auto& p : List()) {
+std::optional<Phone> Phones::find(std::string_view name) {
+  for (auto& p : list()) {
     if (p.name == name) return std::move(p);
   }
   return std::nullopt;

@@ -1,18 +1,18 @@
 // The phones that offer Receive on the local network: a table of the phones seen recently,
 // kept fresh by browsing for the "_tavrune._tcp" service in "local." without end.
 //
-// Browse runs the loop on the caller's thread: back-to-back browse windows of 6 seconds, each
+// browse runs the loop on the caller's thread: back-to-back browse windows of 6 seconds, each
 // with a new resolver (so the network is asked afresh) and its own entry consumer thread, which
 // records each entry that has an IPv4 address under its instance name (blanks unescaped) with
 // the time of the sighting. A resolver that cannot be made costs a 5-second pause, without end
 // (logged when the failure is new, as is a failed browse); so does a window that cannot start
-// its consumer or that ends in an exception, which is logged. No exception leaves Browse or a consumer. List gives the phones seen within the last 20 seconds, sorted by name
-// byte by byte, and drops older ones from the table; Find looks a name up in that list.
+// its consumer or that ends in an exception, which is logged. No exception leaves browse or a consumer. list gives the phones seen within the last 20 seconds, sorted by name
+// byte by byte, and drops older ones from the table; find looks a name up in that list.
 //
-// Threads: one Browse at a time (for the life of the process at start-up); List and Find from
-// any thread, concurrently with Browse. mu_ guards seen_ and generation_; it is held for one
-// table update by a consumer and for the whole pass of List or generation; no other lock is
-// taken while it is held. Browse
+// Threads: one browse at a time (for the life of the process at start-up); list and find from
+// any thread, concurrently with browse. mu_ guards seen_ and generation_; it is held for one
+// table update by a consumer and for the whole pass of list or generation; no other lock is
+// taken while it is held. browse
 // returns only after its consumer threads have ended, so the object may be destroyed then.
 #pragma once
 
@@ -65,17 +65,17 @@ class Phones {
   // Runs browse windows until stop is requested, which it looks at before each window; a
   // request also ends the current window or pause at once. Start-up passes a token that never
   // fires.
-  void Browse(std::stop_token stop);
+  void browse(std::stop_token stop);
 
   // The phones seen in the last 20 seconds (a sighting exactly 20 seconds old still counts),
   // sorted by name byte by byte; older ones are removed from the table.
-  std::vector<Phone> List() EXCLUDES(mu_);
+  std::vector<Phone> list() EXCLUDES(mu_);
 
-  // The phone of List whose name equals name byte for byte, or nullopt.
-  std::optional<Phone> Find(std::string_view name) EXCLUDES(mu_);
+  // The phone of list whose name equals name byte for byte, or nullopt.
+  std::optional<Phone> find(std::string_view name) EXCLUDES(mu_);
 
-  // A counter that grows whenever the names List gives change: a phone seen under a new name,
-  // or one that ages out. It drops the phones too old for List first, so a phone that has left
+  // A counter that grows whenever the names list gives change: a phone seen under a new name,
+  // or one that ages out. It drops the phones too old for list first, so a phone that has left
   // counts as a change at the first call after its 20 seconds, with no browse needed. A second
   // sighting of a listed name is no change, whatever its address.
   std::uint64_t generation() EXCLUDES(mu_);
@@ -96,7 +96,7 @@ class Phones {
   void reportFault(const Error& e);
 
   Options options_;
-  // The fault logged last, "" after a window that browsed well; used by the Browse thread only.
+  // The fault logged last, "" after a window that browsed well; used by the browse thread only.
   std::string lastFault_;
   Mutex mu_;  // guards seen_ and generation_
   std::map<std::string, PhoneSeen> seen_ GUARDED_BY(mu_);  // by name; std::string orders bytes as unsigned

@@ -36,21 +36,21 @@ std::vector<std::string_view> shareSegments(std::string_view path) {
 
 Sharer::Sharer(std::shared_ptr<Library> lib, std::string computer) : lib_(std::move(lib)), computer_(std::move(computer)) {}
 
-std::shared_ptr<Sharer> NewSharer(std::shared_ptr<Library> lib, std::string computer) {
+std::shared_ptr<Sharer> newSharer(std::shared_ptr<Library> lib, std::string computer) {
   return std::make_shared<Sharer>(std::move(lib), std::move(computer));
 }
 
-Status Sharer::Start() {
+Status Sharer::start() {
   if (server_) return fail("the share server is already running");
   auto listener = http::listen("", kPort);
   if (!listener) listener = http::listen("", 0);
   if (!listener) return fail(listener.error());
   port_ = listener->port();
-  server_.emplace(std::move(*listener), [this](http::Request& req, http::Response& res) { ServeHTTP(req, res); });
+  server_.emplace(std::move(*listener), [this](http::Request& req, http::Response& res) { serveHttp(req, res); });
   return {};
 }
 
-Result<std::string> Sharer::Offer(std::vector<std::string> ids) {
+Result<std::string> Sharer::offer(std::vector<std::string> ids) {
   auto code = randomHex(kCodeBytes);
   if (!code) return code;
   auto list = std::make_shared<const std::vector<std::string>>(std::move(ids));
@@ -64,20 +64,20 @@ std::string joinHostPort(std::string_view host, int port) {
   return host.find(':') == std::string_view::npos ? std::string(host) + ":" + p : "[" + std::string(host) + "]:" + p;
 }
 
-std::string Sharer::URL(std::string_view code, std::string_view ip) const {
+std::string Sharer::url(std::string_view code, std::string_view ip) const {
   return "http://" + joinHostPort(ip, port_.load()) + "/t/" + std::string(code) + "/";
 }
 
 std::vector<Book> Sharer::available(const std::vector<std::string>& ids) const {
   std::vector<Book> books;
   for (const auto& id : ids) {
-    auto b = lib_->Get(id);
+    auto b = lib_->get(id);
     if (b && b->synced()) books.push_back(std::move(*b));
   }
   return books;
 }
 
-void Sharer::ServeHTTP(http::Request& req, http::Response& res) {
+void Sharer::serveHttp(http::Request& req, http::Response& res) {
   // The raw path is split here, not by a router: no cleaning and no redirects, so "//" is an
   // empty segment and "." or ".." are plain segments that name nothing.
   const auto segs = shareSegments(req.decodedPath());
@@ -112,9 +112,9 @@ void Sharer::ServeHTTP(http::Request& req, http::Response& res) {
 }
 
 void Sharer::servePairs(http::Response& res, const std::vector<Book>& books) const {
-  pairsDTO doc{computer_, 1, {}};
+  PairsDto doc{computer_, 1, {}};
   doc.pairs.reserve(books.size());
-  for (const auto& b : books) doc.pairs.push_back(makePairDTO(b));
+  for (const auto& b : books) doc.pairs.push_back(makePairDto(b));
   res.setHeader("Content-Type", "application/json");
   (void)res.send(200, encodePairs(doc) + "\n");
 }
@@ -123,10 +123,10 @@ void Sharer::serveDigest(http::Request& req, http::Response& res, const std::vec
                          std::string_view digest) const {
   // Ebooks first: a digest that is one book's ebook and another's audio serves the ebook.
   for (const auto& b : books) {
-    if (b.bookSha == digest) return http::serveFile(req, res, lib_->BookPath(b), contentType(b.bookName));
+    if (b.bookSha == digest) return http::serveFile(req, res, lib_->bookPath(b), contentType(b.bookName));
   }
   for (const auto& b : books) {
-    if (b.audioSha == digest) return http::serveFile(req, res, lib_->AudioPath(b), contentType(b.audioName));
+    if (b.audioSha == digest) return http::serveFile(req, res, lib_->audioPath(b), contentType(b.audioName));
   }
   notFound(res);
 }
@@ -135,7 +135,7 @@ void Sharer::serveTranscript(http::Request& req, http::Response& res, const std:
                              std::string_view name) const {
   if (name.ends_with(".json")) name.remove_suffix(5);
   for (const auto& b : books) {
-    if (b.pairId == name) return http::serveFile(req, res, lib_->WordsPath(b), "application/json");
+    if (b.pairId == name) return http::serveFile(req, res, lib_->wordsPath(b), "application/json");
   }
   notFound(res);
 }

@@ -1,20 +1,20 @@
 // Sharer: the share server, the program's second HTTP server and the only way books leave the
-// PC. Each send files the chosen pair ids under a fresh random code (Offer); a phone given the
-// URL with that code (URL, SayHello) fetches from /t/CODE/... the pairs document, the ebook and
+// PC. Each send files the chosen pair ids under a fresh random code (offer); a phone given the
+// URL with that code (url, sayHello) fetches from /t/CODE/... the pairs document, the ebook and
 // audio files (by SHA-256 digest) and the word lists (by pair id) of the offered books that
 // still exist in the library and are synced, and may post a delivery notice. Nothing else on
 // the PC can be reached: files are found by digest or pair id, never by path.
 //
-// Contract: made once by start-up with NewSharer, then Start before any other call; there is
+// Contract: made once by start-up with newSharer, then start before any other call; there is
 // no stop (destroying the Sharer ends the server, which only tests do). Offers last until the
 // process ends. The library is consulted anew on every request, so an offer shows a book once
 // its sync finishes and stops showing it once it is removed.
 //
-// Threads: Offer, URL, SayHello, computer() and port() may be called from any thread (the
-// control API's). ServeHTTP runs on the share server's connection threads, in parallel. mu_
+// Threads: offer, url, sayHello, computer() and port() may be called from any thread (the
+// control API's). serveHttp runs on the share server's connection threads, in parallel. mu_
 // guards offers_ only and is never held while the library is called, so it is never held
 // together with the library lock. The delivery callback runs on a request thread with no lock
-// held; install it before Start.
+// held; install it before start.
 #pragma once
 
 #include <atomic>
@@ -44,29 +44,29 @@ class Sharer {
 
   // Listens on every interface on port 8765, or on a port the system chooses when 8765 cannot
   // be bound, and serves on a background thread. Fails only when neither can be bound.
-  Status Start();
+  Status start();
 
   // Files ids (order and repeats kept, never changed afterwards) under a new code of 24
   // lower-case hex digits and returns the code.
-  Result<std::string> Offer(std::vector<std::string> ids) EXCLUDES(mu_);
+  Result<std::string> offer(std::vector<std::string> ids) EXCLUDES(mu_);
 
   // "http://IP:PORT/t/CODE/", the IP in brackets when it is an IPv6 address.
-  std::string URL(std::string_view code, std::string_view ip) const;
+  std::string url(std::string_view code, std::string_view ip) const;
 
   // Tells the phone at host:port about the offer under code: POSTs the hello to
   // http://HOST:PORT/hello within 10 seconds. Success only when the phone answers 202;
   // otherwise "NAME answered STATUS" or "couldn't reach NAME: REASON". Blocks the caller.
-  Status SayHello(std::string_view name, std::string_view host, int port, std::string_view code) const;
+  Status sayHello(std::string_view name, std::string_view host, int port, std::string_view code) const;
 
   // The handler of every request the share server receives.
-  void ServeHTTP(http::Request& req, http::Response& res) EXCLUDES(mu_);
+  void serveHttp(http::Request& req, http::Response& res) EXCLUDES(mu_);
 
   // Called with the offer's code and the pair id of each delivery notice that names one.
   using OnDeliver = std::function<void(const std::string& code, const std::string& pairId)>;
   void setOnDeliver(OnDeliver onDeliver) { onDeliver_ = std::move(onDeliver); }
 
   const std::string& computer() const { return computer_; }
-  // The port the server really listens on; 0 before Start.
+  // The port the server really listens on; 0 before start.
   int port() const { return port_.load(); }
 
  private:
@@ -89,7 +89,7 @@ class Sharer {
 };
 
 // A Sharer with no offers, no delivery callback and no port yet.
-std::shared_ptr<Sharer> NewSharer(std::shared_ptr<Library> lib, std::string computer);
+std::shared_ptr<Sharer> newSharer(std::shared_ptr<Library> lib, std::string computer);
 
 // host + ":" + port, or "[" + host + "]:" + port when host is an IPv6 address (holds a ":").
 std::string joinHostPort(std::string_view host, int port);

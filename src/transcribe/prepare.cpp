@@ -56,7 +56,7 @@ std::optional<std::int64_t> value(std::string_view digits) {
 
 }  // namespace
 
-bool NaturalLess(std::string_view a, std::string_view b) {
+bool naturalLess(std::string_view a, std::string_view b) {
   const std::string la = toLower(a), lb = toLower(b);
   const auto ta = tokens(la), tb = tokens(lb);
   for (std::size_t i = 0; i < ta.size() && i < tb.size(); ++i) {
@@ -104,18 +104,18 @@ std::optional<double> joinProgress(std::string_view line, double totalSec) {
   return std::min(us / 1000000 / totalSec, 1.0);
 }
 
-Result<fs::path> PrepareAudio(const Engine& engine, std::stop_token stop,
+Result<fs::path> prepareAudio(const Engine& engine, std::stop_token stop,
                               const std::function<void(double)>& progress,
                               std::vector<fs::path>& parts, const fs::path& outDir) {
   if (parts.empty()) return fail("there are no audio parts to prepare");
   std::stable_sort(parts.begin(), parts.end(), [](const fs::path& a, const fs::path& b) {
-    return NaturalLess(fileName(a), fileName(b));
+    return naturalLess(fileName(a), fileName(b));
   });
   if (parts.size() == 1 && usedAsItIs(parts[0])) return parts[0];
 
   double total = 0;
   for (const fs::path& part : parts) {
-    auto length = Duration(engine, stop, part);
+    auto length = duration(engine, stop, part);
     // Built by hand rather than with Error::wrap, whose "%w" could be found in the file name;
     // a measuring error never carries a cancellation.
     if (!length) return fail(fileName(part) + ": " + length.error().text());

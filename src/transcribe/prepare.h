@@ -4,7 +4,7 @@
 // is comes back untouched; otherwise every part is measured with FFmpeg and all are joined with
 // FFmpeg's concat filter into "joined.m4a" (AAC, 96 kbit/s) in the output folder, with the
 // progress of the join reported as the fraction of the measured total written so far.
-// PrepareAudio blocks the calling thread and reports progress on it; a cancelled join returns
+// prepareAudio blocks the calling thread and reports progress on it; a cancelled join returns
 // an error for which isCancelled() is true.
 #pragma once
 
@@ -23,14 +23,14 @@ namespace tv {
 
 // parts (at least one) is sorted in place. Errors: "%s: %w" with the first part (in sorted
 // order) that cannot be measured and the measuring error; the join's runTool error unchanged.
-Result<std::filesystem::path> PrepareAudio(const Engine& engine, std::stop_token stop,
+Result<std::filesystem::path> prepareAudio(const Engine& engine, std::stop_token stop,
                                            const std::function<void(double)>& progress,
                                            std::vector<std::filesystem::path>& parts,
                                            const std::filesystem::path& outDir);
 
 // True when file name a sorts strictly before b: letter case ignored, runs of digits compared
 // by value, ties of equal value ("02" and "2") and everything else byte by byte.
-bool NaturalLess(std::string_view a, std::string_view b);
+bool naturalLess(std::string_view a, std::string_view b);
 
 // FFmpeg's arguments for joining the (sorted) parts into out: 2n + 15 of them.
 std::vector<std::string> joinArgs(const std::vector<std::filesystem::path>& parts,

@@ -10,7 +10,7 @@
 
 namespace tv {
 
-std::size_t Tail::Write(std::string_view p) {
+std::size_t Tail::write(std::string_view p) {
   b_.append(p);
   if (b_.size() > kCutAbove) b_.erase(0, b_.size() - kKeep);
   return p.size();
@@ -35,7 +35,7 @@ Status runTool(std::stop_token stop, const std::filesystem::path& tool,
   platform::ProcessSpec command;
   command.program = tool;
   command.args = args;
-  command.stderrSink = [&tail](std::string_view p) { tail.Write(p); };
+  command.stderrSink = [&tail](std::string_view p) { tail.write(p); };
   auto status = platform::runProcess(command, stop, [&onLine](std::string_view line) {
     if (onLine) onLine(line);
   });
@@ -45,7 +45,7 @@ Status runTool(std::stop_token stop, const std::filesystem::path& tool,
   return fail(format("%s failed: %s", {pathToUtf8(tool.filename()), lastLine(tail.text())}));
 }
 
-bool ParseDuration(std::string_view report, double& seconds) {
+bool parseDuration(std::string_view report, double& seconds) {
   static const std::regex pattern(R"(Duration: (\d+):(\d\d):(\d\d(?:\.\d+)?))");
   std::match_results<std::string_view::const_iterator> m;
   seconds = 0;
@@ -66,7 +66,7 @@ bool ParseDuration(std::string_view report, double& seconds) {
   return true;
 }
 
-Result<double> Duration(const Engine& engine, std::stop_token stop,
+Result<double> duration(const Engine& engine, std::stop_token stop,
                         const std::filesystem::path& audio) {
   std::string report;
   platform::ProcessSpec command;
@@ -78,7 +78,7 @@ Result<double> Duration(const Engine& engine, std::stop_token stop,
     report.append(line).push_back('\n');
   });
   double seconds = 0;
-  if (ParseDuration(report, seconds)) return seconds;
+  if (parseDuration(report, seconds)) return seconds;
   return fail(format("couldn't read the audio: %s", {inputLine(report, audio)}));
 }
 

@@ -33,7 +33,7 @@ class Tail {
 
   // Appends p; past kCutAbove bytes only the last kKeep remain (cut on bytes, possibly inside a
   // character). Always takes all of p.
-  std::size_t Write(std::string_view p);
+  std::size_t write(std::string_view p);
   const std::string& text() const { return b_; }
 
  private:
@@ -56,7 +56,7 @@ Status runTool(std::stop_token stop, const std::filesystem::path& tool,
 
 // The length in seconds from FFmpeg's report ("Duration: H+:MM:SS(.f)"), first match wins.
 // Returns false when the report has none.
-bool ParseDuration(std::string_view report, double& seconds);
+bool parseDuration(std::string_view report, double& seconds);
 
 // What FFmpeg's report says about input: its line "INPUT: REASON" with INPUT cut to the file
 // name, or the report's last line when it has none such.
@@ -66,7 +66,7 @@ std::string inputLine(std::string_view report, const std::filesystem::path& inpu
 // start it are not looked at: without a length in its report the error is
 // "couldn't read the audio: %s" with inputLine of the report. Cancellation kills FFmpeg and what
 // it wrote until then is read.
-Result<double> Duration(const Engine& engine, std::stop_token stop,
+Result<double> duration(const Engine& engine, std::stop_token stop,
                         const std::filesystem::path& audio);
 
 }  // namespace tv

@@ -77,7 +77,7 @@ Result<std::string> speechModelArgument(const fs::path& model, const fs::path& w
       {pathToUtf8(model)}));
 }
 
-Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
+Status transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
                   double lengthSec, const fs::path& audio, const fs::path& workDir,
                   const fs::path& wordsPath) {
   static const std::regex progressPattern(R"(progress = +(\d+)%)");
@@ -131,7 +131,7 @@ Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
     if (!transcript) {
       return fail(Error::wrap("the speech engine wrote no transcript: %w", transcript.error()));
     }
-    auto words = ParseWhisper(*transcript, static_cast<double>(i * kChunkSeconds));
+    auto words = parseWhisper(*transcript, static_cast<double>(i * kChunkSeconds));
     if (!words) return fail(words.error());
     if (auto ok = platform::writeFileAtomic(cache, formatWords(*words)); !ok) return ok;
     std::error_code ec;

@@ -14,7 +14,7 @@
 // "C:\Users\José\AppData\Local\Tavrune PC" do not survive. So it gets "chunk.wav" and "chunk",
 // and the model relative to the work folder (see speechModelArgument).
 //
-// Transcribe blocks the calling thread until the word list is written; progress is reported on
+// transcribe blocks the calling thread until the word list is written; progress is reported on
 // the calling thread. A cancelled run returns an error for which isCancelled() is true.
 #pragma once
 
@@ -35,7 +35,7 @@ inline constexpr std::int64_t kChunkSeconds = 1200;
 // Progress report: the fraction done, 0 to 1.
 using Progress = std::function<void(double fraction)>;
 
-Status Transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
+Status transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
                   double lengthSec, const std::filesystem::path& audio,
                   const std::filesystem::path& workDir, const std::filesystem::path& wordsPath);
 

@@ -35,7 +35,7 @@ Error shapeError(const Json& v, std::string_view want) {
 
 }  // namespace
 
-Result<std::vector<TimedWord>> ParseWhisper(std::string_view transcript, double offsetSec) {
+Result<std::vector<TimedWord>> parseWhisper(std::string_view transcript, double offsetSec) {
   auto doc = parseJson(transcript);
   if (!doc) return fail(doc.error());
   if (auto ok = requireObject(*doc); !ok) return fail(ok.error());

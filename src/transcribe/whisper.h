@@ -2,7 +2,7 @@
 //
 // runWhisper runs the tool with standard output and standard error merged into one stream (so
 // progress lines and segment lines arrive in the order written), hands every line to a handler
-// and reports a failure with the tool's last non-blank line. ParseWhisper turns the transcript
+// and reports a failure with the tool's last non-blank line. parseWhisper turns the transcript
 // of one chunk into timed words, offset by where the chunk starts in the whole audio. Both are
 // safe from any thread; the handler is called on the calling thread.
 #pragma once
@@ -33,6 +33,6 @@ Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
 // offsetSec, an end before the start raised to the start. Bytes that are not UTF-8 become
 // U+FFFD. A document that is not JSON of the transcript's shape (a fractional "from", a
 // "transcription" that is not a list, ...) is an error.
-Result<std::vector<TimedWord>> ParseWhisper(std::string_view transcript, double offsetSec);
+Result<std::vector<TimedWord>> parseWhisper(std::string_view transcript, double offsetSec);
 
 }  // namespace tv

@@ -63,14 +63,14 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
 class AppTest : public ::testing::Test {
  protected:
   testing::TempDir tmp;
-  App app{{tmp.path(), tmp / "engine", *OpenLibrary(tmp / "library"), nullptr, nullptr, Engine{}}};
+  App app{{tmp.path(), tmp / "engine", *openLibrary(tmp / "library"), nullptr, nullptr, Engine{}}};
 };
 
 TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   for (const char* id : {"p1", "p3"}) {
     Book b;
     b.pairId = id;
-    ASSERT_TRUE(app.lib().Save(b));
+    ASSERT_TRUE(app.lib().save(b));
   }
   app.enqueueSync("p1");
   app.enqueueSync("p1");
@@ -119,14 +119,14 @@ TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
 // resume task queues stays in the queue to be looked at.
 class AppStart : public ::testing::Test {
  protected:
-  void SetUp() override { lib = *OpenLibrary(tmp / "library"); }
+  void SetUp() override { lib = *openLibrary(tmp / "library"); }
 
   void save(const std::string& pairId, bool synced, const std::string& error = "") {
     Book b;
     b.pairId = pairId;
     b.error = error;
     if (synced) b.wordsSha = "0123";
-    ASSERT_TRUE(lib->Save(b));
+    ASSERT_TRUE(lib->save(b));
   }
   std::unique_ptr<App> makeApp(std::size_t capacity = WorkQueue::kCapacity) {
     return std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, Engine{}}, capacity);
@@ -165,7 +165,7 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
   release.set_value();
   // Without an engine the sync leaves the book as it is and takes its record off the board.
   waitFor([&] { return !app->job("waiting") && app->queue().size() == 0; });
-  EXPECT_EQ(lib->Get("waiting")->error, "");
+  EXPECT_EQ(lib->get("waiting")->error, "");
 }
 
 TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) {

@@ -49,7 +49,7 @@ TEST(SyncText, TimeLeftMessage) {
 class SyncJob : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib = *OpenLibrary(tmp / "library");
+    lib = *openLibrary(tmp / "library");
     book = testing::TestBook("Tones")
                .audioName("audio.flac")
                .durationSec(30)
@@ -71,25 +71,25 @@ TEST_F(SyncJob, SyncedBookGetsItsWordListAndLeavesTheBoard) {
   app->enqueueSync(book.pairId);
   EXPECT_EQ(app->job(book.pairId)->state, "waiting");
   app->sync(book.pairId);
-  auto synced = lib->Get(book.pairId);
+  auto synced = lib->get(book.pairId);
   ASSERT_TRUE(synced);
   EXPECT_EQ(synced->error, "");
   EXPECT_FALSE(synced->syncedAt.isZero());
-  const auto words = test::readText(lib->WordsPath(book));
+  const auto words = test::readText(lib->wordsPath(book));
   EXPECT_EQ(words, R"([{"text":"tone","start":1,"end":1.5},{"text":"tone","start":12,"end":12.4}])");
   EXPECT_EQ(synced->wordsSha, sha256Hex(words));
   EXPECT_EQ(synced->wordsBytes, static_cast<std::int64_t>(words.size()));
   EXPECT_FALSE(app->job(book.pairId));
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId) / "work"));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId) / "work"));
   // And on disk, not only in memory.
-  EXPECT_EQ((*OpenLibrary(tmp / "library"))->Get(book.pairId), synced);
+  EXPECT_EQ((*openLibrary(tmp / "library"))->get(book.pairId), synced);
 }
 
 TEST_F(SyncJob, FailureIsStoredInTheRecord) {
   fake.setScript("exit 10\n");
   app->enqueueSync(book.pairId);
   app->sync(book.pairId);
-  auto failed = lib->Get(book.pairId);
+  auto failed = lib->get(book.pairId);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->error, "the speech engine stopped: " TV_FAKE_WHISPER ": failed to process audio");
   EXPECT_EQ(failed->wordsSha, "");
@@ -98,17 +98,17 @@ TEST_F(SyncJob, FailureIsStoredInTheRecord) {
   // Try again clears the error at once, queues the sync, and the sync then succeeds.
   fake.setScript("");
   app->retry(book.pairId);
-  EXPECT_EQ(lib->Get(book.pairId)->error, "");
+  EXPECT_EQ(lib->get(book.pairId)->error, "");
   EXPECT_EQ(app->job(book.pairId)->state, "waiting");
   app->sync(book.pairId);
-  EXPECT_TRUE(lib->Get(book.pairId)->synced());
+  EXPECT_TRUE(lib->get(book.pairId)->synced());
 }
 
 TEST_F(SyncJob, MissingEngineLeavesTheBookAsItWas) {
   app->setEngine(Engine{tmp / "none", fake.engine.ffmpeg, fake.engine.model});
   app->enqueueSync(book.pairId);
   app->sync(book.pairId);
-  EXPECT_EQ(lib->Get(book.pairId), book);
+  EXPECT_EQ(lib->get(book.pairId), book);
   EXPECT_FALSE(app->job(book.pairId));
 }
 
@@ -117,8 +117,8 @@ TEST_F(SyncJob, RemovedWhileWaitingDoesNothing) {
   app->removeBook(book.pairId);
   EXPECT_FALSE(app->job(book.pairId));
   app->sync(book.pairId);
-  EXPECT_FALSE(lib->Get(book.pairId));
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId)));
+  EXPECT_FALSE(lib->get(book.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId)));
   EXPECT_TRUE(fake.runs().empty());
 }
 
@@ -133,9 +133,9 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
   })) << "the transcription never stood at its pause";
   app->removeBook(book.pairId);
   EXPECT_TRUE(testing::readyWithin(job)) << "the speech tool must be killed";
-  EXPECT_FALSE(lib->Get(book.pairId));
+  EXPECT_FALSE(lib->get(book.pairId));
   EXPECT_FALSE(app->job(book.pairId));
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(book.pairId)));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId)));
 }
 
 // A stop that finds the book waiting in the queue: the record says "Stopped." at once and the
@@ -144,52 +144,52 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
 TEST_F(SyncJob, StoppedWhileWaitingStoresStoppedAndItsRunDoesNothing) {
   app->enqueueSync(book.pairId);
   app->stopSync(book.pairId);
-  EXPECT_EQ(lib->Get(book.pairId)->error, "Stopped.");
+  EXPECT_EQ(lib->get(book.pairId)->error, "Stopped.");
   app->sync(book.pairId);  // the queued run's turn
   EXPECT_TRUE(fake.runs().empty());
   EXPECT_FALSE(app->job(book.pairId));
-  EXPECT_EQ(lib->Get(book.pairId)->error, "Stopped.");
+  EXPECT_EQ(lib->get(book.pairId)->error, "Stopped.");
 
   app->enqueueSync(book.pairId);
   app->stopSync(book.pairId);
   app->retry(book.pairId);
   EXPECT_EQ(app->queue().size(), 2u) << "one run for each queueing, none for the retry";
-  EXPECT_EQ(lib->Get(book.pairId)->error, "");
+  EXPECT_EQ(lib->get(book.pairId)->error, "");
   app->sync(book.pairId);
-  EXPECT_TRUE(lib->Get(book.pairId)->synced());
+  EXPECT_TRUE(lib->get(book.pairId)->synced());
   EXPECT_EQ(fake.runs().size(), 1u);
 }
 
 TEST_F(SyncJob, StopOfAnIdleOrUnknownBookChangesNothing) {
   app->stopSync(book.pairId);
   app->stopSync(std::string(32, 'f'));
-  EXPECT_EQ(lib->Get(book.pairId), book);
+  EXPECT_EQ(lib->get(book.pairId), book);
   EXPECT_FALSE(app->job(book.pairId));
 }
 
 TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
-  const auto meta = lib->Dir(book.pairId) / "meta.json";
+  const auto meta = lib->pairDir(book.pairId) / "meta.json";
   const std::string before = test::readText(meta);
   // From here every save of the record fails: a folder stands where the temporary record goes.
-  std::filesystem::create_directories(lib->Dir(book.pairId) / "meta.json.tmp");
+  std::filesystem::create_directories(lib->pairDir(book.pairId) / "meta.json.tmp");
   app->enqueueSync(book.pairId);
   app->sync(book.pairId);
-  auto failed = lib->Get(book.pairId);
+  auto failed = lib->get(book.pairId);
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->synced()) << "words.json is not recorded, so the book is not synced";
   EXPECT_NE(failed->error.find("meta.json.tmp"), std::string::npos) << failed->error;
   EXPECT_FALSE(app->job(book.pairId)) << "shown as failed, not as waiting";
   EXPECT_EQ(test::readText(meta), before);
-  EXPECT_TRUE(std::filesystem::exists(lib->WorkDir(book.pairId) / "words-000.json"));
+  EXPECT_TRUE(std::filesystem::exists(lib->workDir(book.pairId) / "words-000.json"));
 
   // Once the disk takes the record again, Try again rebuilds the word list from the chunks.
   const auto runs = fake.runs().size();
-  std::filesystem::remove(lib->Dir(book.pairId) / "meta.json.tmp");
+  std::filesystem::remove(lib->pairDir(book.pairId) / "meta.json.tmp");
   app->retry(book.pairId);
   app->sync(book.pairId);
-  EXPECT_TRUE(lib->Get(book.pairId)->synced());
+  EXPECT_TRUE(lib->get(book.pairId)->synced());
   EXPECT_EQ(fake.runs().size(), runs) << "no chunk is transcribed again";
-  EXPECT_FALSE(std::filesystem::exists(lib->WorkDir(book.pairId)));
+  EXPECT_FALSE(std::filesystem::exists(lib->workDir(book.pairId)));
 }
 
 TEST_F(SyncJob, AProgressReportAfterTheRemovalStoresNothing) {

@@ -26,20 +26,20 @@ TEST(Time, RFC3339RoundTrip) {
   } cases[] = {{"0001-01-01T00:00:00Z"}, {"2025-03-14T09:26:53.58979+01:00"}, {"1999-12-31T23:59:59.000000001-05:30"},
                {"2024-02-29T12:00:00Z"}};
   for (const auto& c : cases) {
-    auto t = parseRFC3339(c.text);
+    auto t = parseRfc3339(c.text);
     ASSERT_TRUE(t) << c.text;
-    EXPECT_EQ(formatRFC3339(*t), c.text);
+    EXPECT_EQ(formatRfc3339(*t), c.text);
   }
-  EXPECT_TRUE(parseRFC3339("0001-01-01T00:00:00Z")->isZero());
-  EXPECT_EQ(formatRFC3339(Time{}), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(parseRfc3339("0001-01-01T00:00:00Z")->isZero());
+  EXPECT_EQ(formatRfc3339(Time{}), "0001-01-01T00:00:00Z");
   for (const char* bad : {"", "2025-13-01T00:00:00Z", "2023-02-29T00:00:00Z", "2025-03-14 09:26:53Z",
                           "2025-03-14T09:26:53", "2025-03-14T09:26:53.Z", "2025-03-14T09:26:53Zjunk"}) {
-    EXPECT_FALSE(parseRFC3339(bad)) << bad;
+    EXPECT_FALSE(parseRfc3339(bad)) << bad;
   }
 }
 
 TEST(Time, UtcAndLogForms) {
-  auto t = parseRFC3339("2025-03-14T09:26:53.58979+01:00");
+  auto t = parseRfc3339("2025-03-14T09:26:53.58979+01:00");
   ASSERT_TRUE(t);
   EXPECT_EQ(formatUtcSeconds(*t), "2025-03-14T08:26:53Z");
   EXPECT_EQ(formatLogStamp(*t), "2025/03/14 09:26:53");

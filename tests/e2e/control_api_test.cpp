@@ -12,9 +12,9 @@ using testing::curl;
 using testing::headerOf;
 using testing::kControl;
 
-class ControlAPI : public testing::RunningProgram {};
+class ControlApi : public testing::RunningProgram {};
 
-TEST_F(ControlAPI, GuardRefusesForeignHostsAndOrigins) {
+TEST_F(ControlApi, GuardRefusesForeignHostsAndOrigins) {
   start();
   struct Case {
     const char* args;
@@ -44,7 +44,7 @@ TEST_F(ControlAPI, GuardRefusesForeignHostsAndOrigins) {
   }
 }
 
-TEST_F(ControlAPI, RoutingAnswers) {
+TEST_F(ControlApi, RoutingAnswers) {
   start();
   auto page = curl(kControl + "/");
   EXPECT_EQ(page.status, 200);
@@ -70,7 +70,7 @@ TEST_F(ControlAPI, RoutingAnswers) {
   EXPECT_EQ(brew.status, 405);
 }
 
-TEST_F(ControlAPI, EmptyStateDocument) {
+TEST_F(ControlApi, EmptyStateDocument) {
   start();
   auto a = curl(kControl + "/api/state");
   EXPECT_EQ(a.status, 200);
@@ -92,7 +92,7 @@ TEST_F(ControlAPI, EmptyStateDocument) {
       << a.body;
 }
 
-TEST_F(ControlAPI, BooksRetryAndRemove) {
+TEST_F(ControlApi, BooksRetryAndRemove) {
   const Book synced = fileBook("Synced <b>&</b>", true);
   const Book failed = fileBook("Failed", false, "the speech engine stopped: boom");
   start();
@@ -110,12 +110,12 @@ TEST_F(ControlAPI, BooksRetryAndRemove) {
   auto retry = curl("-X POST " + kControl + "/api/books/" + failed.pairId + "/retry");
   EXPECT_EQ(retry.status, 204);
   EXPECT_EQ(retry.body, "");
-  auto onDisk = decodeBook(testing::readAll(lib->Dir(failed.pairId) / "meta.json"));
+  auto onDisk = decodeBook(testing::readAll(lib->pairDir(failed.pairId) / "meta.json"));
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->error, "");
 
   EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + synced.pairId).status, 204);
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(synced.pairId)));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(synced.pairId)));
   auto after = parseJson(curl(kControl + "/api/state").body);
   ASSERT_TRUE(after);
   ASSERT_EQ((*after)["books"].size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(ControlAPI, BooksRetryAndRemove) {
   EXPECT_TRUE(std::filesystem::exists(data() / "library" / failed.pairId / "meta.json"));
 }
 
-TEST_F(ControlAPI, BadBodies) {
+TEST_F(ControlApi, BadBodies) {
   start();
   struct Case {
     const char* what;

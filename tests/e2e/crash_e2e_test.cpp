@@ -51,7 +51,7 @@ class CrashE2E : public testing::IntakeE2E {
 
   // The record in the book's meta.json (an all-zero one when there is none).
   Book onDisk(const Book& b) const {
-    return decodeBook(test::readText(lib->Dir(b.pairId) / "meta.json")).value_or(Book{});
+    return decodeBook(test::readText(lib->pairDir(b.pairId) / "meta.json")).value_or(Book{});
   }
 
   // The state document's entry for a book, or null.
@@ -74,7 +74,7 @@ TEST_F(CrashE2E, RemovalCutShortLeavesTheBookGone) {
   request.wait();
   const fs::path leftover = lib->root() / (b.pairId + ".removed");
   ASSERT_TRUE(fs::exists(leftover / "meta.json"));
-  EXPECT_FALSE(fs::exists(lib->Dir(b.pairId)));
+  EXPECT_FALSE(fs::exists(lib->pairDir(b.pairId)));
   // What a kill in the middle of the deletion leaves: some files gone, the record still there.
   fs::remove(leftover / "book.epub");
   fs::remove(leftover / "words.json");
@@ -109,7 +109,7 @@ TEST_F(CrashE2E, KillDuringTheFinalSaveKeepsTheTranscribedChunks) {
   const Book b = fileTones("Two chunks", 1300);
   startHeldAt("replace meta.json");
   killWhenHeld("replace meta.json");
-  const auto work = lib->WorkDir(b.pairId);
+  const auto work = lib->workDir(b.pairId);
   ASSERT_TRUE(fs::exists(work / "words-000.json"));
   ASSERT_TRUE(fs::exists(work / "words-001.json"));
   ASSERT_FALSE(syncedOnDisk(b));
@@ -119,7 +119,7 @@ TEST_F(CrashE2E, KillDuringTheFinalSaveKeepsTheTranscribedChunks) {
   startHeldAt("");
   ASSERT_TRUE(waitUntil([&] { return syncedOnDisk(b); })) << program->err();
   EXPECT_EQ(fake.runs().size(), runs) << "no chunk is transcribed again";
-  EXPECT_EQ(onDisk(b).wordsSha, sha256Hex(test::readText(lib->WordsPath(b))));
+  EXPECT_EQ(onDisk(b).wordsSha, sha256Hex(test::readText(lib->wordsPath(b))));
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(work); })) << "deleted once the record is saved";
 }
 
@@ -127,7 +127,7 @@ TEST_F(CrashE2E, TranscriptLeftByAKilledRunIsNotTakenForTheNextOne) {
   const Book b = fileTones("Stale", 20);
   startHeldAt("replace words-000.json");
   killWhenHeld("replace words-000.json");
-  const auto work = lib->WorkDir(b.pairId);
+  const auto work = lib->workDir(b.pairId);
   ASSERT_TRUE(fs::exists(work / "chunk.json")) << "the transcript the killed run had read";
   ASSERT_FALSE(fs::exists(work / "words-000.json"));
 
@@ -144,7 +144,7 @@ TEST_F(CrashE2E, TranscriptLeftByAKilledRunIsNotTakenForTheNextOne) {
   fake.setScript("");
   EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + b.pairId + "/retry").status, 204);
   ASSERT_TRUE(waitUntil([&] { return syncedOnDisk(b); }));
-  EXPECT_EQ(test::readText(lib->WordsPath(b)),
+  EXPECT_EQ(test::readText(lib->wordsPath(b)),
             R"([{"text":"tone","start":2,"end":2.5},{"text":"tone","start":7.5,"end":8}])");
 }
 
@@ -153,11 +153,11 @@ TEST_F(CrashE2E, StartUpShowsBooksWhoseFilesAreGoneAndNeverOffersThem) {
   const Book noWords = fileBook("No words", true);
   const Book cutAudio = fileBook("Cut audio", true);
   const Book noEbook = fileBook("No ebook", false);
-  fs::remove(lib->WordsPath(noWords));
-  fs::resize_file(lib->AudioPath(cutAudio), 3);
-  fs::remove(lib->BookPath(noEbook));
+  fs::remove(lib->wordsPath(noWords));
+  fs::resize_file(lib->audioPath(cutAudio), 3);
+  fs::remove(lib->bookPath(noEbook));
   // Left by a killed re-sync of a synced book, and by a killed upload.
-  writeFile(lib->WorkDir(whole.pairId) / "chunk.wav", std::string(4096, 'w'));
+  writeFile(lib->workDir(whole.pairId) / "chunk.wav", std::string(4096, 'w'));
   writeFile(incoming() / "b7" / "part.mp3", "half an upload");
 
   startHeldAt("");
@@ -178,7 +178,7 @@ TEST_F(CrashE2E, StartUpShowsBooksWhoseFilesAreGoneAndNeverOffersThem) {
     EXPECT_FALSE(entry.contains("status")) << c.book.title << ": not queued, it waits for Try again";
   }
   EXPECT_EQ(onDisk(noWords), noWords) << "the record on disk is kept as it was";
-  EXPECT_FALSE(fs::exists(lib->WorkDir(whole.pairId)));
+  EXPECT_FALSE(fs::exists(lib->workDir(whole.pairId)));
   EXPECT_FALSE(fs::exists(incoming() / "b7"));
 
   // Offered together with the whole one, the broken books are not in the pairs document.
@@ -203,7 +203,7 @@ class RefusingDisk : public CrashE2E {
     if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs a mount namespace: " << std::strerror(errno);
     ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(::mount("tmpfs", data().c_str(), "tmpfs", 0, "size=4m,mode=0755"), 0) << std::strerror(errno);
-    lib = *OpenLibrary(data() / "library");
+    lib = *openLibrary(data() / "library");
   }
   void TearDown() override {
     program.reset();
@@ -228,7 +228,7 @@ class RefusingDisk : public CrashE2E {
     EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + b.pairId + "/retry").status, 204);
     ASSERT_TRUE(waitUntil([&] { return syncedOnDisk(b); })) << books().dump();
     EXPECT_TRUE(listed(b.pairId).contains("wordsSha"));
-    EXPECT_TRUE(waitUntil([&] { return !fs::exists(lib->WorkDir(b.pairId)); }));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(lib->workDir(b.pairId)); }));
   }
 };
 
@@ -259,14 +259,14 @@ TEST_F(RefusingDisk, ReadOnlyDisk) {
   EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + b.pairId).status, 204);
   const auto entry = listed(b.pairId);
   ASSERT_FALSE(entry.is_null());
-  EXPECT_EQ(entry.value("error", ""), "couldn't remove the book: rename " + lib->Dir(b.pairId).string() +
+  EXPECT_EQ(entry.value("error", ""), "couldn't remove the book: rename " + lib->pairDir(b.pairId).string() +
                                           ": Read-only file system");
 
   remount(0);
   expectTryAgainSyncs(b);
   EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + b.pairId).status, 204);
   EXPECT_TRUE(books().empty());
-  EXPECT_FALSE(fs::exists(lib->Dir(b.pairId)));
+  EXPECT_FALSE(fs::exists(lib->pairDir(b.pairId)));
 }
 
 }  // namespace

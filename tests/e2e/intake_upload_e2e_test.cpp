@@ -92,7 +92,7 @@ TEST_F(UploadE2E, RefusedIdsAndNamesTouchNothing) {
 }
 
 // Process memory high-water mark in kB, from /proc.
-long peakKB(pid_t pid) {
+long peakKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -115,14 +115,14 @@ TEST_F(UploadE2E, GigabyteBodyIsStreamedToDisk) {
     ASSERT_TRUE(out.flush());
   }
   start();
-  const long startKB = peakKB(program->pid());
+  const long startKb = peakKb(program->pid());
   // curl -T streams the file (--data-binary @file would hold it in memory first, which curl
   // refuses at this size); -X POST keeps the page's method.
   const auto a = testing::curl("-X POST -T '" + src.string() + "' -H 'Content-Type: application/octet-stream' '" +
                                testing::kControl + "/api/upload?batch=big&name=Book.m4b'");
   EXPECT_EQ(a.status, 204) << a.body;
-  const long peak = peakKB(program->pid());
-  EXPECT_LT(peak, 100 * 1024) << "peak resident memory " << peak << " kB (at start " << startKB << " kB)";
+  const long peak = peakKb(program->pid());
+  EXPECT_LT(peak, 100 * 1024) << "peak resident memory " << peak << " kB (at start " << startKb << " kB)";
 
   const auto stored = incoming() / "big" / "Book.m4b";
   auto want = fileSha(src);

@@ -69,7 +69,7 @@ TEST_F(MatchE2E, OlderBooksAreRatedInTheBackgroundAndTheRateTravels) {
   // The record's last key, in the state document's book view and in meta.json.
   const std::string state = curl(kControl + "/api/state").body;
   EXPECT_NE(state.find("\"wordsSha\":\"" + right.wordsSha + "\",\"matchRate\":1}"), std::string::npos) << state;
-  const std::string meta = testing::readAll(lib->Dir(right.pairId) / "meta.json");
+  const std::string meta = testing::readAll(lib->pairDir(right.pairId) / "meta.json");
   EXPECT_TRUE(meta.ends_with("  \"wordsSha\": \"" + right.wordsSha + "\",\n  \"matchRate\": 1\n}")) << meta;
 
   // What the phone receives: the word map's key order puts it between "format" and "source".

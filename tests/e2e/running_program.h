@@ -51,7 +51,7 @@ class RunningProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
-    lib = *OpenLibrary(data() / "library");
+    lib = *openLibrary(data() / "library");
   }
 
   std::filesystem::path data() const { return tmp / "data"; }

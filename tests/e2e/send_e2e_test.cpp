@@ -187,7 +187,7 @@ class SendE2E : public testing::RunningProgram {
   }
 
   // The share URL the program hands out in this namespace, where loopback is the only network.
-  std::regex shareURL() const {
+  std::regex shareUrl() const {
     const std::string address = state()["address"];
     const std::string port = address.substr(address.rfind(':') + 1);
     return std::regex("http://127\\.0\\.0\\.1:" + port + "/t/[0-9a-f]{24}/");
@@ -218,7 +218,7 @@ TEST_F(SendE2E, AnnouncedPhoneIsListedAndGetsTheHello) {
       << got[0].body;
   EXPECT_EQ(m[1].str(), state()["computer"].get<std::string>());
   const std::string url = m[2].str();
-  EXPECT_TRUE(std::regex_match(url, shareURL())) << url;
+  EXPECT_TRUE(std::regex_match(url, shareUrl())) << url;
   EXPECT_EQ(offeredTitles(url), (std::vector<std::string>{"Persuasion", "Emma"})) << "in the order sent";
 }
 
@@ -276,7 +276,7 @@ TEST_F(SendE2E, TypedAddressRouteAnswersAWorkingShareURL) {
     EXPECT_EQ(headerOf(a, "Content-Type"), "application/json");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(a.body, m, std::regex(R"re(\{"url":"([^"]*)"\}\n)re"))) << a.body;
-    EXPECT_TRUE(std::regex_match(m[1].str(), shareURL())) << m[1];
+    EXPECT_TRUE(std::regex_match(m[1].str(), shareUrl())) << m[1];
     urls.push_back(m[1].str());
   }
   EXPECT_NE(urls[0], urls[1]) << "every send files an offer under a new code";

@@ -25,13 +25,13 @@ class SyncE2E : public ::testing::Test {
 
   // Files the book "Tones": length seconds of audio, silent but for the tone bursts.
   void addBook(double length, const std::vector<std::pair<double, double>>& bursts) {
-    auto lib = *OpenLibrary(tmp / "data" / "library");
+    auto lib = *openLibrary(tmp / "data" / "library");
     book = testing::TestBook("Tones")
                .audioName("audio.flac")
                .durationSec(length)
                .audio([&](const std::filesystem::path& audio) { test::toneBursts(audio, length, bursts); })
                .fileIn(*lib);
-    dir = lib->Dir(book.pairId);
+    dir = lib->pairDir(book.pairId);
   }
 
   std::map<std::string, std::string> env() const {

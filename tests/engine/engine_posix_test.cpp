@@ -21,7 +21,7 @@ void makeTool(const fs::path& p, bool executable = true) {
   ::chmod(p.c_str(), executable ? 0755 : 0644);
 }
 
-// Every variable FindEngine reads, fixed for one test, with PATH leading nowhere useful unless
+// Every variable findEngine reads, fixed for one test, with PATH leading nowhere useful unless
 // the test says otherwise.
 struct Env {
   explicit Env(std::optional<std::string> path, std::optional<std::string> whisper = {},
@@ -36,7 +36,7 @@ struct Env {
 TEST(FindEngine, DefaultsAreJoinedAndCleanedInTheEngineFolder) {
   TempDir empty;
   Env env(empty.path().string(), "", "", "");
-  const Engine e = FindEngine("/data//engine/./");
+  const Engine e = findEngine("/data//engine/./");
   EXPECT_EQ(e.whisper, fs::path("/data/engine/whisper/whisper-cli"));
   EXPECT_EQ(e.ffmpeg, fs::path("/data/engine/ffmpeg"));
   EXPECT_EQ(e.model, fs::path("/data/engine/ggml-base.en.bin"));
@@ -45,7 +45,7 @@ TEST(FindEngine, DefaultsAreJoinedAndCleanedInTheEngineFolder) {
 TEST(FindEngine, NonEmptyVariablesWinUnchanged) {
   TempDir empty;
   Env env(empty.path().string(), " rel/whisper ", "", "/nowhere/model.bin");
-  const Engine e = FindEngine("/e");
+  const Engine e = findEngine("/e");
   EXPECT_EQ(e.whisper, fs::path(" rel/whisper "));
   EXPECT_EQ(e.ffmpeg, fs::path("/e/ffmpeg"));  // empty value: the default stays
   EXPECT_EQ(e.model, fs::path("/nowhere/model.bin"));
@@ -60,7 +60,7 @@ TEST(FindEngine, ToolsMissingFromTheEngineFolderComeFromPath) {
   makeTool(second / "ffmpeg");
   makeTool(second / "ggml-base.en.bin");  // the model is never looked up on PATH
   Env env("::" + first.string() + ":" + second.string());
-  const Engine e = FindEngine(engine);
+  const Engine e = findEngine(engine);
   EXPECT_EQ(e.whisper, second / "whisper-cli");
   EXPECT_EQ(e.ffmpeg, first / "ffmpeg");
   EXPECT_EQ(e.model, engine / "ggml-base.en.bin");
@@ -73,7 +73,7 @@ TEST(FindEngine, EngineFolderAndVariablesWinOverPath) {
   makeTool(bin / "ffmpeg");
   makeTool(engine / "ffmpeg");
   Env env(bin.string(), "/chosen/whisper-cli");
-  const Engine e = FindEngine(engine);
+  const Engine e = findEngine(engine);
   EXPECT_EQ(e.whisper, fs::path("/chosen/whisper-cli"));  // kept although it does not exist
   EXPECT_EQ(e.ffmpeg, engine / "ffmpeg");
 }
@@ -84,7 +84,7 @@ TEST(Ready, NeedsAllThreePathsToExist) {
   fs::create_directories(t / "ffmpeg");  // a folder of that name counts
   makeTool(t / "model.bin");
   const Engine all{t / "whisper-cli", t / "ffmpeg", t / "model.bin"};
-  EXPECT_TRUE(all.Ready());
+  EXPECT_TRUE(all.ready());
 
   struct Case {
     const char* name;
@@ -97,7 +97,7 @@ TEST(Ready, NeedsAllThreePathsToExist) {
       {"dangling link", {t / "whisper-cli", t / "ffmpeg", t / "link"}},
   };
   fs::create_symlink(t / "gone", t / "link");
-  for (const Case& c : cases) EXPECT_FALSE(c.engine.Ready()) << c.name;
+  for (const Case& c : cases) EXPECT_FALSE(c.engine.ready()) << c.name;
 }
 
 TEST(Ready, ModelVariableNamingAMissingFileMakesTheEngineNotReady) {
@@ -107,10 +107,10 @@ TEST(Ready, ModelVariableNamingAMissingFileMakesTheEngineNotReady) {
   makeTool(t / "ggml-base.en.bin");
   {
     Env env("", "", "", "");
-    EXPECT_TRUE(FindEngine(t.path()).Ready());
+    EXPECT_TRUE(findEngine(t.path()).ready());
   }
   Env env("", "", "", (t / "missing.bin").string());
-  EXPECT_FALSE(FindEngine(t.path()).Ready());
+  EXPECT_FALSE(findEngine(t.path()).ready());
 }
 
 TEST(Engine, NotReadyTextNamesWhatIsMissingAndHowToProvideIt) {
@@ -141,8 +141,8 @@ TEST(Engine, NotReadyTextNamesWhatIsMissingAndHowToProvideIt) {
            "and put it on PATH, or set TAVRUNE_WHISPER to it."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NotReadyText(c.engine), c.want) << c.name;
-    EXPECT_EQ(c.engine.Ready(), c.want.empty()) << c.name;
+    EXPECT_EQ(notReadyText(c.engine), c.want) << c.name;
+    EXPECT_EQ(c.engine.ready(), c.want.empty()) << c.name;
   }
 }
 

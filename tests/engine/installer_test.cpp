@@ -59,7 +59,7 @@ class InstallTest : public ::testing::Test {
 
   Status install() {
     reports.clear();
-    return InstallEngine({}, engine, [this](std::string_view m, double f) { reports.push_back({std::string(m), f}); },
+    return installEngine({}, engine, [this](std::string_view m, double f) { reports.push_back({std::string(m), f}); },
                          table);
   }
 

@@ -1,5 +1,5 @@
 // libFuzzer target for the EPUB inspection: the input is written to a temporary file, which
-// CheckEpub, IsDRM, EpubMeta and EpubText then open as the user's ebook. The same bytes also go
+// checkEpub, isDrm, epubMeta and epubText then open as the user's ebook. The same bytes also go
 // straight to the XML readers, which a mutated archive reaches only rarely. Nothing may crash, leak
 // or read past the 4 MiB limit; the answers themselves are not checked here.
 #include <unistd.h>
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
 
-  (void)tv::CheckEpub(file);
-  (void)tv::IsDRM(file);
-  (void)tv::EpubMeta(file);
-  tv::EpubText(file, [](std::string_view) { return true; });
+  (void)tv::checkEpub(file);
+  (void)tv::isDrm(file);
+  (void)tv::epubMeta(file);
+  tv::epubText(file, [](std::string_view) { return true; });
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)tv::containerRootfiles(text);

@@ -1,4 +1,4 @@
-// Filing a pair with Add: the record it builds, the names it gives the files, what it does
+// Filing a pair with add: the record it builds, the names it gives the files, what it does
 // with a pair that is already there, and what it leaves behind when a step fails.
 #include "library/add.h"
 
@@ -45,7 +45,7 @@ std::vector<fs::path> listTree(const fs::path& root) {
 class AddTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto lib = OpenLibrary(dir_ / "library");
+    auto lib = openLibrary(dir_ / "library");
     ASSERT_TRUE(lib.has_value());
     lib_ = *lib;
     fs::create_directories(incoming_);
@@ -53,7 +53,7 @@ class AddTest : public ::testing::Test {
 
   // The pair id the two files will get, from their contents.
   static std::string idOf(const fs::path& ebook, const fs::path& audio) {
-    return PairID(sha256Hex(readAll(ebook)), sha256Hex(readAll(audio)));
+    return pairId(sha256Hex(readAll(ebook)), sha256Hex(readAll(audio)));
   }
 
   TempDir dir_;
@@ -70,7 +70,7 @@ TEST_F(AddTest, FilesThePairAndSavesItsFirstRecord) {
   writeFile(audio, audioBytes);
   const std::string id = idOf(ebook, audio);
 
-  const AddResult got = Add(*lib_, ebook, audio, 3723.25);
+  const AddResult got = add(*lib_, ebook, audio, 3723.25);
   ASSERT_TRUE(got.ok()) << got.status.error().text();
   Book want;
   want.pairId = id;
@@ -88,41 +88,41 @@ TEST_F(AddTest, FilesThePairAndSavesItsFirstRecord) {
 
   EXPECT_FALSE(fs::exists(ebook));
   EXPECT_FALSE(fs::exists(audio));
-  EXPECT_EQ(readAll(lib_->BookPath(want)), ebookBytes);
-  EXPECT_EQ(readAll(lib_->AudioPath(want)), audioBytes);
-  EXPECT_EQ(listTree(lib_->Dir(id)), (std::vector<fs::path>{"audio.m4b", "book.epub", "meta.json"}));
-  EXPECT_EQ(lib_->Get(id), want);
-  auto reopened = OpenLibrary(dir_ / "library");
+  EXPECT_EQ(readAll(lib_->bookPath(want)), ebookBytes);
+  EXPECT_EQ(readAll(lib_->audioPath(want)), audioBytes);
+  EXPECT_EQ(listTree(lib_->pairDir(id)), (std::vector<fs::path>{"audio.m4b", "book.epub", "meta.json"}));
+  EXPECT_EQ(lib_->get(id), want);
+  auto reopened = openLibrary(dir_ / "library");
   ASSERT_TRUE(reopened.has_value());
-  EXPECT_EQ((*reopened)->Get(id), want) << "the record is on disk";
+  EXPECT_EQ((*reopened)->get(id), want) << "the record is on disk";
 }
 
 TEST_F(AddTest, SamePairTwiceReturnsTheStoredRecordAndCreatesNothing) {
   writeEpub(incoming_ / "b.epub", "Title", "Author");
   writeFile(incoming_ / "a.mp3", "audio bytes");
   const std::string ebookBytes = readAll(incoming_ / "b.epub");
-  const AddResult first = Add(*lib_, incoming_ / "b.epub", incoming_ / "a.mp3", 10);
+  const AddResult first = add(*lib_, incoming_ / "b.epub", incoming_ / "a.mp3", 10);
   ASSERT_TRUE(first.ok());
   Book synced = first.book;
   synced.wordsSha = std::string(64, 'c');
   synced.wordsBytes = 99;
   synced.syncedAt = platform::localTimeNow();
-  ASSERT_TRUE(lib_->Save(synced).has_value());
+  ASSERT_TRUE(lib_->save(synced).has_value());
 
   // The same two files again, under other names and with another duration.
   writeFile(incoming_ / "again.EPUB", ebookBytes);
   writeFile(incoming_ / "again.wav", "audio bytes");
   const auto libraryBefore = listTree(dir_ / "library");
-  const AddResult second = Add(*lib_, incoming_ / "again.EPUB", incoming_ / "again.wav", 99);
+  const AddResult second = add(*lib_, incoming_ / "again.EPUB", incoming_ / "again.wav", 99);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.book, synced) << "the stored record, sync state included";
   EXPECT_EQ(listTree(dir_ / "library"), libraryBefore);
   EXPECT_TRUE(fs::exists(incoming_ / "again.EPUB")) << "neither moved nor deleted";
   EXPECT_TRUE(fs::exists(incoming_ / "again.wav"));
-  EXPECT_EQ(lib_->List().size(), 1u);
+  EXPECT_EQ(lib_->list().size(), 1u);
 
   // Swapping the roles is another pair.
-  EXPECT_NE(PairID(synced.audioSha, synced.bookSha), synced.pairId);
+  EXPECT_NE(pairId(synced.audioSha, synced.bookSha), synced.pairId);
 }
 
 struct NameCase {
@@ -152,14 +152,14 @@ TEST_F(AddTest, FileNamesAndTitleFallback) {
     fs::create_directories(audio.parent_path());
     writeEpub(ebook, c.title, c.author);
     writeFile(audio, "audio of case " + std::to_string(n++));
-    const AddResult got = Add(*lib_, ebook, audio, 1);
+    const AddResult got = add(*lib_, ebook, audio, 1);
     ASSERT_TRUE(got.ok()) << c.ebook << ": " << got.status.error().text();
     EXPECT_EQ(got.book.bookName, c.bookName) << c.ebook;
     EXPECT_EQ(got.book.audioName, c.audioName) << c.ebook;
     EXPECT_EQ(got.book.title, c.wantTitle) << c.ebook;
     EXPECT_EQ(got.book.author, c.author) << c.ebook << ": the author is kept when the title falls back";
-    EXPECT_TRUE(fs::exists(lib_->BookPath(got.book))) << c.ebook;
-    EXPECT_TRUE(fs::exists(lib_->AudioPath(got.book))) << c.ebook;
+    EXPECT_TRUE(fs::exists(lib_->bookPath(got.book))) << c.ebook;
+    EXPECT_TRUE(fs::exists(lib_->audioPath(got.book))) << c.ebook;
   }
 }
 
@@ -171,7 +171,7 @@ TEST_F(AddTest, UnreadableInputsGiveTheSystemErrorAndAnEmptyRecord) {
       {incoming_ / "b.epub", incoming_ / "missing.mp3"},
   };
   for (const auto& [ebook, audio] : cases) {
-    const AddResult got = Add(*lib_, ebook, audio, 1);
+    const AddResult got = add(*lib_, ebook, audio, 1);
     ASSERT_FALSE(got.ok());
     const fs::path missing = fs::exists(ebook) ? audio : ebook;
     EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(missing) + ": No such file or directory");
@@ -187,42 +187,42 @@ TEST_F(AddTest, FailedStepsLeaveWhatWasDone) {
   const std::string id = idOf(ebook, audio);
 
   {  // The pair folder cannot be made: a plain file has its name.
-    writeFile(lib_->Dir(id), "in the way");
-    const AddResult got = Add(*lib_, ebook, audio, 1);
+    writeFile(lib_->pairDir(id), "in the way");
+    const AddResult got = add(*lib_, ebook, audio, 1);
     ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.status.error().text().find(pathToUtf8(lib_->Dir(id))), std::string::npos) << got.status.error().text();
+    EXPECT_NE(got.status.error().text().find(pathToUtf8(lib_->pairDir(id))), std::string::npos) << got.status.error().text();
     EXPECT_EQ(got.book, Book{});
     EXPECT_TRUE(fs::exists(ebook) && fs::exists(audio));
-    fs::remove(lib_->Dir(id));
+    fs::remove(lib_->pairDir(id));
   }
   {  // The audio cannot be moved (a folder holds its place): the ebook stays moved, no record.
-    fs::create_directories(lib_->Dir(id) / "audio.mp3" / "x");
-    const AddResult got = Add(*lib_, ebook, audio, 1);
+    fs::create_directories(lib_->pairDir(id) / "audio.mp3" / "x");
+    const AddResult got = add(*lib_, ebook, audio, 1);
     ASSERT_FALSE(got.ok());
 #ifdef _WIN32
     const char* const kFolderReason = "Permission denied";  // the C runtime's words for it
 #else
     const char* const kFolderReason = "Is a directory";
 #endif
-    EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(lib_->Dir(id) / "audio.mp3") + ": " + kFolderReason);
+    EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(lib_->pairDir(id) / "audio.mp3") + ": " + kFolderReason);
     EXPECT_EQ(got.book, Book{});
     EXPECT_FALSE(fs::exists(ebook));
-    EXPECT_TRUE(fs::exists(lib_->Dir(id) / "book.epub"));
+    EXPECT_TRUE(fs::exists(lib_->pairDir(id) / "book.epub"));
     EXPECT_TRUE(fs::exists(audio));
-    EXPECT_FALSE(lib_->Get(id).has_value());
-    EXPECT_FALSE((*OpenLibrary(dir_ / "library"))->Get(id).has_value()) << "a folder without meta.json is not loaded";
-    fs::remove_all(lib_->Dir(id) / "audio.mp3");
-    fs::rename(lib_->Dir(id) / "book.epub", ebook);
+    EXPECT_FALSE(lib_->get(id).has_value());
+    EXPECT_FALSE((*openLibrary(dir_ / "library"))->get(id).has_value()) << "a folder without meta.json is not loaded";
+    fs::remove_all(lib_->pairDir(id) / "audio.mp3");
+    fs::rename(lib_->pairDir(id) / "book.epub", ebook);
   }
   {  // Only the save fails (a folder holds meta.json's place): the record comes back with the error.
-    fs::create_directories(lib_->Dir(id) / "meta.json" / "x");
-    const AddResult got = Add(*lib_, ebook, audio, 7);
+    fs::create_directories(lib_->pairDir(id) / "meta.json" / "x");
+    const AddResult got = add(*lib_, ebook, audio, 7);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.book.pairId, id);
     EXPECT_EQ(got.book.title, "T");
     EXPECT_EQ(got.book.durationSec, 7);
-    EXPECT_TRUE(fs::exists(lib_->BookPath(got.book)) && fs::exists(lib_->AudioPath(got.book)));
-    EXPECT_FALSE(lib_->Get(id).has_value()) << "a failed save leaves the map unchanged";
+    EXPECT_TRUE(fs::exists(lib_->bookPath(got.book)) && fs::exists(lib_->audioPath(got.book)));
+    EXPECT_FALSE(lib_->get(id).has_value()) << "a failed save leaves the map unchanged";
   }
 }
 

@@ -1,4 +1,4 @@
-// CheckEpub, IsDRM and EpubMeta over real EPUBs made by pandoc and over small archives written
+// checkEpub, isDrm and epubMeta over real EPUBs made by pandoc and over small archives written
 // with libzip for the edge cases, including hostile ones (zip bombs, huge documents, thousands
 // of entries, names that point outside, files that are no ZIP at all).
 #include "library/epub.h"
@@ -101,7 +101,7 @@ struct EpubCase {
 };
 
 void expectCase(const EpubCase& c, const fs::path& file) {
-  const Status st = CheckEpub(file);
+  const Status st = checkEpub(file);
   switch (c.check) {
     case Verdict::kAccepted: EXPECT_TRUE(st.has_value()) << c.name << ": " << st.error().text(); break;
     case Verdict::kNotEpub:
@@ -114,8 +114,8 @@ void expectCase(const EpubCase& c, const fs::path& file) {
       EXPECT_EQ(st.error().text(), "this ebook is DRM-protected, so Tavrune can't read it") << c.name;
       break;
   }
-  EXPECT_EQ(IsDRM(file), c.drm) << c.name;
-  const EpubInfo meta = EpubMeta(file);
+  EXPECT_EQ(isDrm(file), c.drm) << c.name;
+  const EpubInfo meta = epubMeta(file);
   EXPECT_EQ(meta.title, c.title) << c.name;
   EXPECT_EQ(meta.author, c.author) << c.name;
 }
@@ -251,10 +251,10 @@ TEST(Epub, ZipBombsStopAtTheLimit) {
   ASSERT_LT(fs::file_size(containerBomb) + fs::file_size(packageBomb), 16u << 20) << "fixtures stay small";
 
   const long before = peakRssKiB();
-  EXPECT_TRUE(CheckEpub(containerBomb).has_value());
+  EXPECT_TRUE(checkEpub(containerBomb).has_value());
   // The container never closes within the limit, so it does not parse.
-  EXPECT_EQ(EpubMeta(containerBomb).title, "");
-  const EpubInfo big = EpubMeta(packageBomb);
+  EXPECT_EQ(epubMeta(containerBomb).title, "");
+  const EpubInfo big = epubMeta(packageBomb);
   EXPECT_EQ(big.title, "Big");
   EXPECT_EQ(big.author, "Author");
   EXPECT_LT(peakRssKiB() - before, 64 * 1024) << "KiB of memory grown while reading the bombs";
@@ -289,7 +289,7 @@ TEST(Epub, LimitIsExact) {
     writeZip(dir / "edge.epub", {{"META-INF/container.xml", container({"p.opf"})},
                                  {"p.opf", before + std::string(pad, ' ') + title +
                                      "</metadata></package>"}});
-    const EpubInfo meta = EpubMeta(dir / "edge.epub");
+    const EpubInfo meta = epubMeta(dir / "edge.epub");
     EXPECT_EQ(meta.title, extra == 0 ? "Edge" : "") << "end tag " << extra << " byte(s) past the limit";
     EXPECT_EQ(meta.author, "A");
   }
@@ -325,9 +325,9 @@ TEST(Epub, NamesPointingOutsideTouchNothing) {
   entries.push_back({"META-INF/rights.xml/../../../" + tag + "-rights.xml", "x"});
   writeZip(inner / "book.epub", entries);
 
-  EXPECT_TRUE(CheckEpub(inner / "book.epub").has_value());
-  EXPECT_FALSE(IsDRM(inner / "book.epub"));
-  EXPECT_EQ(EpubMeta(inner / "book.epub").title, "T");
+  EXPECT_TRUE(checkEpub(inner / "book.epub").has_value());
+  EXPECT_FALSE(isDrm(inner / "book.epub"));
+  EXPECT_EQ(epubMeta(inner / "book.epub").title, "T");
 
   std::vector<fs::path> found;
   for (const auto& e : fs::recursive_directory_iterator(dir.path())) found.push_back(e.path());

@@ -27,7 +27,7 @@ using testing::ZipEntry;
 // The documents' texts, each with blanks squeezed, joined by " | ".
 std::string textOf(const fs::path& ebook) {
   std::string out;
-  EpubText(ebook, [&](std::string_view text) {
+  epubText(ebook, [&](std::string_view text) {
     std::string doc;
     for (char c : text) {
       if (c == ' ' || c == '\n' || c == '\t') {
@@ -144,7 +144,7 @@ TEST(EpubText, NotAnEpubGivesNoDocument) {
   writeZip(dir / "no-package.epub", {{"META-INF/container.xml", container("gone.opf")}});
   for (const char* name : {"plain.epub", "no-container.epub", "no-package.epub", "missing.epub"}) {
     int calls = 0;
-    EpubText(dir / name, [&](std::string_view) { return ++calls > 0; });
+    epubText(dir / name, [&](std::string_view) { return ++calls > 0; });
     EXPECT_EQ(calls, 0) << name;
   }
 }
@@ -191,7 +191,7 @@ TEST(EpubText, HostileArchivesStayBounded) {
 
   [[maybe_unused]] const long before = peakRssKiB();
   std::size_t bombText = 0;
-  EpubText(dir / "bomb.epub", [&](std::string_view t) {
+  epubText(dir / "bomb.epub", [&](std::string_view t) {
     bombText += t.size();
     EXPECT_EQ(t.substr(0, 17), "Start of the bomb");
     return true;
@@ -199,7 +199,7 @@ TEST(EpubText, HostileArchivesStayBounded) {
   EXPECT_EQ(bombText, kEpubDocumentLimit - 15) << "everything read before the cut counts";
 
   std::size_t documents = 0, endlessText = 0;
-  EpubText(dir / "endless.epub", [&](std::string_view t) {
+  epubText(dir / "endless.epub", [&](std::string_view t) {
     ++documents;
     endlessText += t.size();
     return true;
@@ -207,7 +207,7 @@ TEST(EpubText, HostileArchivesStayBounded) {
   EXPECT_EQ(documents, kEpubTextLimit / kEpubDocumentLimit);
   EXPECT_LE(endlessText, kEpubTextLimit);
   documents = 0;
-  EpubText(dir / "endless.epub", [&](std::string_view) { return ++documents < 3; });
+  epubText(dir / "endless.epub", [&](std::string_view) { return ++documents < 3; });
   EXPECT_EQ(documents, 3u) << "the caller stops the reading";
 
   EXPECT_EQ(textOf(dir / "deep.epub"), "Before");

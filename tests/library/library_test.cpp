@@ -23,7 +23,7 @@ Book sampleBook(std::string title = "Moby-Dick") {
   b.title = std::move(title);
   b.bookSha = kBookSha + "";
   b.audioSha = kAudioSha;
-  b.pairId = PairID(b.title + kBookSha.substr(b.title.size() % 8), kAudioSha);
+  b.pairId = pairId(b.title + kBookSha.substr(b.title.size() % 8), kAudioSha);
   b.bookName = "book.epub";
   b.bookBytes = 1234;
   b.audioName = "audio.m4b";
@@ -40,13 +40,13 @@ void writeSampleFiles(const std::filesystem::path& root, const Book& b) {
   std::filesystem::resize_file(root / b.pairId / "audio.m4b", static_cast<std::uintmax_t>(b.audioBytes));
 }
 
-TEST(PairID, DerivesFromDigestBytes) {
-  const std::string id = PairID(kBookSha, kAudioSha);
+TEST(PairId, DerivesFromDigestBytes) {
+  const std::string id = pairId(kBookSha, kAudioSha);
   EXPECT_TRUE(isPairId(id));
-  EXPECT_EQ(id, PairID("AA" + std::string(62, '1'), kAudioSha)) << "upper-case hex is the same digest";
-  EXPECT_NE(id, PairID(kAudioSha, kBookSha)) << "roles matter";
+  EXPECT_EQ(id, pairId("AA" + std::string(62, '1'), kAudioSha)) << "upper-case hex is the same digest";
+  EXPECT_NE(id, pairId(kAudioSha, kBookSha)) << "roles matter";
   // "xyz" is not hex, so its raw bytes are hashed: sha256("xyz" + "") cut to 16 bytes.
-  EXPECT_EQ(PairID("xyz", ""), "3608bca1e44ea6c4d268eb6db0226026");
+  EXPECT_EQ(pairId("xyz", ""), "3608bca1e44ea6c4d268eb6db0226026");
   for (const char* bad : {"", "..", "../x", "3608BCA1E44EA6C4D268EB6DB0226026", "3608bca1e44ea6c4d268eb6db022602",
                           "3608bca1e44ea6c4d268eb6db0226026/"}) {
     EXPECT_FALSE(isPairId(bad)) << bad;
@@ -73,7 +73,7 @@ TEST(Book, MetaJsonFormExactly) {
   b.wordsBytes = 42;
   b.wordsSha = std::string(64, 'c');
   b.error = "whisper-cli failed: boom";
-  b.syncedAt = *parseRFC3339("2025-03-14T09:26:53.58979+01:00");
+  b.syncedAt = *parseRfc3339("2025-03-14T09:26:53.58979+01:00");
   const std::string text = encodeBookFile(b);
   EXPECT_NE(text.find("\"author\": \"Herman\",\n  \"bookName\""), std::string::npos);
   EXPECT_NE(text.find("\"syncedAt\": \"2025-03-14T09:26:53.58979+01:00\",\n  \"wordsBytes\": 42,\n  \"wordsSha\""),
@@ -124,9 +124,9 @@ TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
   TempDir tmp;
   const auto root = tmp / "data" / "library";
   {
-    auto lib = OpenLibrary(root);
+    auto lib = openLibrary(root);
     ASSERT_TRUE(lib) << lib.error().text();
-    ASSERT_TRUE((*lib)->Save(sampleBook()));
+    ASSERT_TRUE((*lib)->save(sampleBook()));
   }
   const Book good = sampleBook();
   writeSampleFiles(root, good);
@@ -138,9 +138,9 @@ TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
   writeFile(root / "garbage" / "meta.json", std::string(5 << 20, '{'));
   std::filesystem::create_directories(root / "unreadable" / "meta.json");  // a folder cannot be read as a file
 
-  auto lib = OpenLibrary(root);
+  auto lib = openLibrary(root);
   ASSERT_TRUE(lib);
-  auto books = (*lib)->List();
+  auto books = (*lib)->list();
   ASSERT_EQ(books.size(), 1u);
   EXPECT_EQ(books[0], good);
   for (const char* kept : {"plain-file", "no-meta", "truncated/meta.json", "garbage/meta.json",
@@ -150,7 +150,7 @@ TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
 }
 
 // A record's pair id names its folder and its file names are joined into served paths, so a
-// record that Add could not have written is skipped, and its folder left as it is.
+// record that add could not have written is skipped, and its folder left as it is.
 TEST(Library, OpenSkipsRecordsWhoseNamesAddCouldNotHaveWritten) {
   struct Case {
     const char* row;
@@ -186,17 +186,17 @@ TEST(Library, OpenSkipsRecordsWhoseNamesAddCouldNotHaveWritten) {
   int n = 0;
   for (const auto& c : cases) {
     Book b = sampleBook(c.row);
-    b.pairId = c.pairId.empty() ? PairID(std::to_string(n++), kAudioSha) : c.pairId;
+    b.pairId = c.pairId.empty() ? pairId(std::to_string(n++), kAudioSha) : c.pairId;
     b.bookName = c.bookName;
     b.audioName = c.audioName;
     metas.push_back(root / (c.folder.empty() ? b.pairId : c.folder) / "meta.json");
     writeFile(metas.back(), encodeBookFile(b));
     if (c.loaded) want.push_back(c.row);
   }
-  auto lib = OpenLibrary(root);
+  auto lib = openLibrary(root);
   ASSERT_TRUE(lib);
   std::vector<std::string> got;
-  for (const Book& b : (*lib)->List()) got.push_back(b.title);
+  for (const Book& b : (*lib)->list()) got.push_back(b.title);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -207,7 +207,7 @@ TEST(Library, OpenSkipsRecordsWhoseNamesAddCouldNotHaveWritten) {
 TEST(Library, OpenFailsWhenRootCannotBeCreated) {
   TempDir tmp;
   writeFile(tmp / "file", "x");
-  auto lib = OpenLibrary(tmp / "file" / "library");
+  auto lib = openLibrary(tmp / "file" / "library");
   ASSERT_FALSE(lib);
   EXPECT_NE(lib.error().text().find((std::filesystem::path("file") / "library").string()), std::string::npos)
       << lib.error().text();
@@ -215,53 +215,53 @@ TEST(Library, OpenFailsWhenRootCannotBeCreated) {
 
 TEST(Library, ListSortsByLowerCasedTitle) {
   TempDir tmp;
-  auto lib = *OpenLibrary(tmp.path());
-  EXPECT_TRUE(lib->List().empty());
-  for (const char* t : {"Banana", "apple", "Émile", "cherry", "Zed"}) ASSERT_TRUE(lib->Save(sampleBook(t)));
+  auto lib = *openLibrary(tmp.path());
+  EXPECT_TRUE(lib->list().empty());
+  for (const char* t : {"Banana", "apple", "Émile", "cherry", "Zed"}) ASSERT_TRUE(lib->save(sampleBook(t)));
   std::vector<std::string> titles;
-  for (const auto& b : lib->List()) titles.push_back(b.title);
+  for (const auto& b : lib->list()) titles.push_back(b.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"apple", "Banana", "cherry", "Zed", "Émile"}));
 }
 
 // Two books of one title (two editions, two narrations) keep one order: by pair id.
 TEST(Library, ListOrdersEqualTitlesByPairId) {
   TempDir tmp;
-  auto lib = *OpenLibrary(tmp.path());
+  auto lib = *openLibrary(tmp.path());
   std::vector<std::string> ids;
   for (const char* audio : {"a1", "a2", "a3", "a4", "a5", "a6"}) {
     Book b = sampleBook(audio[1] % 2 ? "Emma" : "EMMA");
-    b.pairId = PairID(kBookSha, sha256Hex(audio));
+    b.pairId = pairId(kBookSha, sha256Hex(audio));
     ids.push_back(b.pairId);
-    ASSERT_TRUE(lib->Save(b));
+    ASSERT_TRUE(lib->save(b));
   }
   std::sort(ids.begin(), ids.end());
   std::vector<std::string> listed;
-  for (const auto& b : lib->List()) listed.push_back(b.pairId);
+  for (const auto& b : lib->list()) listed.push_back(b.pairId);
   EXPECT_EQ(listed, ids);
 }
 
 TEST(Library, SaveReplacesAtomicallyAndFailureChangesNothing) {
   TempDir tmp;
-  auto lib = *OpenLibrary(tmp.path());
+  auto lib = *openLibrary(tmp.path());
   Book b = sampleBook();
-  ASSERT_TRUE(lib->Save(b));
-  const auto meta = lib->Dir(b.pairId) / "meta.json";
+  ASSERT_TRUE(lib->save(b));
+  const auto meta = lib->pairDir(b.pairId) / "meta.json";
   EXPECT_EQ(readAll(meta), encodeBookFile(b));
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId) / "meta.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(b.pairId) / "meta.json.tmp"));
 
   // The temporary name is taken by a folder, so the write fails before anything is replaced.
-  std::filesystem::create_directories(lib->Dir(b.pairId) / "meta.json.tmp" / "x");
+  std::filesystem::create_directories(lib->pairDir(b.pairId) / "meta.json.tmp" / "x");
   Book changed = b;
   changed.error = "boom";
-  EXPECT_FALSE(lib->Save(changed));
+  EXPECT_FALSE(lib->save(changed));
   EXPECT_EQ(readAll(meta), encodeBookFile(b));
-  EXPECT_EQ(lib->Get(b.pairId), b);
+  EXPECT_EQ(lib->get(b.pairId), b);
 
   // The library folder gone: the save fails (the folder is made again, but not for a file).
   std::filesystem::remove_all(tmp.path());
   writeFile(tmp.path(), "now a file");
-  EXPECT_FALSE(lib->Save(changed));
-  EXPECT_EQ(lib->Get(b.pairId), b);
+  EXPECT_FALSE(lib->save(changed));
+  EXPECT_EQ(lib->get(b.pairId), b);
   std::filesystem::remove(tmp.path());
   std::filesystem::create_directories(tmp.path());
 }
@@ -269,28 +269,28 @@ TEST(Library, SaveReplacesAtomicallyAndFailureChangesNothing) {
 TEST(Library, RemoveGuardsTheDisk) {
   TempDir tmp;
   const auto root = tmp / "library";
-  auto lib = *OpenLibrary(root);
+  auto lib = *openLibrary(root);
   Book b = sampleBook();
-  ASSERT_TRUE(lib->Save(b));
+  ASSERT_TRUE(lib->save(b));
   writeFile(tmp / "outside" / "keep", "x");
   writeFile(root / "notanid" / "keep", "x");
   for (const char* id : {"..", "", "../outside", "notanid", "../library", "."}) {
-    EXPECT_TRUE(lib->Remove(id)) << id;
+    EXPECT_TRUE(lib->remove(id)) << id;
   }
   EXPECT_TRUE(std::filesystem::exists(tmp / "outside" / "keep"));
   EXPECT_TRUE(std::filesystem::exists(root / "notanid" / "keep"));
-  EXPECT_TRUE(std::filesystem::exists(lib->Dir(b.pairId)));
+  EXPECT_TRUE(std::filesystem::exists(lib->pairDir(b.pairId)));
 
   // A pair id not in the map still deletes a matching folder.
   const std::string stray = "0123456789abcdef0123456789abcdef";
   writeFile(root / stray / "audio.mp3", "x");
-  EXPECT_TRUE(lib->Remove(stray));
+  EXPECT_TRUE(lib->remove(stray));
   EXPECT_FALSE(std::filesystem::exists(root / stray));
 
-  EXPECT_TRUE(lib->Remove(b.pairId));
-  EXPECT_FALSE(lib->Get(b.pairId));
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
-  EXPECT_TRUE(lib->Remove(b.pairId)) << "a missing folder is success";
+  EXPECT_TRUE(lib->remove(b.pairId));
+  EXPECT_FALSE(lib->get(b.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(b.pairId)));
+  EXPECT_TRUE(lib->remove(b.pairId)) << "a missing folder is success";
 }
 
 }  // namespace
@@ -301,43 +301,43 @@ namespace {
 
 TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
   testing::TempDir tmp;
-  auto lib = *OpenLibrary(tmp.path());
+  auto lib = *openLibrary(tmp.path());
   Book b = sampleBook();
-  ASSERT_TRUE(lib->Save(b));
+  ASSERT_TRUE(lib->save(b));
   b.error = "whisper-cli failed: x";
-  EXPECT_EQ(lib->Update(b), true);
-  EXPECT_EQ(lib->Get(b.pairId)->error, b.error);
-  ASSERT_TRUE(lib->Remove(b.pairId));
-  EXPECT_EQ(lib->Update(b), false);
-  EXPECT_FALSE(lib->Get(b.pairId));
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
+  EXPECT_EQ(lib->update(b), true);
+  EXPECT_EQ(lib->get(b.pairId)->error, b.error);
+  ASSERT_TRUE(lib->remove(b.pairId));
+  EXPECT_EQ(lib->update(b), false);
+  EXPECT_FALSE(lib->get(b.pairId));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(b.pairId)));
 }
 
 // Amend changes the stored record, not the caller's older copy, and only when asked to.
 TEST(Library, AmendChangesTheStoredRecord) {
   testing::TempDir tmp;
-  auto lib = *OpenLibrary(tmp.path());
+  auto lib = *openLibrary(tmp.path());
   Book b = sampleBook();
   writeSampleFiles(tmp.path(), b);
-  ASSERT_TRUE(lib->Save(b));
+  ASSERT_TRUE(lib->save(b));
   Book newer = b;
   newer.error = "saved meanwhile";
-  ASSERT_TRUE(lib->Save(newer));
+  ASSERT_TRUE(lib->save(newer));
 
-  EXPECT_EQ(lib->Amend(b.pairId, [](Book&) { return false; }), false);
-  EXPECT_EQ(lib->Amend(b.pairId, [](Book& r) {
+  EXPECT_EQ(lib->amend(b.pairId, [](Book&) { return false; }), false);
+  EXPECT_EQ(lib->amend(b.pairId, [](Book& r) {
     r.matchRate = 0.5;
     return true;
   }), true);
   newer.matchRate = 0.5;
-  EXPECT_EQ(lib->Get(b.pairId), newer);
-  EXPECT_EQ((*OpenLibrary(tmp.path()))->Get(b.pairId), newer) << "on disk too";
+  EXPECT_EQ(lib->get(b.pairId), newer);
+  EXPECT_EQ((*openLibrary(tmp.path()))->get(b.pairId), newer) << "on disk too";
 
-  ASSERT_TRUE(lib->Remove(b.pairId));
+  ASSERT_TRUE(lib->remove(b.pairId));
   bool called = false;
-  EXPECT_EQ(lib->Amend(b.pairId, [&](Book&) { return called = true; }), false);
+  EXPECT_EQ(lib->amend(b.pairId, [&](Book&) { return called = true; }), false);
   EXPECT_FALSE(called);
-  EXPECT_FALSE(std::filesystem::exists(lib->Dir(b.pairId)));
+  EXPECT_FALSE(std::filesystem::exists(lib->pairDir(b.pairId)));
 }
 
 }  // namespace

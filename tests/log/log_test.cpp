@@ -147,7 +147,7 @@ TEST_F(LogRotation, ConcurrentWritersAcrossRotations) {
     std::istringstream in(line);
     std::string stamp, kind, number, filler;
     in >> stamp >> kind >> number;
-    ASSERT_TRUE(parseRFC3339(stamp)) << line;
+    ASSERT_TRUE(parseRfc3339(stamp)) << line;
     ASSERT_EQ(kind.front(), 't') << line;
     const int n = std::stoi(number);
     std::getline(in, filler);

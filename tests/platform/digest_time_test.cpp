@@ -19,7 +19,7 @@ TEST(Digest, ShaAndRandomText) {
 TEST(LocalTime, NowSurvivesItsOwnText) {
   const Time now = platform::localTimeNow();
   EXPECT_FALSE(now.isZero());
-  EXPECT_EQ(parseRFC3339(formatRFC3339(now)), now);
+  EXPECT_EQ(parseRfc3339(formatRfc3339(now)), now);
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST(FileWriter, ErrorsNameTheStepAndThePath) {
       {"a folder in the way", tmp / "folder"},
   };
   const std::pair<const char*, std::function<Result<FileWriter>(const fs::path&)>> openers[] = {
-      {"stream", [](const fs::path& p) { return FileWriter::create(p, NewFile::stream); }},
-      {"record", [](const fs::path& p) { return FileWriter::create(p, NewFile::record); }},
+      {"stream", [](const fs::path& p) { return FileWriter::create(p, NewFile::kStream); }},
+      {"record", [](const fs::path& p) { return FileWriter::create(p, NewFile::kRecord); }},
       {"append", [](const fs::path& p) { return FileWriter::append(p); }},
   };
   for (const auto& row : rows) {

@@ -1,5 +1,5 @@
 // The choice of the PC's own address among interface lists (through the seam, no real
-// interfaces), and localIPFor on the namespace's loopback.
+// interfaces), and localIpFor on the namespace's loopback.
 #include <string>
 #include <vector>
 
@@ -14,9 +14,9 @@ namespace {
 using platform::IpAddress;
 using platform::NetInterface;
 
-IpAddress v4(std::string_view text) { return IpAddress::v4(*platform::parseIPv4(text)); }
+IpAddress v4(std::string_view text) { return IpAddress::v4(*platform::parseIpv4(text)); }
 IpAddress mapped(std::string_view text) {
-  const auto b = *platform::parseIPv4(text);
+  const auto b = *platform::parseIpv4(text);
   return IpAddress::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, b[0], b[1], b[2], b[3]});
 }
 IpAddress ula() { return IpAddress::v6({0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}); }
@@ -31,7 +31,7 @@ NetInterface down(std::string name, std::vector<IpAddress> addresses) {
 }
 const NetInterface kLoopback{"lo", 1, true, true, false, {v4("127.0.0.1")}, {8}, 1};
 
-TEST(BestLocalIP, ChoosesAmongRouteAndInterfaces) {
+TEST(BestLocalIp, ChoosesAmongRouteAndInterfaces) {
   const struct {
     const char* row;
     std::string routed;
@@ -58,28 +58,28 @@ TEST(BestLocalIP, ChoosesAmongRouteAndInterfaces) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> asked;
-    LocalIPSources from{[&](std::string_view peer) {
+    LocalIpSources from{[&](std::string_view peer) {
                           asked.emplace_back(peer);
                           return c.routed;
                         },
                         [&] { return c.interfaces; }};
-    EXPECT_EQ(BestLocalIP(from), c.want) << c.row;
+    EXPECT_EQ(bestLocalIp(from), c.want) << c.row;
     EXPECT_EQ(asked, std::vector<std::string>{"192.168.0.1"}) << c.row;
   }
 }
 
-TEST(LocalIPFor, GivesTheRoutesLocalAddressOrNothing) {
-  EXPECT_EQ(localIPFor("127.0.0.1"), "127.0.0.1");
-  EXPECT_EQ(localIPFor("::1"), "") << "the socket is IPv4 only";
-  EXPECT_EQ(localIPFor("[::1]"), "");
-  EXPECT_EQ(localIPFor("localhost"), "") << "names are not looked up";
-  EXPECT_EQ(localIPFor(""), "");
+TEST(LocalIpFor, GivesTheRoutesLocalAddressOrNothing) {
+  EXPECT_EQ(localIpFor("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(localIpFor("::1"), "") << "the socket is IPv4 only";
+  EXPECT_EQ(localIpFor("[::1]"), "");
+  EXPECT_EQ(localIpFor("localhost"), "") << "names are not looked up";
+  EXPECT_EQ(localIpFor(""), "");
 }
 
-TEST(LocalIPFor, NamespaceWithoutRouteFallsBackToLoopback) {
+TEST(LocalIpFor, NamespaceWithoutRouteFallsBackToLoopback) {
   TV_REQUIRE_NETNS();
-  EXPECT_EQ(localIPFor("192.168.0.1"), "") << "only loopback and multicast routes exist here";
-  EXPECT_EQ(BestLocalIP(), "127.0.0.1");
+  EXPECT_EQ(localIpFor("192.168.0.1"), "") << "only loopback and multicast routes exist here";
+  EXPECT_EQ(bestLocalIp(), "127.0.0.1");
 }
 
 }  // namespace

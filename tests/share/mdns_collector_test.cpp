@@ -23,16 +23,16 @@ Name instance(const std::string& label) {
   return n;
 }
 Record ptr(const std::string& label, std::uint32_t ttl = 4500) {
-  return {kService, rrtype::PTR, kClassIn, false, ttl, Ptr{instance(label)}};
+  return {kService, rrtype::kPtr, kClassIn, false, ttl, Ptr{instance(label)}};
 }
 Record srv(const std::string& label, std::uint16_t port, const std::string& host, std::uint32_t ttl = 120) {
-  return {instance(label), rrtype::SRV, kClassIn, true, ttl, Srv{0, 0, port, {host, "local"}}};
+  return {instance(label), rrtype::kSrv, kClassIn, true, ttl, Srv{0, 0, port, {host, "local"}}};
 }
 Record a(const std::string& host, std::uint8_t last, bool flush = true, std::uint32_t ttl = 120) {
-  return {{host, "local"}, rrtype::A, kClassIn, flush, ttl, A{{127, 0, 0, last}}};
+  return {{host, "local"}, rrtype::kA, kClassIn, flush, ttl, A{{127, 0, 0, last}}};
 }
 Record aaaa(const std::string& host) {
-  return {{host, "local"}, rrtype::AAAA, kClassIn, true, 120, Aaaa{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+  return {{host, "local"}, rrtype::kAaaa, kClassIn, true, 120, Aaaa{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 }
 Message response(std::vector<Record> answers, std::vector<Record> additionals = {}) {
   Message m;
@@ -60,13 +60,13 @@ TEST_F(CollectorTest, ResolvesOneResponseWhateverTheOrderOfItsRecords) {
 TEST_F(CollectorTest, AsksForWhatIsMissingUntilResolved) {
   auto first = c.questions(t0, true);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].type, rrtype::PTR);
+  EXPECT_EQ(first[0].type, rrtype::kPtr);
   EXPECT_EQ(first[0].name, kService);
 
   c.add(response({ptr("Zoë's iPhone")}), t0);
   auto q = c.questions(t0, false);
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0].type, rrtype::SRV);
+  EXPECT_EQ(q[0].type, rrtype::kSrv);
   EXPECT_EQ(q[0].name, instance("Zoë's iPhone"));
   EXPECT_TRUE(c.questions(t0 + 500ms, false).empty()) << "asked within the last second";
   EXPECT_EQ(c.questions(t0 + 1s, false).size(), 1u);
@@ -75,8 +75,8 @@ TEST_F(CollectorTest, AsksForWhatIsMissingUntilResolved) {
   EXPECT_TRUE(c.takeChanged().empty()) << "an SRV whose host has no address yet";
   q = c.questions(t0 + 1s, false);
   ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[0].type, rrtype::A);
-  EXPECT_EQ(q[1].type, rrtype::AAAA);
+  EXPECT_EQ(q[0].type, rrtype::kA);
+  EXPECT_EQ(q[1].type, rrtype::kAaaa);
   EXPECT_EQ(q[0].name, (Name{"phone-2", "local"}));
 
   c.add(response({a("phone-2", 2)}), t0 + 2s);
@@ -161,7 +161,7 @@ TEST_F(CollectorTest, IgnoresRecordsThatDoNotCount) {
          Record p = ptr("q");
          p.name = {"_other", "_tcp", "local"};
          std::get<Ptr>(p.data).target = {"q", "_other", "_tcp", "local"};
-         return response({p, {{"q", "_other", "_tcp", "local"}, rrtype::SRV, kClassIn, true, 120, Srv{0, 0, 1, {"h", "local"}}}, a("h", 1)});
+         return response({p, {{"q", "_other", "_tcp", "local"}, rrtype::kSrv, kClassIn, true, 120, Srv{0, 0, 1, {"h", "local"}}}, a("h", 1)});
        }()},
       {"a PTR target with two labels before the service", [] {
          Record p = ptr("q");

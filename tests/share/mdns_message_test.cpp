@@ -210,9 +210,9 @@ TEST(MdnsParser, FollowsBackwardPointersAndKeepsOddNames) {
 
 TEST(MdnsParser, ReadsBackTheQueriesWeEncode) {
   const Name service{"_tavrune", "_tcp", "local"};
-  const std::vector<Question> qs{{service, rrtype::PTR, kClassIn, true},
-                                 {{"phone-1", "local"}, rrtype::AAAA, kClassIn, false}};
-  const std::vector<Record> known{{service, rrtype::PTR, kClassIn, false, 4000, Ptr{{"Zoë's iPhone", "_tavrune", "_tcp", "local"}}}};
+  const std::vector<Question> qs{{service, rrtype::kPtr, kClassIn, true},
+                                 {{"phone-1", "local"}, rrtype::kAaaa, kClassIn, false}};
+  const std::vector<Record> known{{service, rrtype::kPtr, kClassIn, false, 4000, Ptr{{"Zoë's iPhone", "_tavrune", "_tcp", "local"}}}};
   auto p = parseMessage(encodeQuery(qs, known));
   ASSERT_TRUE(p.message) << p.error;
   EXPECT_FALSE(p.message->isResponse());

@@ -77,7 +77,7 @@ TEST(Resolver, FindsZeroconfPhonesWithEscapedNamesOnSharedAndOwnPort) {
     const auto* six = find(got, "Only\\ Six");
     EXPECT_TRUE(six->ipv4.empty());
     ASSERT_EQ(six->ipv6.size(), 1u);
-    EXPECT_EQ(platform::formatIPv6(six->ipv6.front()), "::1");
+    EXPECT_EQ(platform::formatIpv6(six->ipv6.front()), "::1");
   }
 }
 
@@ -87,7 +87,7 @@ void multicastResponse(const std::vector<std::uint8_t>& packet, std::uint16_t fr
   ASSERT_TRUE(ifs);
   auto lo = std::find_if(ifs->begin(), ifs->end(), [](const auto& i) { return i.loopback; });
   ASSERT_NE(lo, ifs->end());
-  auto s = platform::UdpSocket::open(platform::IpFamily::v4);
+  auto s = platform::UdpSocket::open(platform::IpFamily::kV4);
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->bind(fromPort, fromPort != 0));
   ASSERT_TRUE(s->setMulticastInterface(*lo, 255));
@@ -101,10 +101,10 @@ std::vector<std::uint8_t> phoneResponse(const std::string& instance, const std::
   Name full{instance};
   full.insert(full.end(), service.begin(), service.end());
   const Name target{host, "local"};
-  std::vector<Record> answers{{service, rrtype::PTR, kClassIn, false, 4500, Ptr{full}}};
-  std::vector<Record> extra{{full, rrtype::SRV, kClassIn, true, 120, Srv{0, 0, 9000, target}}};
+  std::vector<Record> answers{{service, rrtype::kPtr, kClassIn, false, 4500, Ptr{full}}};
+  std::vector<Record> extra{{full, rrtype::kSrv, kClassIn, true, 120, Srv{0, 0, 9000, target}}};
   for (const auto& a : addresses) {
-    extra.push_back({target, std::holds_alternative<A>(a) ? rrtype::A : rrtype::AAAA, kClassIn, true, 120, a});
+    extra.push_back({target, std::holds_alternative<A>(a) ? rrtype::kA : rrtype::kAaaa, kClassIn, true, 120, a});
   }
   return encodeResponse(answers, extra);
 }
@@ -159,7 +159,7 @@ TEST(Resolver, TakesOnlyAddressesInTheSubnetOfTheInterfaceAnAnswerArrivedOn) {
 TEST(DropOffLinkAddresses, KeepsWhatTheArrivalInterfaceSubnetHolds) {
   using platform::IpAddress;
   const auto v6 = [](std::initializer_list<std::uint8_t> head, std::uint8_t last) {
-    platform::IPv6Bytes b{};
+    platform::Ipv6Bytes b{};
     std::copy(head.begin(), head.end(), b.begin());
     b[15] = last;
     return b;
@@ -167,7 +167,7 @@ TEST(DropOffLinkAddresses, KeepsWhatTheArrivalInterfaceSubnetHolds) {
   const platform::NetInterface lan{"eth0", 2, true, false, true,
                                    {IpAddress::v4({192, 168, 1, 20}), IpAddress::v6(v6({0xfe, 0x80}, 1), 2)},
                                    {23, 64}, 2};
-  const platform::IPv6Bytes loop6 = v6({}, 1);
+  const platform::Ipv6Bytes loop6 = v6({}, 1);
   const platform::NetInterface lo{
       "lo", 1, true, true, true, {IpAddress::v4({127, 0, 0, 1}), IpAddress::v6(loop6)}, {8, 128}, 1};
   struct Case {
@@ -193,14 +193,14 @@ TEST(DropOffLinkAddresses, KeepsWhatTheArrivalInterfaceSubnetHolds) {
   for (const auto& c : cases) {
     Message m;
     const Name host{"phone", "local"};
-    const std::uint16_t type = std::holds_alternative<A>(c.address) ? rrtype::A : rrtype::AAAA;
+    const std::uint16_t type = std::holds_alternative<A>(c.address) ? rrtype::kA : rrtype::kAaaa;
     m.answers.push_back({host, type, kClassIn, false, 120, c.address});
     m.additionals.push_back({host, type, kClassIn, false, 120, c.address});
-    m.additionals.push_back({host, rrtype::SRV, kClassIn, false, 120, Srv{0, 0, 1, host}});
+    m.additionals.push_back({host, rrtype::kSrv, kClassIn, false, 120, Srv{0, 0, 1, host}});
     dropOffLinkAddresses(m, c.arrival);
     EXPECT_EQ(m.answers.size(), c.kept ? 1u : 0u) << c.row;
     EXPECT_EQ(m.additionals.size(), c.kept ? 2u : 1u) << c.row;
-    EXPECT_EQ(m.additionals.back().type, rrtype::SRV) << c.row << ": other records stay";
+    EXPECT_EQ(m.additionals.back().type, rrtype::kSrv) << c.row << ": other records stay";
   }
 }
 

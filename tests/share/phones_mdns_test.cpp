@@ -32,7 +32,7 @@ TEST(PhonesMdns, PhonesAppearWithinOneWindowSortedByNameWithAddressAndPort) {
 
   testing::CountingMaker maker(realResolver());
   Phones phones({{}, maker.fn()});  // the real window of 6 seconds
-  std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
+  std::jthread loop([&](std::stop_token st) { phones.browse(st); });
   maker.waitForCalls(2);  // the first window is over
 
   const std::vector<Phone> want{
@@ -40,7 +40,7 @@ TEST(PhonesMdns, PhonesAppearWithinOneWindowSortedByNameWithAddressAndPort) {
       {"Zoë's iPhone", "127.0.0.2", 8081},
       {"back\\\\slash", "127.0.0.3", 8082},  // only blanks are unescaped
   };
-  EXPECT_EQ(phones.List(), want);
+  EXPECT_EQ(phones.list(), want);
 }
 
 struct PhonesAgeing : ::testing::Test {
@@ -58,9 +58,9 @@ TEST_F(PhonesAgeing, PhoneThatStopsAnnouncingLeavesAfterTwentySecondsOthersStay)
   testing::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
-  std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
+  std::jthread loop([&](std::stop_token st) { phones.browse(st); });
   awaitFreshWindow();
-  ASSERT_EQ(phones.List().size(), 2u);
+  ASSERT_EQ(phones.list().size(), 2u);
 
   responder.remove("Zoë's iPhone");
   // Answers the responder had queued before it stopped may still come (up to a second late):
@@ -69,26 +69,26 @@ TEST_F(PhonesAgeing, PhoneThatStopsAnnouncingLeavesAfterTwentySecondsOthersStay)
   // Its goodbye does not remove it: only age does. (Real seconds pass too, a few at most.)
   clock.shift(10s);
   awaitFreshWindow();
-  EXPECT_EQ(phones.List().size(), 2u) << "some 10 seconds after the last sighting";
+  EXPECT_EQ(phones.list().size(), 2u) << "some 10 seconds after the last sighting";
   clock.shift(11s);
   awaitFreshWindow();
-  EXPECT_EQ(phones.List(), (std::vector<Phone>{{"Anna's iPhone", "127.0.0.1", 8080}}));
+  EXPECT_EQ(phones.list(), (std::vector<Phone>{{"Anna's iPhone", "127.0.0.1", 8080}}));
 }
 
 TEST_F(PhonesAgeing, PhoneThatChangesItsPortIsListedWithTheNewOne) {
   TV_PRIVATE_NETWORK();
   testing::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
-  std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
+  std::jthread loop([&](std::stop_token st) { phones.browse(st); });
   awaitFreshWindow();
-  ASSERT_EQ(phones.Find("Anna's iPhone"), (Phone{"Anna's iPhone", "127.0.0.1", 8080}));
+  ASSERT_EQ(phones.find("Anna's iPhone"), (Phone{"Anna's iPhone", "127.0.0.1", 8080}));
 
   responder.update("Anna's iPhone", 9191, {"127.0.0.4"});
   // The first window after the change may still get answers queued before it; the next one
   // starts well after them.
   awaitFreshWindow();
   awaitFreshWindow();
-  EXPECT_EQ(phones.List(), (std::vector<Phone>{{"Anna's iPhone", "127.0.0.4", 9191}}));
+  EXPECT_EQ(phones.list(), (std::vector<Phone>{{"Anna's iPhone", "127.0.0.4", 9191}}));
 }
 
 }  // namespace

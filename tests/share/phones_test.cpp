@@ -78,7 +78,7 @@ struct PhonesTest : ::testing::Test {
   // more has passed: a window's consumer may still be storing its last entry while the next
   // window begins, but not a whole window later.
   void run(Phones& phones, testing::CountingMaker& maker, int calls) {
-    std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
+    std::jthread loop([&](std::stop_token st) { phones.browse(st); });
     maker.waitForCalls(calls + 1);
   }
   Phones::Options options(testing::CountingMaker& maker) {
@@ -88,8 +88,8 @@ struct PhonesTest : ::testing::Test {
 
 TEST_F(PhonesTest, ListIsEmptyBeforeAnyPhone) {
   Phones phones;
-  EXPECT_TRUE(phones.List().empty());
-  EXPECT_EQ(phones.Find(""), std::nullopt);
+  EXPECT_TRUE(phones.list().empty());
+  EXPECT_EQ(phones.find(""), std::nullopt);
 }
 
 TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning) {
@@ -110,10 +110,10 @@ TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning)
       {"Mr\\. T", "192.168.1.9", 8082},
       {"back\\\\slash", "172.16.0.1", 8083},
   };
-  EXPECT_EQ(phones.List(), want);
-  EXPECT_EQ(phones.Find("Mr\\. T"), want[1]);
-  EXPECT_EQ(phones.Find("Only Six"), std::nullopt) << "an entry without IPv4 is never listed";
-  EXPECT_EQ(phones.Find("anna's iphone"), std::nullopt) << "names match byte for byte";
+  EXPECT_EQ(phones.list(), want);
+  EXPECT_EQ(phones.find("Mr\\. T"), want[1]);
+  EXPECT_EQ(phones.find("Only Six"), std::nullopt) << "an entry without IPv4 is never listed";
+  EXPECT_EQ(phones.find("anna's iphone"), std::nullopt) << "names match byte for byte";
 }
 
 TEST_F(PhonesTest, ListsInByteOrderOfNames) {
@@ -123,7 +123,7 @@ TEST_F(PhonesTest, ListsInByteOrderOfNames) {
   Phones phones(options(maker));
   run(phones, maker, 2);
   std::vector<std::string> names;
-  for (const auto& p : phones.List()) names.push_back(p.name);
+  for (const auto& p : phones.list()) names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Zed", "anna", "\xc3\x89mile"}));
 }
 
@@ -134,11 +134,11 @@ TEST_F(PhonesTest, PhoneSeenTwentySecondsAgoIsListedOlderIsDropped) {
   run(phones, maker, 2);
 
   clock.set(seenAt + 20s);
-  EXPECT_EQ(phones.List().size(), 1u) << "exactly 20 seconds";
+  EXPECT_EQ(phones.list().size(), 1u) << "exactly 20 seconds";
   clock.set(seenAt + 20s + 1ns);
-  EXPECT_TRUE(phones.List().empty());
+  EXPECT_TRUE(phones.list().empty());
   clock.set(seenAt);
-  EXPECT_TRUE(phones.List().empty()) << "List removed it from the table";
+  EXPECT_TRUE(phones.list().empty()) << "List removed it from the table";
 }
 
 TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) {
@@ -162,7 +162,7 @@ TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) 
   EXPECT_EQ(phones.generation(), seen) << "still listed at exactly 20 seconds";
   clock.set(seenAt + 20s + 1ns);
   EXPECT_GT(phones.generation(), seen) << "ageing out is a change, without List being asked";
-  EXPECT_TRUE(phones.List().empty());
+  EXPECT_TRUE(phones.list().empty());
 }
 
 TEST_F(PhonesTest, FindDropsStalePhonesToo) {
@@ -170,9 +170,9 @@ TEST_F(PhonesTest, FindDropsStalePhonesToo) {
   testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 2);
-  EXPECT_TRUE(phones.Find("p"));
+  EXPECT_TRUE(phones.find("p"));
   clock.set(seenAt + 21s);
-  EXPECT_EQ(phones.Find("p"), std::nullopt);
+  EXPECT_EQ(phones.find("p"), std::nullopt);
 }
 
 TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
@@ -180,7 +180,7 @@ TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
                                        std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 4);
-  EXPECT_EQ(phones.List(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
+  EXPECT_EQ(phones.list(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
 }
 
 // A lasting fault is logged once, not every window; another fault, or the same one after a
@@ -226,7 +226,7 @@ TEST_F(PhonesTest, GoesOnAfterWindowsThatThrow) {
   });
   Phones phones(options(maker));
   run(phones, maker, 4);
-  EXPECT_EQ(phones.List(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
+  EXPECT_EQ(phones.list(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
 }
 
 // A request to stop ends a long window or a long pause at once, and no window starts after it.
@@ -237,7 +237,7 @@ TEST_F(PhonesTest, StopEndsTheCurrentWindowOrPause) {
     Phones phones({clock.fn(), maker.fn(), 1h, 1h});
     {
       testing::Deadline guard(30s, "the browse loop to end on its stop request");
-      std::jthread loop([&](std::stop_token st) { phones.Browse(st); });
+      std::jthread loop([&](std::stop_token st) { phones.browse(st); });
       maker.waitForCalls(1);
     }  // requests stop and joins: a loop that ignored it would hang here
     EXPECT_EQ(maker.calls(), 1);
@@ -247,7 +247,7 @@ TEST_F(PhonesTest, StopEndsTheCurrentWindowOrPause) {
   Phones phones(options(maker));
   std::stop_source stopped;
   stopped.request_stop();
-  phones.Browse(stopped.get_token());
+  phones.browse(stopped.get_token());
   EXPECT_EQ(maker.calls(), 0) << "stop is looked at before each window";
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-IPv6Bytes groups(std::initializer_list<std::uint16_t> g) {
-  IPv6Bytes b{};
+Ipv6Bytes groups(std::initializer_list<std::uint16_t> g) {
+  Ipv6Bytes b{};
   std::size_t i = 0;
   for (auto v : g) {
     b[i++] = static_cast<std::uint8_t>(v >> 8);
@@ -26,7 +26,7 @@ IPv6Bytes groups(std::initializer_list<std::uint16_t> g) {
 
 TEST(NetText, FormatsIPv6Canonically) {
   const struct {
-    IPv6Bytes in;
+    Ipv6Bytes in;
     const char* want;
   } cases[] = {
       {groups({0, 0, 0, 0, 0, 0, 0, 0}), "::"},
@@ -38,23 +38,23 @@ TEST(NetText, FormatsIPv6Canonically) {
       {groups({1, 0, 1, 0, 1, 0, 1, 0}), "1:0:1:0:1:0:1:0"},            // single zeros stay
       {groups({0xABCD, 0xffff, 0, 0, 0, 0, 0, 0x10}), "abcd:ffff::10"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatIPv6(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(formatIpv6(c.in), c.want);
 }
 
 TEST(NetText, ParsesDottedIPv4Strictly) {
-  EXPECT_EQ(parseIPv4("192.168.0.1"), (IPv4Bytes{192, 168, 0, 1}));
-  EXPECT_EQ(parseIPv4("0.0.0.0"), (IPv4Bytes{0, 0, 0, 0}));
-  EXPECT_EQ(parseIPv4("255.255.255.255"), (IPv4Bytes{255, 255, 255, 255}));
+  EXPECT_EQ(parseIpv4("192.168.0.1"), (Ipv4Bytes{192, 168, 0, 1}));
+  EXPECT_EQ(parseIpv4("0.0.0.0"), (Ipv4Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(parseIpv4("255.255.255.255"), (Ipv4Bytes{255, 255, 255, 255}));
   for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1.2.3.4 ", " 1.2.3.4", "a.b.c.d",
                           "1..2.3", "1.2.3.", "1000.1.1.1", "::1"}) {
-    EXPECT_EQ(parseIPv4(bad), std::nullopt) << bad;
+    EXPECT_EQ(parseIpv4(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(formatIPv4({10, 0, 20, 255}), "10.0.20.255");
+  EXPECT_EQ(formatIpv4({10, 0, 20, 255}), "10.0.20.255");
 }
 
 TEST(NetText, IPv4FormOfMappedAddressesOnly) {
-  EXPECT_EQ(ipv4Form(IpAddress::v4({10, 1, 2, 3})), (IPv4Bytes{10, 1, 2, 3}));
-  EXPECT_EQ(ipv4Form(IpAddress::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 1, 2, 3})), (IPv4Bytes{10, 1, 2, 3}));
+  EXPECT_EQ(ipv4Form(IpAddress::v4({10, 1, 2, 3})), (Ipv4Bytes{10, 1, 2, 3}));
+  EXPECT_EQ(ipv4Form(IpAddress::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 1, 2, 3})), (Ipv4Bytes{10, 1, 2, 3}));
   EXPECT_EQ(ipv4Form(IpAddress::v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 1, 2, 3})), std::nullopt);
   EXPECT_EQ(ipv4Form(IpAddress::v6(groups({0xfe80, 0, 0, 0, 0, 0xffff, 0x0a01, 0x0203}))), std::nullopt);
 }
@@ -76,17 +76,17 @@ TEST(NetInterfaces, NamespaceHasLoopbackOnlyUpWithMulticast) {
 }
 
 TEST(UdpSockets, SharePortsSendReceiveAndWait) {
-  auto a = UdpSocket::open(IpFamily::v4);
+  auto a = UdpSocket::open(IpFamily::kV4);
   ASSERT_TRUE(a);
   ASSERT_TRUE(a->bind(0, true));
   const auto port = a->localEndpoint()->port;
   ASSERT_NE(port, 0);
-  auto b = UdpSocket::open(IpFamily::v4);
+  auto b = UdpSocket::open(IpFamily::kV4);
   ASSERT_TRUE(b->bind(port, true)) << "a second sharing socket may hold the port";
-  auto c = UdpSocket::open(IpFamily::v4);
+  auto c = UdpSocket::open(IpFamily::kV4);
   EXPECT_FALSE(c->bind(port, false)) << "one that does not ask to share may not";
 
-  auto receiver = UdpSocket::open(IpFamily::v4);
+  auto receiver = UdpSocket::open(IpFamily::kV4);
   ASSERT_TRUE(receiver->bind(0, false));
   const Endpoint to{IpAddress::v4({127, 0, 0, 1}), receiver->localEndpoint()->port};
   std::vector<std::uint8_t> buf(16);
@@ -112,10 +112,10 @@ TEST(UdpSockets, SharePortsSendReceiveAndWait) {
 }
 
 TEST(UdpSockets, ConnectPicksTheLocalAddressWithoutSending) {
-  auto s = UdpSocket::open(IpFamily::v4);
+  auto s = UdpSocket::open(IpFamily::kV4);
   ASSERT_TRUE(s->connect({IpAddress::v4({127, 0, 0, 1}), 9}));
   EXPECT_EQ(s->localEndpoint()->address, IpAddress::v4({127, 0, 0, 1}));
-  auto six = UdpSocket::open(IpFamily::v6);
+  auto six = UdpSocket::open(IpFamily::kV6);
   ASSERT_TRUE(six);
   EXPECT_TRUE(six->bind(0, false)) << "an IPv6 socket beside IPv4 ones";
 }

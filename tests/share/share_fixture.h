@@ -102,11 +102,11 @@ struct BookFiles {
 class ShareFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib_ = *OpenLibrary(dir_ / "library");
-    sharer_ = NewSharer(lib_, "Test PC");
+    lib_ = *openLibrary(dir_ / "library");
+    sharer_ = newSharer(lib_, "Test PC");
   }
 
-  void start() { ASSERT_TRUE(sharer_->Start()); }
+  void start() { ASSERT_TRUE(sharer_->start()); }
 
   // Files a book with the given files; synced unless words is empty. Returns the record.
   Book addBook(const std::string& title, const BookFiles& f, const std::string& bookName = "book.epub",
@@ -119,21 +119,21 @@ class ShareFixture : public ::testing::Test {
     b.bookBytes = static_cast<std::int64_t>(f.ebook.size());
     b.audioSha = sha256Hex(f.audio);
     b.audioBytes = static_cast<std::int64_t>(f.audio.size());
-    b.pairId = PairID(b.bookSha, b.audioSha);
+    b.pairId = pairId(b.bookSha, b.audioSha);
     b.durationSec = 61.5;
-    writeFile(lib_->BookPath(b), f.ebook);
-    writeFile(lib_->AudioPath(b), f.audio);
+    writeFile(lib_->bookPath(b), f.ebook);
+    writeFile(lib_->audioPath(b), f.audio);
     if (!f.words.empty()) {
-      writeFile(lib_->WordsPath(b), f.words);
+      writeFile(lib_->wordsPath(b), f.words);
       b.wordsSha = sha256Hex(f.words);
       b.wordsBytes = static_cast<std::int64_t>(f.words.size());
-      b.syncedAt = *parseRFC3339("2024-03-05T07:08:09Z");
+      b.syncedAt = *parseRfc3339("2024-03-05T07:08:09Z");
     }
-    EXPECT_TRUE(lib_->Save(b));
+    EXPECT_TRUE(lib_->save(b));
     return b;
   }
 
-  std::string offer(std::vector<std::string> ids) { return *sharer_->Offer(std::move(ids)); }
+  std::string offer(std::vector<std::string> ids) { return *sharer_->offer(std::move(ids)); }
 
   Answer get(const std::string& target, const std::string& method = "GET", const std::string& body = {}) {
     return rawRequest(sharer_->port(), method, target, body);

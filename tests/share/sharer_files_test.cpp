@@ -47,12 +47,12 @@ class Files : public testing::ShareFixture {
   // A synced book whose audio is a large file of noise.
   Book addLargeBook(std::size_t audioBytes) {
     Book b = addBook("Large", {"ebook L", "placeholder", "[]"});
-    writeNoise(lib_->AudioPath(b), audioBytes);
-    auto d = fileSha(lib_->AudioPath(b));
+    writeNoise(lib_->audioPath(b), audioBytes);
+    auto d = fileSha(lib_->audioPath(b));
     EXPECT_TRUE(d);
     b.audioSha = d->sha;
     b.audioBytes = d->bytes;
-    EXPECT_TRUE(lib_->Save(b));
+    EXPECT_TRUE(lib_->save(b));
     return b;
   }
 
@@ -79,7 +79,7 @@ TEST_F(Files, RangesConditionsAndHead) {
   const std::string code = offer({b.pairId});
   const std::string u = "'" + url(code, "file/" + b.audioSha) + "'";
   const std::string size = std::to_string(audio.size());
-  const auto audioPath = lib_->AudioPath(b);
+  const auto audioPath = lib_->audioPath(b);
 
   struct Case {
     const char* row;
@@ -156,8 +156,8 @@ TEST_F(Files, BookRemovedWhileItsAudioDownloads) {
     ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the first mebibyte has not come in a minute";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_TRUE(lib_->Remove(b.pairId));
-  ASSERT_FALSE(std::filesystem::exists(lib_->AudioPath(b)));
+  ASSERT_TRUE(lib_->remove(b.pairId));
+  ASSERT_FALSE(std::filesystem::exists(lib_->audioPath(b)));
 
   // While the download goes on, the server answers others and no longer offers the book.
   EXPECT_EQ(get("/t/" + code + "/file/" + b.audioSha).status, 404);

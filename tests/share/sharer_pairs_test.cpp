@@ -54,7 +54,7 @@ TEST(OfferedNames, TitleAndStoredExtension) {
     b.title = c.title;
     b.bookName = c.bookName;
     b.audioName = c.audioName;
-    const pairDTO p = makePairDTO(b);
+    const PairDto p = makePairDto(b);
     EXPECT_EQ(p.book.name, c.wantBook) << c.row;
     EXPECT_EQ(p.audio.name, c.wantAudio) << c.row;
   }
@@ -67,18 +67,18 @@ TEST_F(PairsDocument, ByteForByte) {
   Book a = addBook("<Tom & Jerry> \"Live\"", {"ebook A", "audio A", "[1]"}, "book.epub", "audio.m4b");
   a.author = "A. & B. Writer";
   a.durationSec = 3600.25;
-  a.syncedAt = *parseRFC3339("2024-03-05T09:08:07.654321+02:00");  // written in UTC, whole seconds
+  a.syncedAt = *parseRfc3339("2024-03-05T09:08:07.654321+02:00");  // written in UTC, whole seconds
   a.matchRate = 0.971;  // in the word map between "format" and "source"; cut has none
-  ASSERT_TRUE(lib_->Save(a));
+  ASSERT_TRUE(lib_->save(a));
   Book cut = addBook(std::string(79, 'a') + "é", {"ebook C", "audio C", "[2]"}, "book.epub", "audio.mp3");
   cut.syncedAt = Time{};  // a synced book without a sync time
   cut.durationSec = 1200;
-  ASSERT_TRUE(lib_->Save(cut));
+  ASSERT_TRUE(lib_->save(cut));
   const Book unsynced = addBook("Not yet", {"ebook U", "audio U", ""});
   const Book removed = addBook("Gone", {"ebook R", "audio R", "[3]"});
   const std::string code = offer({unsynced.pairId, a.pairId, "0123456789abcdef0123456789abcdef", removed.pairId,
                                   cut.pairId, a.pairId});
-  ASSERT_TRUE(lib_->Remove(removed.pairId));
+  ASSERT_TRUE(lib_->remove(removed.pairId));
 
   const std::string wantA = R"({"pairId":")" + a.pairId +
                             R"(","title":"\u003cTom \u0026 Jerry\u003e \"Live\"","author":"A. \u0026 B. Writer",)"
@@ -122,10 +122,10 @@ TEST_F(PairsDocument, EmptyUntilSyncedThenListed) {
   EXPECT_EQ(get("/t/" + code + "/file/" + b.bookSha).status, 404);
 
   // The sync finishes after the offer was made: the same code now shows the book.
-  testing::writeFile(lib_->WordsPath(b), "[]");
+  testing::writeFile(lib_->wordsPath(b), "[]");
   b.wordsSha = sha256Hex("[]");
   b.wordsBytes = 2;
-  ASSERT_TRUE(lib_->Save(b));
+  ASSERT_TRUE(lib_->save(b));
   const auto got = get("/t/" + code + "/pairs");
   EXPECT_NE(got.body.find(R"("pairs":[{"pairId":")" + b.pairId + "\""), std::string::npos) << got.body;
   EXPECT_EQ(got.body.find("syncedAt"), std::string::npos) << "no sync time, no key";

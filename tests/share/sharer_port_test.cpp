@@ -34,17 +34,17 @@ TEST_F(SharerPort, FallsBackWhen8765IsTaken) {
   EXPECT_GT(port, 0);
   const Book b = addBook("P", {"ebook P", "audio P", "[]"});
   const std::string code = offer({b.pairId});
-  EXPECT_EQ(sharer_->URL(code, "10.1.2.3"), "http://10.1.2.3:" + std::to_string(port) + "/t/" + code + "/");
+  EXPECT_EQ(sharer_->url(code, "10.1.2.3"), "http://10.1.2.3:" + std::to_string(port) + "/t/" + code + "/");
   EXPECT_EQ(get("/t/" + code + "/file/" + b.audioSha).body, "audio P");
   ::close(fd);
 }
 
-TEST(SharerURL, HostForms) {
+TEST(SharerUrl, HostForms) {
   testing::TempDir dir;
-  auto lib = *OpenLibrary(dir / "library");
+  auto lib = *openLibrary(dir / "library");
   Sharer s(lib, "PC");  // not started: port 0
-  EXPECT_EQ(s.URL("abc", "192.168.1.20"), "http://192.168.1.20:0/t/abc/");
-  EXPECT_EQ(s.URL("abc", "fe80::1"), "http://[fe80::1]:0/t/abc/");
+  EXPECT_EQ(s.url("abc", "192.168.1.20"), "http://192.168.1.20:0/t/abc/");
+  EXPECT_EQ(s.url("abc", "fe80::1"), "http://[fe80::1]:0/t/abc/");
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST_F(Routing, RepeatedIdsAndTwoOffers) {
 
 TEST_F(Routing, RemovedBookIsNoLongerOffered) {
   ASSERT_EQ(get("/t/" + code_ + "/transcript/" + a_.pairId).status, 200);
-  ASSERT_TRUE(lib_->Remove(a_.pairId));
+  ASSERT_TRUE(lib_->remove(a_.pairId));
   EXPECT_EQ(get("/t/" + code_ + "/transcript/" + a_.pairId).status, 404);
   EXPECT_EQ(get("/t/" + code_ + "/file/" + a_.audioSha).status, 404);
   // B's audio, the same bytes as A's ebook, is still served under that digest, from B.
@@ -160,16 +160,16 @@ TEST_F(Routing, OffersFiledWhileRequestsAreServed) {
 }
 
 TEST_F(Routing, FileMissingFromTheFolderIs404) {
-  std::filesystem::remove(lib_->AudioPath(a_));
+  std::filesystem::remove(lib_->audioPath(a_));
   EXPECT_EQ(get("/t/" + code_ + "/file/" + a_.audioSha).body, kNotFound);
-  std::filesystem::remove(lib_->WordsPath(a_));
+  std::filesystem::remove(lib_->wordsPath(a_));
   EXPECT_EQ(get("/t/" + code_ + "/transcript/" + a_.pairId).body, kNotFound);
 }
 
 TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
   testing::TempDir dir;
-  auto lib = *OpenLibrary(dir / "library");
-  auto sharer = NewSharer(lib, "PC");
+  auto lib = *openLibrary(dir / "library");
+  auto sharer = newSharer(lib, "PC");
   std::mutex mu;
   std::vector<std::string> got;
   std::vector<std::string> codes;
@@ -178,8 +178,8 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
     got.push_back(id);
     codes.push_back(code);
   });
-  ASSERT_TRUE(sharer->Start());
-  const std::string code = *sharer->Offer({});
+  ASSERT_TRUE(sharer->start());
+  const std::string code = *sharer->offer({});
   struct Case {
     const char* row;
     std::string body;
@@ -212,9 +212,9 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
     EXPECT_EQ(codes, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{code}) << c.row;
   }
   // Without a callback a notice is still answered.
-  auto quiet = NewSharer(lib, "PC");
-  ASSERT_TRUE(quiet->Start());
-  const std::string code2 = *quiet->Offer({"x"});
+  auto quiet = newSharer(lib, "PC");
+  ASSERT_TRUE(quiet->start());
+  const std::string code2 = *quiet->offer({"x"});
   EXPECT_EQ(testing::rawRequest(quiet->port(), "POST", "/t/" + code2 + "/delivered", R"({"pairId":"x"})").status, 204);
 }
 

@@ -9,7 +9,7 @@ namespace tv::testing {
 
 namespace fs = std::filesystem;
 
-Time testSyncedAt() { return *parseRFC3339("2025-03-14T09:26:53Z"); }
+Time testSyncedAt() { return *parseRfc3339("2025-03-14T09:26:53Z"); }
 
 TestBook::TestBook(std::string title) : title_(std::move(title)) {}
 
@@ -48,7 +48,7 @@ Book TestBook::record() const {
   b.title = title_;
   b.bookSha = sha256Hex("book " + title_);
   b.audioSha = sha256Hex("audio " + title_);
-  b.pairId = PairID(b.bookSha, b.audioSha);
+  b.pairId = pairId(b.bookSha, b.audioSha);
   b.bookName = "book.epub";
   b.bookBytes = static_cast<std::int64_t>(ebook_.size());
   b.audioName = audioName_;
@@ -82,7 +82,7 @@ Book TestBook::layIn(const fs::path& root) const {
 
 Book TestBook::fileIn(Library& lib) const {
   const Book b = layIn(lib.root());
-  const Status saved = lib.Save(b);
+  const Status saved = lib.save(b);
   EXPECT_TRUE(saved) << "saving " << title_ << ": " << (saved ? "" : saved.error().text());
   return b;
 }

@@ -65,7 +65,7 @@ TEST(FakeWhisper, PrintsProgressAndSegmentsAndWritesTheTabIndentedTranscript) {
   EXPECT_TRUE(json.starts_with("{\n\t\"systeminfo\": ")) << json.substr(0, 40);
   EXPECT_NE(json.find("\t\t\t\"offsets\": {\n\t\t\t\t\"from\": 2000,\n\t\t\t\t\"to\": 2500\n"),
             std::string::npos);
-  auto words = ParseWhisper(json, 0);
+  auto words = parseWhisper(json, 0);
   ASSERT_TRUE(words) << words.error().text();
   EXPECT_EQ(*words, (std::vector<TimedWord>{{"tone", 2, 2.5}}));
 }

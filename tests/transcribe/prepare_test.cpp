@@ -1,4 +1,4 @@
-// PrepareAudio with the real FFmpeg, and with script stand-ins where FFmpeg's part must be
+// prepareAudio with the real FFmpeg, and with script stand-ins where FFmpeg's part must be
 // watched or bent.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-const Engine kFFmpeg{"", TV_FFMPEG, ""};
+const Engine kFfmpeg{"", TV_FFMPEG, ""};
 
 void tone(const fs::path& out, double seconds, const std::string& codec = "-c:a pcm_s16le") {
   test::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=" +
@@ -22,11 +22,11 @@ void tone(const fs::path& out, double seconds, const std::string& codec = "-c:a 
 
 TEST(PrepareAudio, SingleFileOfAKeptFormatIsReturnedUntouched) {
   TempDir t;
-  const Engine noFFmpeg{"", t / "no-ffmpeg", ""};  // proves nothing is run
+  const Engine noFfmpeg{"", t / "no-ffmpeg", ""};  // proves nothing is run
   for (const char* name : {"Book.MP3", "book.m4b", "a.b/book.aiff", "x\\Book.Flac"}) {
     std::vector<fs::path> parts = {t / name};
     int reports = 0;
-    auto got = PrepareAudio(noFFmpeg, {}, [&](double) { ++reports; }, parts, t / "out");
+    auto got = prepareAudio(noFfmpeg, {}, [&](double) { ++reports; }, parts, t / "out");
     ASSERT_TRUE(got) << name << ": " << got.error().text();
     EXPECT_EQ(*got, t / name);
     EXPECT_EQ(reports, 0);
@@ -38,10 +38,10 @@ TEST(PrepareAudio, SingleFileOfAnotherFormatIsReencoded) {
   TempDir t;
   tone(t / "book.ogg", 2, "-c:a libvorbis");
   std::vector<fs::path> parts = {t / "book.ogg"};
-  auto got = PrepareAudio(kFFmpeg, {}, {}, parts, t.path());
+  auto got = prepareAudio(kFfmpeg, {}, {}, parts, t.path());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, t / "joined.m4a");
-  auto length = Duration(kFFmpeg, {}, *got);
+  auto length = duration(kFfmpeg, {}, *got);
   ASSERT_TRUE(length) << length.error().text();
   EXPECT_NEAR(*length, 2, 0.1);
 }
@@ -53,10 +53,10 @@ TEST(PrepareAudio, JoinsPartsInNaturalOrderWithProgress) {
   tone(t / "Part 10.mp3", 3, "-c:a libmp3lame");
   std::vector<fs::path> parts = {t / "Part 10.mp3", t / "Part 9.wav", t / "Part 1.wav"};
   std::vector<double> reports;
-  auto got = PrepareAudio(kFFmpeg, {}, [&](double f) { reports.push_back(f); }, parts, t.path());
+  auto got = prepareAudio(kFfmpeg, {}, [&](double f) { reports.push_back(f); }, parts, t.path());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(parts, (std::vector<fs::path>{t / "Part 1.wav", t / "Part 9.wav", t / "Part 10.mp3"}));
-  auto length = Duration(kFFmpeg, {}, *got);
+  auto length = duration(kFfmpeg, {}, *got);
   ASSERT_TRUE(length) << length.error().text();
   EXPECT_NEAR(*length, 6, 0.1);
   ASSERT_FALSE(reports.empty());
@@ -71,7 +71,7 @@ TEST(PrepareAudio, NamesDifferingInCaseKeepTheirGivenOrder) {
                                                          R"('; echo 'Duration: 00:00:01.00' >&2)");
   std::vector<fs::path> parts = {t / "b" / "CHAPTER 3.ogg", t / "a" / "chapter 3.ogg",
                                  t / "Chapter 2.ogg"};
-  ASSERT_TRUE(PrepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path()));
+  ASSERT_TRUE(prepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path()));
   EXPECT_EQ(parts, (std::vector<fs::path>{t / "Chapter 2.ogg", t / "b" / "CHAPTER 3.ogg",
                                           t / "a" / "chapter 3.ogg"}));
 }
@@ -85,7 +85,7 @@ TEST(PrepareAudio, FirstPartThatCannotBeMeasuredStopsEverything) {
   const auto ffmpeg = test::shellTool(
       t / "ffmpeg", "echo \"$*\" >> '" + log.string() + "'; exec '" TV_FFMPEG "' \"$@\"");
   std::vector<fs::path> parts = {t / "c.mp3", t / "b.mp3", t / "a.mp3"};
-  auto got = PrepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path());
+  auto got = prepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path());
   ASSERT_FALSE(got);
   const std::string want = "b.mp3: couldn't read the audio: b.mp3: ";
   EXPECT_TRUE(got.error().text().starts_with(want)) << got.error().text();
@@ -105,7 +105,7 @@ printf 'Conversion failed!\n\n' >&2
 exit 1)");
   std::vector<fs::path> parts = {t / "a.ogg", t / "b.ogg"};
   int reports = 0;
-  auto got = PrepareAudio(Engine{"", ffmpeg, ""}, {}, [&](double) { ++reports; }, parts,
+  auto got = prepareAudio(Engine{"", ffmpeg, ""}, {}, [&](double) { ++reports; }, parts,
                           t.path());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "ffmpeg failed: Conversion failed!");
@@ -122,7 +122,7 @@ echo out_time_us=1000000
 exec sleep 3600)");
   std::vector<fs::path> parts = {t / "a.ogg", t / "b.ogg"};
   std::stop_source stop;
-  auto got = PrepareAudio(Engine{"", ffmpeg, ""}, stop.get_token(),
+  auto got = prepareAudio(Engine{"", ffmpeg, ""}, stop.get_token(),
                           [&](double f) {
                             EXPECT_DOUBLE_EQ(f, 0.05);
                             stop.request_stop();
@@ -135,7 +135,7 @@ exec sleep 3600)");
 TEST(PrepareAudio, EmptyListIsRefused) {
   TempDir t;
   std::vector<fs::path> none;
-  EXPECT_FALSE(PrepareAudio(kFFmpeg, {}, {}, none, t.path()));
+  EXPECT_FALSE(prepareAudio(kFfmpeg, {}, {}, none, t.path()));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// How Transcribe fails, and how it treats per-chunk files it cannot use.
+// How transcribe fails, and how it treats per-chunk files it cannot use.
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -17,7 +17,7 @@ class TranscribeFaults : public ::testing::Test {
  protected:
   void SetUp() override { test::toneBursts(audio, 10, {{2.0, 2.5}}); }
   Status run(const Engine& engine, const fs::path& work) {
-    return Transcribe(engine, {}, {}, 10, audio, work, dir / "words.json");
+    return transcribe(engine, {}, {}, 10, audio, work, dir / "words.json");
   }
 
   TempDir dir;
@@ -99,7 +99,7 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
 }
 
 TEST_F(TranscribeFaults, CutAndFolderFailuresComeBackUnchanged) {
-  const Status cut = Transcribe(fake.engine, {}, {}, 10, dir / "gone.flac", dir / "w1",
+  const Status cut = transcribe(fake.engine, {}, {}, 10, dir / "gone.flac", dir / "w1",
                                 dir / "words.json");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(),
@@ -123,7 +123,7 @@ TEST_F(TranscribeFaults, OddWordsAreKeptReadable) {
 TEST_F(TranscribeFaults, EngineProgressIsReportedAsItComesEvenBackwards) {
   fake.setScript("progress 40 5 45 100\n");
   std::vector<double> reports;
-  ASSERT_TRUE(Transcribe(fake.engine, {}, [&](double f) { reports.push_back(f); }, 10, audio,
+  ASSERT_TRUE(transcribe(fake.engine, {}, [&](double f) { reports.push_back(f); }, 10, audio,
                          dir / "work", dir / "words.json"));
   EXPECT_EQ(reports, (std::vector<double>{0.4, 0.05, 0.45, 1, 1}));
 }

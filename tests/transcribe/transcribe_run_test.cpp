@@ -1,4 +1,4 @@
-// Transcribe end to end: real FFmpeg cuts generated audio, the fake speech tool finds the tone
+// transcribe end to end: real FFmpeg cuts generated audio, the fake speech tool finds the tone
 // bursts in each chunk, so chunk boundaries and time offsets are checked for real.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ class TranscribeRun : public ::testing::Test {
   void SetUp() override { test::toneBursts(audio, kLength, kBursts); }
 
   Status run(std::stop_token stop = {}, double length = kLength) {
-    return Transcribe(fake.engine, stop, [this](double f) { progress.push_back(f); }, length,
+    return transcribe(fake.engine, stop, [this](double f) { progress.push_back(f); }, length,
                       audio, work, wordsPath);
   }
   std::vector<TimedWord> words() {
@@ -105,7 +105,7 @@ TEST_F(TranscribeRun, ResumesFromTheStoredChunks) {
 TEST_F(TranscribeRun, CancelledDuringTheEngineRunThenResumed) {
   tv::testing::Deadline guard(std::chrono::minutes(3), "the run to end (the engine hangs once cancelled until killed)");
   std::stop_source stop;
-  const Status cancelled = Transcribe(
+  const Status cancelled = transcribe(
       fake.engine, stop.get_token(),
       [&](double f) {
         // Between chunks 1 and 2: from now on the engine hangs until it is killed.

@@ -51,7 +51,7 @@ void Collector::add(const Message& m, Clock::time_point now) {
   });
   dropUnusedHosts();
   each([&](const Record& r) {
-    if (r.type == rrtype::A || r.type == rrtype::AAAA) addAddress(r, now);
+    if (r.type == rrtype::kA || r.type == rrtype::kAaaa) addAddress(r, now);
   });
 }
 
@@ -132,17 +132,17 @@ std::vector<ServiceEntry> Collector::takeChanged() {
 
 std::vector<Question> Collector::questions(Clock::time_point now, bool round) {
   std::vector<Question> out;
-  if (round) out.push_back({service_, rrtype::PTR, kClassIn, false});
+  if (round) out.push_back({service_, rrtype::kPtr, kClassIn, false});
   for (auto& [key, inst] : instances_) {
     if (inst.srv || !dueToAsk(inst.srvAsked, now, round)) continue;
     inst.srvAsked = now;
-    out.push_back({inst.name, rrtype::SRV, kClassIn, false});
+    out.push_back({inst.name, rrtype::kSrv, kClassIn, false});
   }
   for (auto& [key, host] : hosts_) {
     if (!host.v4.empty() || !host.v6.empty() || !dueToAsk(host.asked, now, round)) continue;
     host.asked = now;
-    out.push_back({host.name, rrtype::A, kClassIn, false});
-    out.push_back({host.name, rrtype::AAAA, kClassIn, false});
+    out.push_back({host.name, rrtype::kA, kClassIn, false});
+    out.push_back({host.name, rrtype::kAaaa, kClassIn, false});
   }
   return out;
 }
@@ -154,7 +154,7 @@ std::vector<Record> Collector::knownAnswers(Clock::time_point now) const {
     const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - inst.ptrAt).count();
     if (age < 0 || static_cast<std::uint64_t>(age) * 2 >= inst.ptrTtl) continue;
     const auto left = static_cast<std::uint32_t>(inst.ptrTtl - static_cast<std::uint32_t>(age));
-    out.push_back({service_, rrtype::PTR, kClassIn, false, left, Ptr{inst.name}});
+    out.push_back({service_, rrtype::kPtr, kClassIn, false, left, Ptr{inst.name}});
   }
   return out;
 }

@@ -122,28 +122,28 @@ bool readData(Reader& r, Record& rec, std::size_t end) {
   if (rec.klass != kClassIn) {
     rec.data = Opaque{};  // the data of other classes may have other forms: not looked at
     r.skipTo(end);
-  } else if (rec.type == rrtype::A) {
+  } else if (rec.type == rrtype::kA) {
     A a;
     if (length != 4) return r.fail("A record of the wrong length");
     if (!r.bytes(a.address.data(), 4, end)) return false;
     rec.data = a;
-  } else if (rec.type == rrtype::AAAA) {
+  } else if (rec.type == rrtype::kAaaa) {
     Aaaa a;
     if (length != 16) return r.fail("AAAA record of the wrong length");
     if (!r.bytes(a.address.data(), 16, end)) return false;
     rec.data = a;
-  } else if (rec.type == rrtype::PTR) {
+  } else if (rec.type == rrtype::kPtr) {
     Ptr p;
     if (!r.name(p.target, end)) return false;
     rec.data = std::move(p);
-  } else if (rec.type == rrtype::SRV) {
+  } else if (rec.type == rrtype::kSrv) {
     Srv s;
     if (!r.u16(s.priority, end) || !r.u16(s.weight, end) || !r.u16(s.port, end) ||
         !r.name(s.target, end)) {
       return false;
     }
     rec.data = std::move(s);
-  } else if (rec.type == rrtype::TXT) {
+  } else if (rec.type == rrtype::kTxt) {
     Txt t;
     while (r.at() < end) {
       std::uint8_t n = 0;

@@ -29,7 +29,7 @@
 namespace tv::mdns {
 
 namespace rrtype {
-inline constexpr std::uint16_t A = 1, PTR = 12, TXT = 16, AAAA = 28, SRV = 33;
+inline constexpr std::uint16_t kA = 1, kPtr = 12, kTxt = 16, kAaaa = 28, kSrv = 33;
 }
 inline constexpr std::uint16_t kClassIn = 1;
 inline constexpr std::size_t kMaxLabel = 63;

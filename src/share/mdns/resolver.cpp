@@ -58,7 +58,7 @@ Result<std::unique_ptr<Resolver>> Resolver::make(ResolverOptions options) {
     if (ifc.up && ifc.multicast) candidates.push_back(std::move(ifc));
   }
   std::unique_ptr<Resolver> r(new Resolver());
-  for (IpFamily family : {IpFamily::v4, IpFamily::v6}) {
+  for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
     if (auto link = makeLink(family, candidates, options)) r->links_.push_back(std::move(*link));
   }
   if (r->links_.empty()) return fail("no network interface can take part in multicast DNS");
@@ -85,7 +85,7 @@ std::optional<Resolver::Link> Resolver::makeLink(IpFamily family,
     if (!own || !own->bind(0, false)) return std::nullopt;
     link.socket = std::move(*own);
   }
-  const IpAddress& group = family == IpFamily::v4 ? kGroupV4 : kGroupV6;
+  const IpAddress& group = family == IpFamily::kV4 ? kGroupV4 : kGroupV6;
   for (auto& ifc : usable) {
     // Responses to a port of our own come by unicast: joining would only bring other traffic.
     if (!link.onMdnsPort || link.socket.joinGroup(group, ifc)) link.interfaces.push_back(std::move(ifc));
@@ -107,7 +107,7 @@ void Resolver::send(std::vector<Question> questions, const std::vector<Record>& 
     while (packet.size() > kMaxQuery && answers > 0) {
       packet = encodeQuery(questions, std::span(known).first(--answers));
     }
-    const bool v4 = link.socket.family() == IpFamily::v4;
+    const bool v4 = link.socket.family() == IpFamily::kV4;
     for (const auto& ifc : link.interfaces) {
       // A failure on one interface (gone down since) must not keep the others from asking.
       if (!link.socket.setMulticastInterface(ifc, 255)) continue;
@@ -131,7 +131,7 @@ Status Resolver::browse(std::string_view service, std::string_view domain, Clock
   for (auto& link : links_) sockets.push_back(&link.socket);
   // The interface of links_[i] that a datagram arrived on, or null.
   auto arrival = [this](std::size_t i, const platform::Datagram& d) -> const platform::NetInterface* {
-    const bool v4 = links_[i].socket.family() == IpFamily::v4;
+    const bool v4 = links_[i].socket.family() == IpFamily::kV4;
     for (const auto& ifc : links_[i].interfaces) {
       if (d.interfaceIndex != 0 && (v4 ? ifc.ipv4Index : ifc.index) == d.interfaceIndex) return &ifc;
     }

@@ -32,7 +32,7 @@ TEST(IntakePaths, EntryStaysInsideItsFolder) {
 class IntakePrepare : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib = *OpenLibrary(tmp / "library");
+    lib = *openLibrary(tmp / "library");
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine},
                                 WorkQueue::kCapacity, App::Timing{300ms, 600ms});
     const auto md = tmp / "book.md";
@@ -54,7 +54,7 @@ class IntakePrepare : public ::testing::Test {
     const fs::path folder = tmp / "incoming" / id;
     app->prepare(id, folder, folder / "Tones.epub", {folder / "Tones.mp3"});
   }
-  std::string pairId() const { return PairID(fileSha(tmp / "book.epub")->sha, fileSha(tmp / "tones.mp3")->sha); }
+  std::string pairId() const { return tv::pairId(fileSha(tmp / "book.epub")->sha, fileSha(tmp / "tones.mp3")->sha); }
 
   test::TempDir tmp;
   test::FakeEngine fake{tmp};
@@ -65,7 +65,7 @@ class IntakePrepare : public ::testing::Test {
 TEST_F(IntakePrepare, FilesThePairAndQueuesItsSync) {
   const fs::path folder = batch("b1");
   prepare("b1");
-  auto book = lib->Get(pairId());
+  auto book = lib->get(pairId());
   ASSERT_TRUE(book);
   EXPECT_EQ(book->title, "Tones");
   EXPECT_EQ(book->audioName, "audio.mp3");
@@ -80,27 +80,27 @@ TEST_F(IntakePrepare, FilesThePairAndQueuesItsSync) {
 TEST_F(IntakePrepare, PairAlreadyStoredIsSyncedOnlyWhenItIsNotYet) {
   for (bool synced : {true, false}) {
     SCOPED_TRACE(synced ? "stored and synced" : "stored, not synced");
-    fs::remove_all(lib->Dir(pairId()));
-    lib = *OpenLibrary(tmp / "library");
+    fs::remove_all(lib->pairDir(pairId()));
+    lib = *openLibrary(tmp / "library");
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
     const fs::path first = batch("first");
-    AddResult stored = Add(*lib, first / "Tones.epub", first / "Tones.mp3", 3);
+    AddResult stored = add(*lib, first / "Tones.epub", first / "Tones.mp3", 3);
     ASSERT_TRUE(stored.ok());
     if (synced) {
       stored.book.wordsSha = sha256Hex("[]");
       stored.book.wordsBytes = 2;
-      ASSERT_TRUE(lib->Save(stored.book));
+      ASSERT_TRUE(lib->save(stored.book));
     }
     fs::remove_all(first);
     app->removeJob("first");
-    const std::string meta = test::readText(lib->Dir(pairId()) / "meta.json");
+    const std::string meta = test::readText(lib->pairDir(pairId()) / "meta.json");
 
     const fs::path again = batch("again");
     prepare("again");
     EXPECT_EQ(app->queue().size(), synced ? 0u : 1u);
     EXPECT_EQ(app->job(pairId()).has_value(), !synced);
     EXPECT_FALSE(app->job("again"));
-    EXPECT_EQ(test::readText(lib->Dir(pairId()) / "meta.json"), meta) << "nothing new is stored";
+    EXPECT_EQ(test::readText(lib->pairDir(pairId()) / "meta.json"), meta) << "nothing new is stored";
     EXPECT_FALSE(fs::exists(again));
   }
 }
@@ -114,8 +114,8 @@ TEST_F(IntakePrepare, FailureStaysOnTheBoardForItsPauseThenEverythingGoes) {
   } cases[] = {
       {"engine missing", [&] { app->setEngine(Engine{}); }, "Download the speech engine first.", 300ms},
       {"pair folder cannot be made",
-       [&] { test::writeText(lib->Dir(pairId()), "a file where the pair folder goes"); },
-       "mkdir " + lib->Dir(pairId()).string() + ": ", 600ms},
+       [&] { test::writeText(lib->pairDir(pairId()), "a file where the pair folder goes"); },
+       "mkdir " + lib->pairDir(pairId()).string() + ": ", 600ms},
       {"audio unreadable",
        [&] { test::writeText(tmp / "incoming" / "b1" / "Tones.mp3", "not audio"); },
        "couldn't read the audio: ", 600ms},
@@ -142,10 +142,10 @@ TEST_F(IntakePrepare, FailureStaysOnTheBoardForItsPauseThenEverythingGoes) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, c.pause) << c.row;
     EXPECT_FALSE(app->job("b1")) << c.row;
     EXPECT_FALSE(fs::exists(folder)) << c.row;
-    EXPECT_EQ(lib->List().size(), 0u) << c.row;
+    EXPECT_EQ(lib->list().size(), 0u) << c.row;
     EXPECT_EQ(app->queue().size(), 0u) << c.row;
     std::error_code ec;
-    fs::remove_all(lib->Dir(pairId()), ec);
+    fs::remove_all(lib->pairDir(pairId()), ec);
   }
 }
 

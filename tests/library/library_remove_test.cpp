@@ -10,13 +10,13 @@ namespace {
 
 TEST(LibraryRemove, AFolderAlreadyGoneIsSuccess) {
   testing::TempDir tmp;
-  auto lib = OpenLibrary(tmp / "library");
+  auto lib = openLibrary(tmp / "library");
   ASSERT_TRUE(lib) << lib.error().text();
   const std::string id = "0123456789abcdef0123456789abcdef";
-  testing::writeFile((*lib)->Dir(id) / "audio.mp3", "x");
-  ASSERT_TRUE((*lib)->Remove(id));
-  EXPECT_FALSE(std::filesystem::exists((*lib)->Dir(id)));
-  const auto again = (*lib)->Remove(id);
+  testing::writeFile((*lib)->pairDir(id) / "audio.mp3", "x");
+  ASSERT_TRUE((*lib)->remove(id));
+  EXPECT_FALSE(std::filesystem::exists((*lib)->pairDir(id)));
+  const auto again = (*lib)->remove(id);
   EXPECT_TRUE(again) << again.error().text();
 }
 

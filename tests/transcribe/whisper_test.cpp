@@ -36,7 +36,7 @@ TEST(ParseWhisper, TurnsSegmentsIntoWordsOfTheWholeAudio) {
       segment(2000, 2100, " caf\xc3"),
       segment(2100, 2200, "\xa9 "),
   });
-  auto words = ParseWhisper(doc, 2400);
+  auto words = parseWhisper(doc, 2400);
   ASSERT_TRUE(words) << words.error().text();
   const std::vector<TimedWord> want = {
       {"And", 2400.5, 2400.9},        {"backwards", 2401.6, 2401.6}, {"[", 2401.7, 2401.8},
@@ -80,7 +80,7 @@ TEST(ParseWhisper, ReadsOnlyTranscriptsOfTheExpectedShape) {
       {"empty", "", false, 0},
   };
   for (const Case& c : cases) {
-    auto got = ParseWhisper(c.doc, 0);
+    auto got = parseWhisper(c.doc, 0);
     ASSERT_EQ(got.has_value(), c.ok) << c.name << ": "
                                      << (got ? "" : got.error().text());
     if (c.ok) {

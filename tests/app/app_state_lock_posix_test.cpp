@@ -29,17 +29,17 @@ bool blockedOnALock(pid_t tid) {
 
 TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
   testing::TempDir tmp;
-  std::shared_ptr<Library> lib = *OpenLibrary(tmp / "library");
+  std::shared_ptr<Library> lib = *openLibrary(tmp / "library");
   Book walden;
   walden.pairId = "p1";
   walden.title = "Walden";
-  ASSERT_TRUE(lib->Save(walden));
-  App app{{tmp.path(), tmp / "engine", lib, NewSharer(lib, "PC"), std::make_shared<Phones>(), Engine{}}};
+  ASSERT_TRUE(lib->save(walden));
+  App app{{tmp.path(), tmp / "engine", lib, newSharer(lib, "PC"), std::make_shared<Phones>(), Engine{}}};
 
   // Amend runs its change under the library lock: it stands in for a slow disk write.
   std::promise<void> inLibrary, release;
   auto write = std::async(std::launch::async, [&] {
-    (void)lib->Amend("p1", [&, gate = release.get_future().share()](Book&) {
+    (void)lib->amend("p1", [&, gate = release.get_future().share()](Book&) {
       inLibrary.set_value();
       gate.wait();
       return false;

@@ -12,7 +12,7 @@ TEST(Tail, KeepsTheEndOfTheErrorOutput) {
   {
     Tail t;
     const std::string exact(8192, 'a');
-    EXPECT_EQ(t.Write(exact), 8192u);
+    EXPECT_EQ(t.write(exact), 8192u);
     EXPECT_EQ(t.text(), exact) << "exactly 8192 bytes stay whole";
   }
   {
@@ -20,7 +20,7 @@ TEST(Tail, KeepsTheEndOfTheErrorOutput) {
     std::string over(8192, 'a');
     over += 'z';
     over.replace(8193 - 4096, 1, "b");
-    EXPECT_EQ(t.Write(over), 8193u);
+    EXPECT_EQ(t.write(over), 8193u);
     EXPECT_EQ(t.text(), over.substr(8193 - 4096)) << "8193 bytes leave their last 4096";
   }
   {
@@ -28,7 +28,7 @@ TEST(Tail, KeepsTheEndOfTheErrorOutput) {
     std::string all;
     for (int i = 0; i < 5000; ++i) {
       const std::string piece = "line " + std::to_string(i) + "\n";
-      t.Write(piece);
+      t.write(piece);
       all += piece;
     }
     ASSERT_LE(t.text().size(), 8192u);
@@ -74,7 +74,7 @@ TEST(ParseDuration, ReadsTheFirstDurationOfTheReport) {
   };
   for (const Case& c : cases) {
     double s = -1;
-    EXPECT_EQ(ParseDuration(c.text, s), c.found) << c.name;
+    EXPECT_EQ(parseDuration(c.text, s), c.found) << c.name;
     EXPECT_DOUBLE_EQ(s, c.seconds) << c.name;
   }
 }

@@ -6,7 +6,7 @@ namespace tv {
 
 void App::queueMatchRates() {
   auto pairIds = std::make_shared<std::vector<std::string>>();
-  for (const Book& b : lib_->List()) {
+  for (const Book& b : lib_->list()) {
     if (b.synced() && !b.matchRate) pairIds->push_back(b.pairId);
   }
   queueMatchRate(std::move(pairIds), 0);
@@ -21,12 +21,12 @@ void App::queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds
 }
 
 void App::rateBook(const std::string& pairId) {
-  const auto book = lib_->Get(pairId);
+  const auto book = lib_->get(pairId);
   if (!book || !book->synced() || book->matchRate) return;
-  const auto rate = BookMatchRate(lib_->BookPath(*book), lib_->WordsPath(*book));
+  const auto rate = bookMatchRate(lib_->bookPath(*book), lib_->wordsPath(*book));
   if (!rate) return;
   // Only onto the record whose word list was rated: a sync or removal in between wins.
-  (void)lib_->Amend(pairId, [&](Book& b) {
+  (void)lib_->amend(pairId, [&](Book& b) {
     if (b.wordsSha != book->wordsSha || b.matchRate) return false;
     b.matchRate = rate;
     return true;

@@ -58,7 +58,7 @@ void App::handleSend(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 400, "Pick at least one synced book.");
     return;
   }
-  auto code = sharer_->Offer(send->books);
+  auto code = sharer_->offer(send->books);
   if (!code) {
     logEvent("send", "500 answer: the books couldn't be offered: " + code.error().text());
     (void)http::errorReply(res, 500, code.error().text());
@@ -66,10 +66,10 @@ void App::handleSend(http::Request& req, http::Response& res) {
   }
   if (send->phone.empty()) {
     rememberOffer(*code, "");
-    writeJSON(res, objectWith("url", sharer_->URL(*code, BestLocalIP())));
+    writeJson(res, objectWith("url", sharer_->url(*code, bestLocalIp())));
     return;
   }
-  auto phone = phones_->Find(send->phone);
+  auto phone = phones_->find(send->phone);
   if (!phone) {
     logEvent("send", "sending failed: the phone isn't showing Receive any more");
     (void)http::errorReply(
@@ -78,13 +78,13 @@ void App::handleSend(http::Request& req, http::Response& res) {
   }
   // Before the hello: the phone may start, and finish, a small download at once.
   rememberOffer(*code, phone->name);
-  if (auto st = sharer_->SayHello(phone->name, phone->host, phone->port, *code); !st) {
+  if (auto st = sharer_->sayHello(phone->name, phone->host, phone->port, *code); !st) {
     // The phone's name is the user's own text; the log names no phone.
     logEvent("send", "sending failed: " + replaceAll(st.error().text(), phone->name, "the phone"));
     (void)http::errorReply(res, 502, st.error().text());
     return;
   }
-  writeJSON(res, objectWith("sent", phone->name));
+  writeJson(res, objectWith("sent", phone->name));
 }
 
 }  // namespace tv

@@ -48,23 +48,23 @@ TEST(OpenLibrary, PutsRightWhatACrashLeft) {
   writeFile(root / resynced.pairId / "meta.json", encodeBookFile(resynced));
   writeFile(root / resynced.pairId / "work" / "chunk.wav", "wav");
 
-  auto lib = *OpenLibrary(root);
+  auto lib = *openLibrary(root);
   EXPECT_FALSE(fs::exists(root / (removed.pairId + ".removed")));
-  EXPECT_FALSE(lib->Get(removed.pairId));
+  EXPECT_FALSE(lib->get(removed.pairId));
 
-  EXPECT_EQ(lib->Get(added.pairId), added);
+  EXPECT_EQ(lib->get(added.pairId), added);
   EXPECT_EQ(readAll(root / added.pairId / "meta.json"), encodeBookFile(added));
   EXPECT_FALSE(fs::exists(root / added.pairId / "meta.json.tmp"));
 
-  EXPECT_FALSE(lib->Get(cut.pairId));
+  EXPECT_FALSE(lib->get(cut.pairId));
   EXPECT_TRUE(fs::exists(root / cut.pairId / "meta.json.tmp")) << "skipped folders are left as they are";
-  EXPECT_FALSE(lib->Get(stray.pairId));
+  EXPECT_FALSE(lib->get(stray.pairId));
 
-  EXPECT_EQ(lib->Get(waiting.pairId), waiting);
-  EXPECT_TRUE(fs::exists(lib->WorkDir(waiting.pairId) / "words-000.json"));
-  EXPECT_EQ(lib->Get(resynced.pairId), resynced);
-  EXPECT_FALSE(fs::exists(lib->WorkDir(resynced.pairId)));
-  EXPECT_EQ(lib->List().size(), 3u);
+  EXPECT_EQ(lib->get(waiting.pairId), waiting);
+  EXPECT_TRUE(fs::exists(lib->workDir(waiting.pairId) / "words-000.json"));
+  EXPECT_EQ(lib->get(resynced.pairId), resynced);
+  EXPECT_FALSE(fs::exists(lib->workDir(resynced.pairId)));
+  EXPECT_EQ(lib->list().size(), 3u);
 }
 
 TEST(OpenLibrary, BooksNotTrueToTheirFilesAreNotSynced) {
@@ -98,10 +98,10 @@ TEST(OpenLibrary, BooksNotTrueToTheirFilesAreNotSynced) {
     c.damage(root / b.pairId);
     saved.push_back(b);
   }
-  auto lib = *OpenLibrary(root);
+  auto lib = *openLibrary(root);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    auto got = lib->Get(saved[i].pairId);
+    auto got = lib->get(saved[i].pairId);
     ASSERT_TRUE(got) << c.name << ": the record is kept";
     EXPECT_EQ(got->error, c.error) << c.name;
     if (*c.error) {
@@ -117,42 +117,42 @@ TEST(OpenLibrary, BooksNotTrueToTheirFilesAreNotSynced) {
 
 TEST(Library, UpdateOrKeepHoldsARecordTheDiskRefuses) {
   TempDir tmp;
-  auto lib = *OpenLibrary(tmp / "library");
+  auto lib = *openLibrary(tmp / "library");
   Book b = bookWithFiles(lib->root(), "Kept", false);
-  ASSERT_TRUE(lib->Save(b));
-  const std::string before = readAll(lib->Dir(b.pairId) / "meta.json");
+  ASSERT_TRUE(lib->save(b));
+  const std::string before = readAll(lib->pairDir(b.pairId) / "meta.json");
 
   // A folder where the temporary record goes: every save fails.
-  fs::create_directories(lib->Dir(b.pairId) / "meta.json.tmp");
+  fs::create_directories(lib->pairDir(b.pairId) / "meta.json.tmp");
   b.error = "ffmpeg failed: Conversion failed!";
-  EXPECT_FALSE(lib->Update(b)) << "a plain update refuses";
-  EXPECT_EQ(lib->Get(b.pairId)->error, "");
-  const Status kept = lib->UpdateOrKeep(b);
+  EXPECT_FALSE(lib->update(b)) << "a plain update refuses";
+  EXPECT_EQ(lib->get(b.pairId)->error, "");
+  const Status kept = lib->updateOrKeep(b);
   ASSERT_FALSE(kept);
   EXPECT_NE(kept.error().text().find("meta.json.tmp"), std::string::npos) << kept.error().text();
-  EXPECT_EQ(lib->Get(b.pairId), b) << "memory holds it for the page";
-  EXPECT_EQ(readAll(lib->Dir(b.pairId) / "meta.json"), before);
+  EXPECT_EQ(lib->get(b.pairId), b) << "memory holds it for the page";
+  EXPECT_EQ(readAll(lib->pairDir(b.pairId) / "meta.json"), before);
 
-  fs::remove(lib->Dir(b.pairId) / "meta.json.tmp");
+  fs::remove(lib->pairDir(b.pairId) / "meta.json.tmp");
   b.error.clear();
-  EXPECT_TRUE(lib->UpdateOrKeep(b));
-  EXPECT_EQ((*OpenLibrary(lib->root()))->Get(b.pairId), b) << "saved once the disk takes it";
+  EXPECT_TRUE(lib->updateOrKeep(b));
+  EXPECT_EQ((*openLibrary(lib->root()))->get(b.pairId), b) << "saved once the disk takes it";
 
-  ASSERT_TRUE(lib->Remove(b.pairId));
+  ASSERT_TRUE(lib->remove(b.pairId));
   b.error = "late";
-  EXPECT_TRUE(lib->UpdateOrKeep(b));
-  EXPECT_FALSE(lib->Get(b.pairId)) << "a removed book does not come back";
-  EXPECT_FALSE(fs::exists(lib->Dir(b.pairId)));
+  EXPECT_TRUE(lib->updateOrKeep(b));
+  EXPECT_FALSE(lib->get(b.pairId)) << "a removed book does not come back";
+  EXPECT_FALSE(fs::exists(lib->pairDir(b.pairId)));
 }
 
 TEST(Library, RemoveReplacesALeftoverOfAnEarlierRemoval) {
   TempDir tmp;
-  auto lib = *OpenLibrary(tmp / "library");
+  auto lib = *openLibrary(tmp / "library");
   Book b = bookWithFiles(lib->root(), "Twice", true);
-  ASSERT_TRUE(lib->Save(b));
+  ASSERT_TRUE(lib->save(b));
   writeFile(lib->root() / (b.pairId + ".removed") / "audio.mp3", "old");
-  ASSERT_TRUE(lib->Remove(b.pairId));
-  EXPECT_FALSE(lib->Get(b.pairId));
+  ASSERT_TRUE(lib->remove(b.pairId));
+  EXPECT_FALSE(lib->get(b.pairId));
   EXPECT_TRUE(fs::is_empty(lib->root()));
 }
 

@@ -39,7 +39,7 @@ class EngineInstall : public ::testing::Test {
     modelEnv.emplace("TAVRUNE_MODEL", std::nullopt);
 
     server->put("/m/ggml-base.en.bin", {200, model});
-    lib = *OpenLibrary(tmp / "library");
+    lib = *openLibrary(tmp / "library");
     addBook("p-synced", "A", "words", "");
     addBook("p-failed", "B", "", "the speech tool failed");
     addBook("p-waiting2", "D", "", "");
@@ -55,7 +55,7 @@ class EngineInstall : public ::testing::Test {
     b.title = title;
     b.wordsSha = wordsSha;
     b.error = error;
-    ASSERT_TRUE(lib->Save(b));
+    ASSERT_TRUE(lib->save(b));
   }
 
   // Waits until the engine job is no longer "downloading"; the job then.
@@ -97,8 +97,8 @@ TEST_F(EngineInstall, TheRouteAnswers202WithAnEmptyBodyAndTheInstallRuns) {
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(settled(), std::nullopt) << "a success clears the engine job";
   EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model);
-  EXPECT_EQ(app->engine(), FindEngine(engineDir));
-  EXPECT_TRUE(app->engine().Ready());
+  EXPECT_EQ(app->engine(), findEngine(engineDir));
+  EXPECT_TRUE(app->engine().ready());
   expectQueuedOnlyTheWaitingBooks();
 }
 
@@ -129,7 +129,7 @@ TEST_F(EngineInstall, AFailureIsShownAndANewRequestStartsAgain) {
   server->put("/m/ggml-base.en.bin", {200, model});
   app->startEngineInstall();
   EXPECT_EQ(settled(), std::nullopt);
-  EXPECT_TRUE(app->engine().Ready());
+  EXPECT_TRUE(app->engine().ready());
   expectQueuedOnlyTheWaitingBooks();
 }
 
@@ -140,7 +140,7 @@ TEST_F(EngineInstall, WithEveryMarkerPresentNothingIsFetched) {
   app->startEngineInstall();
   EXPECT_EQ(settled(), std::nullopt);
   EXPECT_EQ(server->totalHits(), 0);
-  EXPECT_TRUE(app->engine().Ready());
+  EXPECT_TRUE(app->engine().ready());
   EXPECT_EQ(app->engine().model, (engineDir / "ggml-base.en.bin").lexically_normal());
   expectQueuedOnlyTheWaitingBooks();
 
@@ -159,7 +159,7 @@ TEST_F(EngineInstall, ADownloadThatLeavesTheEngineNotReadyFails) {
                                   "whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it.",
                                   ""}));
   EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model) << "the download itself is kept";
-  EXPECT_FALSE(app->engine().Ready());
+  EXPECT_FALSE(app->engine().ready());
   EXPECT_EQ(app->queue().size(), 0u) << "nothing is queued for an engine that cannot run";
   EXPECT_FALSE(app->job("p-waiting1"));
 

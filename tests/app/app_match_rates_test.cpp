@@ -45,7 +45,7 @@ std::string script(const std::vector<std::string>& words) {
 class MatchRateSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    lib = *OpenLibrary(tmp / "library");
+    lib = *openLibrary(tmp / "library");
     // A title page and a preface from another text, then the text that is read aloud.
     test::writeText(tmp / "book.md", "# Preface\n\n" + paragraphs(tokens("Apache-2.0", 400)) + "# Chapter One\n\n" +
                                          paragraphs(text));
@@ -65,7 +65,7 @@ class MatchRateSync : public ::testing::Test {
   std::optional<double> syncHearing(const std::vector<std::string>& heard) {
     fake.setScript(script(heard));
     app->sync(book.pairId);
-    const auto synced = lib->Get(book.pairId);
+    const auto synced = lib->get(book.pairId);
     EXPECT_TRUE(synced && synced->synced() && synced->error.empty());
     return synced ? synced->matchRate : std::nullopt;
   }
@@ -119,24 +119,24 @@ TEST_F(MatchRateSync, RatesWhatWasHeard) {
     EXPECT_LE(*rate, c.high) << c.name;
     EXPECT_EQ(*rate, std::round(*rate * 1000) / 1000) << c.name << ": 3 decimals";
     // Stored on disk in the same record as the word list fields.
-    const auto onDisk = (*OpenLibrary(tmp / "library"))->Get(book.pairId);
+    const auto onDisk = (*openLibrary(tmp / "library"))->get(book.pairId);
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->matchRate, rate) << c.name;
-    EXPECT_EQ(onDisk->wordsSha, sha256Hex(test::readText(lib->WordsPath(book)))) << c.name;
+    EXPECT_EQ(onDisk->wordsSha, sha256Hex(test::readText(lib->wordsPath(book)))) << c.name;
   }
 }
 
 TEST_F(MatchRateSync, NoWordsHeardLeavesNoRate) {
   ASSERT_TRUE(syncHearing(text));
   EXPECT_EQ(syncHearing({"[BLANK_AUDIO]"}), std::nullopt) << "a sync that hears nothing clears the old rate";
-  EXPECT_EQ(test::readText(lib->Dir(book.pairId) / "meta.json").find("matchRate"), std::string::npos);
+  EXPECT_EQ(test::readText(lib->pairDir(book.pairId) / "meta.json").find("matchRate"), std::string::npos);
   EXPECT_EQ(syncHearing({"Licence"}), 0) << "one word is no run";
 }
 
 TEST_F(MatchRateSync, AnEbookWithoutTextRatesZero) {
-  test::writeText(lib->BookPath(book), "not an archive");
+  test::writeText(lib->bookPath(book), "not an archive");
   book.bookBytes = 14;  // the record true to the file, as if it had been filed so
-  ASSERT_TRUE(lib->Save(book));
+  ASSERT_TRUE(lib->save(book));
   EXPECT_EQ(syncHearing(text), 0);
 }
 
@@ -145,33 +145,33 @@ TEST_F(MatchRateSync, AnEbookWithoutTextRatesZero) {
 TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
   fake.setScript(script(text));
   app->sync(book.pairId);
-  Book older = *lib->Get(book.pairId);
+  Book older = *lib->get(book.pairId);
   older.matchRate.reset();
-  ASSERT_TRUE(lib->Save(older));
+  ASSERT_TRUE(lib->save(older));
   // A second older book: the same pair's files under another id.
   Book second = older;
   second.title = "Second";
   second.audioSha = sha256Hex("audio 2");
-  second.pairId = PairID(second.bookSha, second.audioSha);
-  std::filesystem::create_directories(lib->Dir(second.pairId));
-  std::filesystem::copy_file(lib->BookPath(older), lib->BookPath(second));
-  std::filesystem::copy_file(lib->WordsPath(older), lib->WordsPath(second));
-  std::filesystem::copy_file(lib->AudioPath(older), lib->AudioPath(second));
-  ASSERT_TRUE(lib->Save(second));
+  second.pairId = pairId(second.bookSha, second.audioSha);
+  std::filesystem::create_directories(lib->pairDir(second.pairId));
+  std::filesystem::copy_file(lib->bookPath(older), lib->bookPath(second));
+  std::filesystem::copy_file(lib->wordsPath(older), lib->wordsPath(second));
+  std::filesystem::copy_file(lib->audioPath(older), lib->audioPath(second));
+  ASSERT_TRUE(lib->save(second));
   // Neither an unsynced book nor one that has its rate is touched.
   Book unsynced = older;
   unsynced.title = "Unsynced";
   unsynced.audioSha = sha256Hex("audio 3");
-  unsynced.pairId = PairID(unsynced.bookSha, unsynced.audioSha);
+  unsynced.pairId = pairId(unsynced.bookSha, unsynced.audioSha);
   unsynced.wordsSha.clear();
   unsynced.wordsBytes = 0;
-  ASSERT_TRUE(lib->Save(unsynced));
+  ASSERT_TRUE(lib->save(unsynced));
   Book rated = second;
   rated.title = "Rated";
   rated.audioSha = sha256Hex("audio 4");
-  rated.pairId = PairID(rated.bookSha, rated.audioSha);
+  rated.pairId = pairId(rated.bookSha, rated.audioSha);
   rated.matchRate = 0.123;
-  ASSERT_TRUE(lib->Save(rated));
+  ASSERT_TRUE(lib->save(rated));
 
   // A queue item that holds the worker until released, to look at the library meanwhile.
   std::promise<void> reached, release;
@@ -185,17 +185,17 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
   if (!held) release.set_value();  // lets the worker end with the app
   ASSERT_TRUE(held) << "the worker never reached the holding item";
   // One book is rated; the other waits behind the item queued meanwhile.
-  const int ratedFirst = lib->Get(older.pairId)->matchRate.has_value() + lib->Get(second.pairId)->matchRate.has_value();
+  const int ratedFirst = lib->get(older.pairId)->matchRate.has_value() + lib->get(second.pairId)->matchRate.has_value();
   EXPECT_EQ(ratedFirst, 1);
   release.set_value();
   std::promise<void> done;
   app->queue().push([&] { done.set_value(); });
   ASSERT_TRUE(testing::readyWithin(done.get_future())) << "the queue never ran dry";
-  EXPECT_EQ(lib->Get(older.pairId)->matchRate, 1);
-  EXPECT_EQ(lib->Get(second.pairId)->matchRate, 1);
-  EXPECT_EQ((*OpenLibrary(tmp / "library"))->Get(second.pairId)->matchRate, 1) << "on disk too";
-  EXPECT_EQ(lib->Get(unsynced.pairId), unsynced);
-  EXPECT_EQ(lib->Get(rated.pairId), rated);
+  EXPECT_EQ(lib->get(older.pairId)->matchRate, 1);
+  EXPECT_EQ(lib->get(second.pairId)->matchRate, 1);
+  EXPECT_EQ((*openLibrary(tmp / "library"))->get(second.pairId)->matchRate, 1) << "on disk too";
+  EXPECT_EQ(lib->get(unsynced.pairId), unsynced);
+  EXPECT_EQ(lib->get(rated.pairId), rated);
 }
 
 }  // namespace

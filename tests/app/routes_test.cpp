@@ -43,7 +43,7 @@ class Guard : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns";
-    auto lib = OpenLibrary(tmp / "library");
+    auto lib = openLibrary(tmp / "library");
     ASSERT_TRUE(lib);
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", *lib, nullptr, nullptr, Engine{}, {}});
     server.emplace(routes(*app));

@@ -39,10 +39,10 @@ class OnAir : public mdns::Browser {
   std::vector<ServiceEntry> entries_;
 };
 
-class StateETag : public ::testing::Test {
+class StateEtag : public ::testing::Test {
  protected:
-  StateETag() {
-    browse = std::jthread([this](std::stop_token st) { phones->Browse(st); });
+  StateEtag() {
+    browse = std::jthread([this](std::stop_token st) { phones->browse(st); });
   }
 
   // Puts the phones on the air (or takes them off) and waits until the browse loop has taken
@@ -65,7 +65,7 @@ class StateETag : public ::testing::Test {
   }
 
   testing::TempDir tmp;
-  std::shared_ptr<Library> lib = *OpenLibrary(tmp / "library");
+  std::shared_ptr<Library> lib = *openLibrary(tmp / "library");
   testing::ShiftedClock clock;
   std::mutex airMu;  // guards air
   std::vector<ServiceEntry> air;
@@ -75,11 +75,11 @@ class StateETag : public ::testing::Test {
   }};
   std::shared_ptr<Phones> phones = std::make_shared<Phones>(Phones::Options{clock.fn(), maker.fn(), 5ms, 1ms});
   std::jthread browse;
-  App app{{tmp.path(), tmp / "engine", lib, NewSharer(lib, "PC"), phones, Engine{}}};
+  App app{{tmp.path(), tmp / "engine", lib, newSharer(lib, "PC"), phones, Engine{}}};
   http::test::TestServer server{routes(app)};
 };
 
-TEST_F(StateETag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
+TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
   Book walden;
   walden.pairId = "p1";
   walden.title = "Walden";
@@ -92,7 +92,7 @@ TEST_F(StateETag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
     std::string shows;     // text the new document holds
     std::string notShown;  // text it no longer holds
   } steps[] = {
-      {"a book filed", [&] { ASSERT_TRUE(lib->Save(walden)); }, R"("title":"Walden")", ""},
+      {"a book filed", [&] { ASSERT_TRUE(lib->save(walden)); }, R"("title":"Walden")", ""},
       {"a job on the board", [&] { app.setJob("p1", "transcribing", "About 3 min left", "", 0.25); },
        R"("state":"transcribing")", ""},
       {"the job's progress", [&] { app.setJob("p1", "transcribing", "About 2 min left", "", 0.5); },
@@ -109,7 +109,7 @@ TEST_F(StateETag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
       {"the engine installed", [&] { app.setEngine(Engine{engineFile, engineFile, engineFile}); }, R"("ready":true)",
        R"("ready":false)"},
       {"an engine file deleted", [&] { std::filesystem::remove(engineFile); }, R"("ready":false)", ""},
-      {"the book removed", [&] { ASSERT_TRUE(lib->Remove("p1")); }, R"("books":[])", "Walden"},
+      {"the book removed", [&] { ASSERT_TRUE(lib->remove("p1")); }, R"("books":[])", "Walden"},
   };
 
   auto first = poll();
@@ -139,7 +139,7 @@ TEST_F(StateETag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
   }
 }
 
-TEST_F(StateETag, IfNoneMatchListsAndForms) {
+TEST_F(StateEtag, IfNoneMatchListsAndForms) {
   const std::string tag = poll().header("ETag");
   ASSERT_GE(tag.size(), 3u);
   struct Case {

@@ -56,14 +56,14 @@ void App::installEngine(std::stop_token stop) {
       engineJob_->message = std::string(message);
     }
   };
-  Status installed = InstallEngine(stop, engineDir_, progress, engineDownloads_);
+  Status installed = tv::installEngine(stop, engineDir_, progress, engineDownloads_);
   // Located before the lock is taken: it looks at files and PATH, and the result is the same.
   std::optional<Engine> found;
   if (installed) {
-    found = FindEngine(engineDir_);
+    found = findEngine(engineDir_);
     // The downloads can be complete while the engine is not: on Linux and macOS the tools come
     // from the system. Only a ready engine is a success.
-    if (!found->Ready()) installed = fail(NotReadyText(*found));
+    if (!found->ready()) installed = fail(notReadyText(*found));
   }
   if (!installed) logEvent("engine", "the engine installation failed: " + installed.error().text());
   {
@@ -75,7 +75,7 @@ void App::installEngine(std::stop_token stop) {
     }
     engineJob_.reset();
   }
-  for (const Book& b : lib_->List()) {
+  for (const Book& b : lib_->list()) {
     if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
   }
 }

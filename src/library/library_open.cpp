@@ -21,7 +21,7 @@ std::optional<Book> readRecord(const fs::path& file, const std::string& folderNa
   auto text = readFile(file, kMaxRecordBytes);
   if (!text) return std::nullopt;
   auto book = decodeBook(*text);
-  // The record's names are joined into served paths: only the forms Add writes count.
+  // The record's names are joined into served paths: only the forms add writes count.
   if (!book || !isPairId(folderName) || book->pairId != folderName || !isStoredName(book->bookName, "book") ||
       !isStoredName(book->audioName, "audio")) {
     return std::nullopt;
@@ -51,7 +51,7 @@ bool endsWith(std::string_view s, std::string_view end) {
 
 }  // namespace
 
-Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
+Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
   if (auto st = createDirs(root); !st) return fail(st.error());
   auto lib = std::make_shared<Library>(root);
   std::error_code ec;
@@ -64,7 +64,7 @@ Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
     auto book = loadRecord(it->path(), name);
     if (!book) continue;
     const WordsCheck words = book->synced() ? WordsCheck::kCheck : WordsCheck::kSkip;
-    if (auto whole = CheckBookFiles(*lib, *book, words); !whole) {
+    if (auto whole = checkBookFiles(*lib, *book, words); !whole) {
       // Not offered, not resumed: the page shows what is missing, with Try again and Remove.
       // The record on disk stays as it is.
       book->wordsSha.clear();
@@ -73,7 +73,7 @@ Result<std::shared_ptr<Library>> OpenLibrary(const fs::path& root) {
       book->matchRate.reset();
       book->error = whole.error().text();
     } else if (book->synced()) {
-      (void)removeAll(lib->WorkDir(name));  // left by a re-sync that was killed
+      (void)removeAll(lib->workDir(name));  // left by a re-sync that was killed
     }
     MutexLock lock(lib->mu_);
     lib->books_.emplace(name, std::move(*book));

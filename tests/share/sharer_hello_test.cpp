@@ -1,4 +1,4 @@
-// SayHello against a phone of the test's own on loopback.
+// sayHello against a phone of the test's own on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -122,7 +122,7 @@ TEST_F(Hello, Accepted) {
   Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(phone.ok());
   const std::string code = offer({"x"});
-  EXPECT_TRUE(sharer_->SayHello("Anna's phone", "127.0.0.1", phone.port(), code));
+  EXPECT_TRUE(sharer_->sayHello("Anna's phone", "127.0.0.1", phone.port(), code));
   const std::string req = phone.request();
   EXPECT_TRUE(req.starts_with("POST /hello HTTP/1.1\r\n")) << req;
   EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + std::to_string(phone.port()) + "\r\n"), std::string::npos) << req;
@@ -134,8 +134,8 @@ TEST_F(Hello, Accepted) {
 TEST_F(Hello, LongComputerNameSentWithoutWaitingForContinue) {
   Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(phone.ok());
-  auto sharer = NewSharer(lib_, std::string(3000, 'n'));
-  ASSERT_TRUE(sharer->SayHello("P", "127.0.0.1", phone.port(), "c"));
+  auto sharer = newSharer(lib_, std::string(3000, 'n'));
+  ASSERT_TRUE(sharer->sayHello("P", "127.0.0.1", phone.port(), "c"));
   const std::string req = phone.request();
   EXPECT_EQ(req.find("Expect:"), std::string::npos) << req;
   EXPECT_NE(bodyOf(req).find(std::string(3000, 'n')), std::string::npos);
@@ -146,13 +146,13 @@ TEST_F(Hello, AcceptedWithABodyThatIsNotRead) {
   // is in, without waiting for the body.
   Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 1000000\r\n\r\npartial", std::chrono::seconds(1));
   ASSERT_TRUE(phone.ok());
-  EXPECT_TRUE(sharer_->SayHello("P", "127.0.0.1", phone.port(), offer({})));
+  EXPECT_TRUE(sharer_->sayHello("P", "127.0.0.1", phone.port(), offer({})));
 }
 
 TEST_F(Hello, IPv6Phone) {
   Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n", {}, AF_INET6);
   if (!phone.ok()) GTEST_SKIP() << "no IPv6 loopback here";
-  EXPECT_TRUE(sharer_->SayHello("P", "::1", phone.port(), offer({})));
+  EXPECT_TRUE(sharer_->sayHello("P", "::1", phone.port(), offer({})));
   EXPECT_NE(phone.request().find("\r\nHost: [::1]:" + std::to_string(phone.port()) + "\r\n"), std::string::npos);
 }
 
@@ -172,7 +172,7 @@ TEST_F(Hello, OtherAnswersAndFailures) {
   for (const auto& c : cases) {
     Phone phone(c.answer);
     ASSERT_TRUE(phone.ok());
-    const auto st = sharer_->SayHello("Pixel", "127.0.0.1", phone.port(), offer({}));
+    const auto st = sharer_->sayHello("Pixel", "127.0.0.1", phone.port(), offer({}));
     ASSERT_FALSE(st) << c.row;
     EXPECT_EQ(st.error().text(), c.want) << c.row;
   }
@@ -190,7 +190,7 @@ TEST_F(Hello, OtherAnswersAndFailures) {
     closedPort = ntohs(a.sin_port);
     ::close(fd);
   }
-  const auto st = sharer_->SayHello("Pixel", "127.0.0.1", closedPort, offer({}));
+  const auto st = sharer_->sayHello("Pixel", "127.0.0.1", closedPort, offer({}));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("couldn't reach Pixel: ")) << st.error().text();
 }
@@ -199,7 +199,7 @@ TEST_F(Hello, SilentPhoneGivesUpAfterTenSeconds) {
   Phone phone("");
   ASSERT_TRUE(phone.ok());
   const auto began = std::chrono::steady_clock::now();
-  const auto st = sharer_->SayHello("Mute", "127.0.0.1", phone.port(), offer({}));
+  const auto st = sharer_->sayHello("Mute", "127.0.0.1", phone.port(), offer({}));
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("couldn't reach Mute: ")) << st.error().text();

@@ -1,4 +1,4 @@
-// Duration through the real FFmpeg.
+// duration through the real FFmpeg.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,7 +13,7 @@ namespace {
 
 using test::TempDir;
 
-const Engine kFFmpeg{"", TV_FFMPEG, ""};
+const Engine kFfmpeg{"", TV_FFMPEG, ""};
 
 TEST(Duration, MeasuresGeneratedAudioOfEachFormat) {
   TempDir t;
@@ -28,7 +28,7 @@ TEST(Duration, MeasuresGeneratedAudioOfEachFormat) {
   for (const auto& c : cases) {
     test::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=3.5 " +
                  std::string(c.codec) + " '" + (t / c.name).string() + "'");
-    auto d = Duration(kFFmpeg, {}, t / c.name);
+    auto d = duration(kFfmpeg, {}, t / c.name);
     ASSERT_TRUE(d) << c.name << ": " << d.error().text();
     EXPECT_NEAR(*d, 3.5, c.tolerance) << c.name;
   }
@@ -50,17 +50,17 @@ TEST(Duration, FailsWithTheLastLineOfTheReport) {
     std::filesystem::path audio;
     std::string want;
   } cases[] = {
-      {"duration N/A", kFFmpeg, na,
+      {"duration N/A", kFfmpeg, na,
        "couldn't read the audio: At least one output file must be specified"},
-      {"missing file", kFFmpeg, t / "missing.mp3",
+      {"missing file", kFfmpeg, t / "missing.mp3",
        "couldn't read the audio: missing.mp3: No such file or directory"},
       // FFmpeg's line about the input, not its closing "At least one output file must be
       // specified", and the file by its name.
-      {"not audio", kFFmpeg, t / "text.mp3", "couldn't read the audio: text.mp3: ..."},
+      {"not audio", kFfmpeg, t / "text.mp3", "couldn't read the audio: text.mp3: ..."},
       {"no ffmpeg", Engine{"", t / "ffmpeg", ""}, na, "couldn't read the audio: "},
   };
   for (const auto& c : cases) {
-    auto d = Duration(c.engine, {}, c.audio);
+    auto d = duration(c.engine, {}, c.audio);
     ASSERT_FALSE(d) << c.name;
     // FFmpeg's own reason for a file it cannot read differs between its versions.
     if (c.want.ends_with("...")) {
@@ -88,7 +88,7 @@ TEST(Duration, CancelledRunReadsWhatFFmpegWroteSoFar) {
     }
     stop.request_stop();
   });
-  auto d = Duration(Engine{"", tool, ""}, stop.get_token(), "x.mp3");
+  auto d = duration(Engine{"", tool, ""}, stop.get_token(), "x.mp3");
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(*d, 1200);
 }

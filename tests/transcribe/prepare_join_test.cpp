@@ -30,7 +30,7 @@ TEST(NaturalLess, OrdersPartNamesAsPeopleNumberThem) {
       {"", "a", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+    EXPECT_EQ(naturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
   }
 }
 

@@ -1,4 +1,4 @@
-// SayHello: the POST that tells a phone where to fetch an offer.
+// sayHello: the POST that tells a phone where to fetch an offer.
 
 #include <curl/curl.h>
 
@@ -53,14 +53,14 @@ size_t onBody(char*, size_t, size_t, void*) { return 0; }
 
 }  // namespace
 
-Status Sharer::SayHello(std::string_view name, std::string_view host, int port, std::string_view code) const {
-  std::string local = localIPFor(host);
-  if (local.empty()) local = BestLocalIP();
+Status Sharer::sayHello(std::string_view name, std::string_view host, int port, std::string_view code) const {
+  std::string local = localIpFor(host);
+  if (local.empty()) local = bestLocalIp();
 
   JsonWriter w;
   w.beginObject();
   w.key("computer").string(computer_);
-  w.key("url").string(URL(code, local));
+  w.key("url").string(url(code, local));
   w.key("version").integer(1);
   w.endObject();
   const std::string body = w.take();

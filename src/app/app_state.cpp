@@ -36,14 +36,14 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::optional<JobStatus> engineJob;
   std::vector<std::pair<std::string, JobStatus>> preparing;
   const std::uint64_t copied = lib_->generation();
-  std::vector<Book> books = lib_->List();
+  std::vector<Book> books = lib_->list();
   std::vector<std::optional<JobStatus>> statuses;
   std::vector<std::optional<Delivery>> deliveries;
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
   {
     CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
-    if (lib_->generation() != copied) books = lib_->List();
+    if (lib_->generation() != copied) books = lib_->list();
     std::unordered_set<std::string_view> pairIds;
     for (const Book& book : books) pairIds.insert(book.pairId);
     engineJob = engineJob_;
@@ -76,7 +76,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
     if (deliveries[i]) {
       w.key("delivered").beginObject();
       w.key("phone").string(deliveries[i]->phone);
-      w.key("at").string(formatRFC3339(deliveries[i]->at));
+      w.key("at").string(formatRfc3339(deliveries[i]->at));
       w.endObject();
     }
     if (places[i] != 0) w.key("place").number(static_cast<double>(places[i]));
@@ -95,7 +95,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   for (const auto& [batch, outcome] : outcomes) w.key(batch).string(outcome);
   w.endObject();
   w.key("phones").beginArray();
-  for (const Phone& phone : phones_->List()) w.beginObject().key("name").string(phone.name).endObject();
+  for (const Phone& phone : phones_->list()) w.beginObject().key("name").string(phone.name).endObject();
   w.endArray();
   w.key("platform").string(platform::systemName());
   w.key("preparing").beginArray();
@@ -111,7 +111,7 @@ std::string App::shareAddress() const {
     MutexLock lock(addressMu_);
     if (addressAt_ && now - *addressAt_ < std::chrono::seconds(1)) return address_;
   }
-  std::string address = BestLocalIP() + ":" + std::to_string(sharer_->port());
+  std::string address = bestLocalIp() + ":" + std::to_string(sharer_->port());
   MutexLock lock(addressMu_);
   address_ = address;
   addressAt_ = now;
@@ -131,7 +131,7 @@ StateCache::Sources App::stateSources() const {
   s.phones = phones_->generation();
   // Neither has a change to count: the network and the engine's files change under us.
   s.address = shareAddress();
-  s.engineReady = engine.Ready();
+  s.engineReady = engine.ready();
   return s;
 }
 

@@ -15,7 +15,7 @@ Result<UdpSocket> UdpSocket::open(IpFamily family) {
   const auto handle = detail::openDatagramSocket(family);
   if (!handle) return fail(handle.error());
   UdpSocket sock(*handle, family);
-  if (family == IpFamily::v6) {
+  if (family == IpFamily::kV6) {
     if (auto st = setOption(sock.handle_, IPPROTO_IPV6, IPV6_V6ONLY, 1, "setsockopt IPV6_V6ONLY"); !st) {
       return fail(st.error());
     }
@@ -38,7 +38,7 @@ Status UdpSocket::bind(std::uint16_t port, bool share) {
   if (share) {
     if (auto st = detail::sharePort(handle_); !st) return st;
   }
-  Endpoint any{family_ == IpFamily::v4 ? IpAddress::v4({}) : IpAddress::v6({}), port};
+  Endpoint any{family_ == IpFamily::kV4 ? IpAddress::v4({}) : IpAddress::v6({}), port};
   sockaddr_storage ss;
   const int len = toSockaddr(any, ss);
   if (const auto ec = detail::bindSocket(handle_, ss, len)) return fail(Error::system("bind", "", ec));
@@ -61,7 +61,7 @@ Result<Endpoint> UdpSocket::localEndpoint() const {
 }
 
 Status UdpSocket::joinGroup(const IpAddress& group, const NetInterface& on) {
-  if (family_ == IpFamily::v4) return detail::joinIPv4Group(handle_, group, on);
+  if (family_ == IpFamily::kV4) return detail::joinIpv4Group(handle_, group, on);
   ipv6_mreq m{};
   std::memcpy(&m.ipv6mr_multiaddr, group.bytes.data(), 16);
   m.ipv6mr_interface = on.index;
@@ -69,7 +69,7 @@ Status UdpSocket::joinGroup(const IpAddress& group, const NetInterface& on) {
 }
 
 Status UdpSocket::setMulticastInterface(const NetInterface& on, int hops) {
-  if (family_ == IpFamily::v4) return detail::setIPv4MulticastInterface(handle_, on, hops);
+  if (family_ == IpFamily::kV4) return detail::setIpv4MulticastInterface(handle_, on, hops);
   const unsigned index = on.index;
   const int loop = 1;
   if (auto st = setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_IF, index, "setsockopt IPV6_MULTICAST_IF"); !st) {
