@@ -2,38 +2,18 @@
 // same guard as every other route.
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/routes.h"
-#include "http/support.h"
+#include "control_server.h"
 #include "log/log.h"
-#include "support/in_netns.h"
-#include "support/temp_dir.h"
 
 namespace tv {
 namespace {
 
-class LogRoute : public ::testing::Test {
+class LogRoute : public testing::ControlServerTest {
  protected:
-  void SetUp() override {
-    if (!testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns";
-    auto lib = openLibrary(tmp / "library");
-    ASSERT_TRUE(lib);
-    app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", *lib, nullptr, nullptr, Engine{}, {}});
-    server.emplace(routes(*app));
-    host = "127.0.0.1:" + std::to_string(server->port());
-  }
   void TearDown() override { setLog(nullptr); }
-
   http::test::Answer request(const std::string& method, const std::string& fields) {
-    http::test::RawClient c(server->port());
-    c.send(method + " /api/log HTTP/1.1\r\n" + fields + "\r\n");
-    return c.read(method == "HEAD");
+    return ControlServerTest::request(method, "/api/log", fields);
   }
-
-  testing::TempDir tmp;
-  std::unique_ptr<App> app;
-  std::optional<http::test::TestServer> server;
-  std::string host;
 };
 
 TEST_F(LogRoute, AnswersTheOldFileThenTheCurrentOne) {

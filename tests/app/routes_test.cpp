@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/routes.h"
 #include "control_page.h"
+#include "control_server.h"
 #include "http/support.h"
 #include "support/in_netns.h"
 #include "support/temp_dir.h"
@@ -39,27 +40,9 @@ TEST(GuardLocal, HostAndOrigin) {
 }
 
 // The guard in front of the real control API, over a raw connection (exact headers).
-class Guard : public ::testing::Test {
+class Guard : public testing::ControlServerTest {
  protected:
-  void SetUp() override {
-    if (!testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns";
-    auto lib = openLibrary(tmp / "library");
-    ASSERT_TRUE(lib);
-    app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", *lib, nullptr, nullptr, Engine{}, {}});
-    server.emplace(routes(*app));
-    host = "127.0.0.1:" + std::to_string(server->port());
-  }
-
-  http::test::Answer get(const std::string& target, const std::string& fields) {
-    http::test::RawClient c(server->port());
-    c.send("GET " + target + " HTTP/1.1\r\n" + fields + "\r\n");
-    return c.read();
-  }
-
-  testing::TempDir tmp;
-  std::unique_ptr<App> app;
-  std::optional<http::test::TestServer> server;
-  std::string host;
+  http::test::Answer get(const std::string& target, const std::string& fields) { return request("GET", target, fields); }
 };
 
 TEST_F(Guard, OriginsAndAbsoluteTargets) {
