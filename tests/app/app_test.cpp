@@ -138,13 +138,21 @@ class AppStart : public ::testing::Test {
       gate.wait();
     });
   }
-  static void waitFor(const std::function<bool()>& done) {
-    while (!done()) std::this_thread::sleep_for(1ms);
+  // Lets the held worker go, once; a test that stopped early still ends with its app.
+  void releaseWorker() {
+    if (!released) release.set_value();
+    released = true;
+  }
+  void TearDown() override {
+    releaseWorker();
+    app.reset();
   }
 
   testing::TempDir tmp;
   std::shared_ptr<Library> lib;
   std::promise<void> held, release;
+  bool released = false;
+  std::unique_ptr<App> app;
 };
 
 TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
@@ -152,28 +160,29 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
   save("failed", false, "boom");
   save("unrated", true);
   testing::writeFile(tmp / "incoming" / "b1" / "part.mp3", "left by an earlier run");
-  auto app = makeApp();
+  app = makeApp();
   holdWorker(*app);
   ASSERT_TRUE(app->start());
   EXPECT_FALSE(std::filesystem::exists(tmp / "incoming")) << "cleared before start returns";
-  held.get_future().wait();  // the worker runs
+  ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never ran";
   // The waiting book's sync, then the match rate of the synced one.
-  waitFor([&] { return app->queue().size() == 2; });
+  ASSERT_TRUE(testing::waitFor([&] { return app->queue().size() == 2; })) << app->queue().size() << " items queued";
   EXPECT_EQ(app->job("waiting"), (JobStatus{"waiting", 0, "", ""}));
   EXPECT_FALSE(app->job("failed")) << "a failed book waits for Try again";
   EXPECT_FALSE(app->job("unrated"));
-  release.set_value();
+  releaseWorker();
   // Without an engine the sync leaves the book as it is and takes its record off the board.
-  waitFor([&] { return !app->job("waiting") && app->queue().size() == 0; });
+  ASSERT_TRUE(testing::waitFor([&] { return !app->job("waiting") && app->queue().size() == 0; }))
+      << "the resumed sync never ended";
   EXPECT_EQ(lib->get("waiting")->error, "");
 }
 
 TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) {
   for (int i = 0; i < 5; ++i) save("book" + std::to_string(i), false);
-  auto app = makeApp(1);
+  app = makeApp(1);
   holdWorker(*app);
   ASSERT_TRUE(app->start());
-  held.get_future().wait();
+  ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never ran";
   // One sync fills the queue; the resume task waits to queue the next (its record is on the
   // board before it waits).
   auto onBoard = [&] {
@@ -181,10 +190,12 @@ TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) 
     for (int i = 0; i < 5; ++i) n += app->job("book" + std::to_string(i)).has_value();
     return n;
   };
-  waitFor([&] { return app->queue().size() == 1 && onBoard() == 2; });
+  const bool waiting = testing::waitFor([&] { return app->queue().size() == 1 && onBoard() == 2; });
   auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
-  release.set_value();
-  destroyed.get();  // the resume task is joined while the worker still takes its items
+  releaseWorker();
+  // The resume task is joined while the worker still takes its items.
+  ASSERT_TRUE(testing::readyWithin(destroyed)) << "destroying the app hangs";
+  EXPECT_TRUE(waiting) << "the resume task never waited on the full queue";
 }
 
 }  // namespace
