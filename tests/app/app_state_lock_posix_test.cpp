@@ -12,6 +12,7 @@
 #include "share/phones.h"
 #include "share/sharer.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace tv {
 namespace {
@@ -45,13 +46,13 @@ TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
       return false;
     });
   });
-  inLibrary.get_future().wait();
+  ASSERT_TRUE(testing::readyWithin(inLibrary.get_future())) << "the amend never ran";
   std::atomic<pid_t> pollThread{0};
   auto poll = std::async(std::launch::async, [&] {
     pollThread = gettid();
     return app.stateDocument();
   });
-  while (pollThread == 0 || !blockedOnALock(pollThread)) std::this_thread::sleep_for(1ms);
+  const bool pollBlocked = testing::waitFor([&] { return pollThread != 0 && blockedOnALock(pollThread); });
 
   // The bound only keeps a board held behind the poll from hanging the run.
   auto board = std::async(std::launch::async, [&] { app.setJob("b1", "preparing", "Getting the audio ready", "T", 0); });
@@ -59,6 +60,7 @@ TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
   release.set_value();
   write.get();
   board.get();
+  EXPECT_TRUE(pollBlocked) << "the poll never waited for the library lock";
   EXPECT_TRUE(written) << "the board waited for the library behind the poll";
   const std::string doc = poll.get();
   EXPECT_NE(doc.find(R"("title":"Walden")"), std::string::npos) << doc;
