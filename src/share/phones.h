@@ -29,7 +29,7 @@
 
 #include "base/error.h"
 #include "base/mutex.h"
-#include "share/local_ip.h"  // localIPFor and BestLocalIP, which the users of Phones need too
+#include "share/local_ip.h"  // localIpFor and bestLocalIp, which the users of Phones need too
 #include "share/mdns/resolver.h"
 
 namespace tv {
