@@ -1,12 +1,10 @@
 #include "engine/download.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "base/hex.h"
+#include "platform/curl/curl_easy.h"
 #include "platform/digest.h"
 #include "platform/file_writer.h"
 #include "platform/sha256.h"
@@ -23,17 +21,6 @@ constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSec = 60;
 constexpr long kStallSec = 300;
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    initCrypto();  // before libcurl starts OpenSSL with its exit-time clean-up
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 struct Transfer {
   CURL* curl = nullptr;
@@ -161,8 +148,8 @@ std::string httpStatusText(long code) {
 Status fetch(std::stop_token stop, const std::string& url, const std::filesystem::path& dest,
              std::string_view sha256, const FetchProgress& progress) {
   if (stop.stop_requested()) return fail(Error::cancelled());
-  initCurlOnce();
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  platform::initCurl();
+  platform::CurlHandle curl(curl_easy_init());
   if (!curl) return fail("curl_easy_init failed");
   CURL* c = curl.get();
 

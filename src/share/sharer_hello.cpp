@@ -1,12 +1,10 @@
 // sayHello: the POST that tells a phone where to fetch an offer.
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 
 #include "base/json_writer.h"
 #include "http/message.h"
+#include "platform/curl/curl_easy.h"
 #include "platform/digest.h"
 #include "share/local_ip.h"
 #include "share/sharer.h"
@@ -18,18 +16,6 @@ namespace {
 // The whole exchange (connect, send, the answer's head) must end within this time.
 constexpr long kHelloTimeoutMs = 10000;
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    initCrypto();  // before libcurl starts OpenSSL with its exit-time clean-up
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 // Whether the head of the final answer (not a 1xx) has ended; the body is refused after it.
 struct Exchange {
@@ -66,12 +52,12 @@ Status Sharer::sayHello(std::string_view name, std::string_view host, int port, 
   const std::string body = w.take();
   const std::string target = "http://" + joinHostPort(host, port) + "/hello";
 
-  initCurlOnce();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  platform::initCurl();
+  platform::CurlHandle curl(curl_easy_init());
   // The name goes into the text as it is, not through a format: a phone may be called "100%wifi".
   const std::string unreachable = "couldn't reach " + std::string(name) + ": ";
   if (!curl) return fail(unreachable + "curl_easy_init failed");
-  std::unique_ptr<curl_slist, CurlDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  platform::CurlList headers(curl_slist_append(nullptr, "Content-Type: application/json"));
   // No "Expect: 100-continue" for a long computer name: the phone owes no interim answer.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   char errbuf[CURL_ERROR_SIZE] = {};
