@@ -18,34 +18,14 @@ namespace {
 
 enum class Cond { kNone, kTrue, kFalse };
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The zero time and the Unix epoch both stand for "unknown".
 bool unknownTime(const Time& t) { return t.isZero() || (t.unixSeconds == 0 && t.nanos == 0); }
 
 bool getOrHead(const Request& req) { return req.method() == "GET" || req.method() == "HEAD"; }
 
-// Walks an If-Match / If-None-Match list: kTrue when "*" comes before the list ends or turns
-// malformed. No entity tag of ours can match, as the content server sets none.
-bool listHasStar(std::string_view list) {
-  for (;;) {
-    list = trim(list);
-    if (list.empty()) return false;
-    if (list.front() == ',') {
-      list.remove_prefix(1);
-      continue;
-    }
-    if (list.front() == '*') return true;
-    const auto [tag, rest] = scanEtag(list);
-    if (tag.empty()) return false;
-    list = rest;
-  }
-}
+// Whether an If-Match / If-None-Match list holds "*" before it ends or turns malformed. No
+// entity tag of ours can match, as the content server sets none: an empty tag matches no entry.
+bool listHasStar(std::string_view list) { return noneMatchHits(list, {}); }
 
 Cond ifMatch(const Request& req) {
   const std::string_view v = req.header("If-Match");

@@ -1,16 +1,8 @@
 #include "http/etag.h"
 
+#include "http/blanks.h"
+
 namespace tv::http {
-namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::pair<std::string_view, std::string_view> scanEtag(std::string_view s) {
   s = trimBlanks(s);

@@ -5,15 +5,10 @@
 #include <limits>
 #include <optional>
 
+#include "http/blanks.h"
+
 namespace tv::http {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Decimal digits only, at most 2^63 - 1 (larger numbers make the range invalid, as they would
 // for a parser of signed 64-bit numbers).
@@ -47,13 +42,13 @@ RangeRequest parseRanges(std::string_view header, std::uint64_t size) {
   bool ignored = false;  // too many bytes or parts: the whole resource goes out
   for (;;) {
     const std::size_t comma = header.find(',');
-    const std::string_view part = trim(header.substr(0, comma));
+    const std::string_view part = trimBlanks(header.substr(0, comma));
     header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
     if (!part.empty()) {
       const std::size_t dash = part.find('-');
       if (dash == std::string_view::npos) return {RangeRequest::kInvalid, {}};
-      const std::string_view first = trim(part.substr(0, dash));
-      const std::string_view last = trim(part.substr(dash + 1));
+      const std::string_view first = trimBlanks(part.substr(0, dash));
+      const std::string_view last = trimBlanks(part.substr(dash + 1));
       ByteRange r;
       bool skip = false;
       if (first.empty()) {
