@@ -12,6 +12,7 @@
 #include "platform/narrow_argument.h"
 #include "platform/processors.h"
 #include "transcribe/tool.h"
+#include "transcribe/wav.h"
 #include "transcribe/whisper.h"
 #include "transcribe/words.h"
 
@@ -113,7 +114,9 @@ Status transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
     std::error_code gone;
     fs::remove(transcriptPath, gone);
     if (gone) return fail(Error::system("remove", pathToUtf8(transcriptPath), gone));
+    std::string reason;  // the tool's own word on what went wrong, if it gave one
     auto onLine = [&](std::string_view line) {
+      if (reason.empty()) reason = toolErrorReason(line);
       std::match_results<std::string_view::const_iterator> m;
       if (!std::regex_search(line.begin(), line.end(), m, progressPattern)) return;
       double percent = 0;
@@ -122,17 +125,25 @@ Status transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
       } catch (const std::exception&) {
         return;  // a number beyond any double; no real progress line
       }
-      report((done + percent / 100) / chunks);
+      // The tool prints past 100% when its last window runs past the input's end.
+      report((done + std::clamp(percent, 0.0, 100.0) / 100) / chunks);
     };
+    // Running from here on, before the tool's first progress line.
+    report(done / chunks);
     if (auto ok = runWhisper(stop, engine.whisper, speechArgs, onLine, workDir); !ok) {
       return ok;
     }
     auto transcript = readFile(transcriptPath, kReadLimit);
     if (!transcript) {
+      // It exits 0 without one for audio it cannot decode, and says why.
+      if (!reason.empty()) return fail(format("the speech engine wrote no transcript: %s", {reason}));
       return fail(Error::wrap("the speech engine wrote no transcript: %w", transcript.error()));
     }
-    auto words = parseWhisper(*transcript, static_cast<double>(i * kChunkSeconds));
+    const double from = static_cast<double>(i * kChunkSeconds);
+    auto words = parseWhisper(*transcript, from);
     if (!words) return fail(words.error());
+    const auto cut = wavSeconds(chunkWav);
+    clampToChunk(*words, from, from + (cut ? *cut : static_cast<double>(kChunkSeconds)));
     if (auto ok = platform::writeFileAtomic(cache, formatWords(*words)); !ok) return ok;
     std::error_code ec;
     fs::remove(chunkWav, ec);
