@@ -43,7 +43,12 @@ std::int64_t chunkCount(double lengthSec) {
   return static_cast<std::int64_t>(std::min(n, kMax));
 }
 
-unsigned threadCount(unsigned logical) { return logical > 1 ? logical - 1 : 1; }
+unsigned threadCount(unsigned logical) {
+  // Past four threads whisper.cpp's CPU code gains little, and on a machine with other work its
+  // spinning threads make it many times slower (bench/README.md).
+  constexpr unsigned kMost = 4;
+  return std::clamp(logical > 1 ? logical - 1 : 1, 1u, kMost);
+}
 
 std::vector<std::string> cutArgs(std::int64_t index, const fs::path& audio, const fs::path& out) {
   return {"-hide_banner", "-y",  "-nostdin", "-ss", std::to_string(index * kChunkSeconds),
