@@ -3,10 +3,12 @@
 // exit statuses and error lines, through the running program. The model's words do not depend
 // on the audio: every 30-second window of the tool decodes to "Once upon a time,".
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "library/library.h"
 #include "support/book_fixture.h"
@@ -31,8 +33,8 @@ class RealWhisperE2E : public ::testing::Test {
                       "(scripts/test does)";
     }
     makeModel();
-    // Each run of the tool notes itself, so the test can count them.
-    whisper = test::shellTool(tmp / "whisper-cli", "echo run >> '" + (tmp / "runs").string() + "'\nexec '" TV_REAL_WHISPER
+    // Each run of the tool notes its pid (exec keeps it), so the test can count and hold them.
+    whisper = test::shellTool(tmp / "whisper-cli", "echo $$ >> '" + (tmp / "runs").string() + "'\nexec '" TV_REAL_WHISPER
                                                    "' \"$@\"");
   }
 
@@ -56,9 +58,12 @@ class RealWhisperE2E : public ::testing::Test {
             {"TAVRUNE_MODEL", model.string()}};
   }
 
-  std::size_t runs() const {
-    const std::string text = fs::exists(tmp / "runs") ? test::readText(tmp / "runs") : "";
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  // The pids of the tool's runs so far.
+  std::vector<int> runs() const {
+    std::istringstream text(fs::exists(tmp / "runs") ? test::readText(tmp / "runs") : "");
+    std::vector<int> pids;
+    for (int pid; text >> pid;) pids.push_back(pid);
+    return pids;
   }
 
   // The record on disk once done (synced or failed), or nothing when the limit passed.
@@ -98,27 +103,32 @@ void expectChunkWords(const std::vector<TimedWord>& words, double from, double t
 }
 
 // Two chunks (the second 285 s: nine and a half windows of the tool), progress on the board,
-// the program killed while the tool works on the second chunk, and the resumed sync.
+// the program killed while the tool works on the second chunk (held there with SIGSTOP, so the
+// kill cannot come too late), and the resumed sync.
 TEST_F(RealWhisperE2E, TwoChunksSyncWithProgressAndResumeAfterAKill) {
   addBook(1485);
   const fs::path work = dir / "work";
   std::vector<double> seen;
+  int second = 0;
   {
     testing::Program p(TV_PROGRAM, env());
     ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
     static const std::regex progressPattern(R"("state":"transcribing","progress":([0-9.e+-]+))");
-    // Until the tool has gone into the second chunk: the board past one half.
-    for (int i = 0; i < 6000; ++i) {
+    // The board through the first chunk, until the tool has started on the second.
+    for (int i = 0; i < 6000 && runs().size() < 2; ++i) {
       const std::string state = testing::shell("curl -s -m 60 " + kControl + "/api/state");
       std::smatch m;
       if (std::regex_search(state, m, progressPattern)) seen.push_back(std::stod(m.str(1)));
-      if (!seen.empty() && seen.back() > 0.5) break;
       std::this_thread::sleep_for(20ms);
     }
-    ASSERT_FALSE(seen.empty()) << p.err();
-    ASSERT_GT(seen.back(), 0.5) << p.err();
+    ASSERT_EQ(runs().size(), 2u) << p.err();
+    second = runs()[1];
+    ASSERT_EQ(::kill(second, SIGSTOP), 0);
     p.kill();
   }
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (::kill(second, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(second, 0), 0) << "the tool dies with the program";
   for (double f : seen) {
     EXPECT_GE(f, 0);
     EXPECT_LE(f, 1);
@@ -128,14 +138,13 @@ TEST_F(RealWhisperE2E, TwoChunksSyncWithProgressAndResumeAfterAKill) {
   ASSERT_TRUE(fs::exists(work / "words-000.json"));
   ASSERT_FALSE(fs::exists(work / "words-001.json"));
   const std::string first = test::readText(work / "words-000.json");
-  const std::size_t before = runs();
-  EXPECT_EQ(before, 2u);
+  const std::size_t before = runs().size();
 
   testing::Program again(TV_PROGRAM, env());
   auto done = waitDone(180s);
   ASSERT_TRUE(done) << again.err();
   ASSERT_TRUE(done->synced()) << done->error;
-  EXPECT_EQ(runs() - before, 1u) << "the finished chunk is not done again";
+  EXPECT_EQ(runs().size() - before, 1u) << "the finished chunk is not done again";
   const std::string text = test::readText(dir / "words.json");
   ASSERT_TRUE(text.starts_with(first.substr(0, first.size() - 1))) << "the stored chunk's words come first";
   auto words = parseWords(text);
