@@ -7,9 +7,11 @@
 // connections are held to fewer per peer and never take the places kept for trusted ones, so
 // strangers holding every place they may cannot shut out a client that has proved itself. A
 // peer with a trusted connection open has its new connections admitted to the kept places too
-// (they are untrusted until they prove themselves in turn). launch runs the connection on a thread of its own; the thread ends by itself and is
-// joined by the housekeeping thread (or by stop), never detached, so that once stop returns no
-// thread of this server runs any more code, its thread-exit clean-up included.
+// (they are untrusted until they prove themselves in turn).
+//
+// launch runs the connection on a thread of its own; the thread ends by itself and is joined by
+// the housekeeping thread (or by stop), never detached, so that once stop returns no thread of
+// this server runs any more code, its thread-exit clean-up included.
 //
 // A connection may set a deadline (for its request headers, or for the idle time between
 // requests). When it passes, the housekeeping thread calls the connection's interrupt (which

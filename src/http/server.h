@@ -10,11 +10,11 @@
 //
 // What a peer can hold is bounded (ServerSettings): connections in all and from one peer (an
 // address; IPv6 addresses count by their /64, which one host can fill with addresses), fewer
-// of them and a shorter idle time while no handler has trusted the connection, places kept
+// of them and a shorter idle time while no handler has trusted the connection, and places kept
 // for trusted ones (past a cap, or when no thread can be made for it, a new connection is
-// answered 503 and closed at once from the accepting thread), the size of a request's header (431), the time for
-// a header to arrive in full and the idle time between requests (then the connection is closed
-// without an answer). Reading a request's body and sending an answer have no time limit: a
+// answered 503 and closed at once from the accepting thread); the size of a request's header
+// (431); the time for a header to arrive in full and the idle time between requests (then the
+// connection is closed without an answer). Reading a request's body and sending an answer have no time limit: a
 // phone on slow Wi-Fi may take an hour over an audiobook.
 //
 // Threads: a Listener belongs to one thread until it is handed to serve or serveInBackground.

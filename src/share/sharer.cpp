@@ -163,8 +163,8 @@ void Sharer::deliver(http::Request& req, const std::string& code, const std::vec
     }
   }
   // A code vouches only for the books filed under it.
-  if (std::find(ids.begin(), ids.end(), pairId) == ids.end()) return;
-  if (onDeliver_ && !pairId.empty()) onDeliver_(code, pairId);
+  if (!onDeliver_ || pairId.empty() || std::find(ids.begin(), ids.end(), pairId) == ids.end()) return;
+  onDeliver_(code, pairId);
 }
 
 }  // namespace tv

@@ -42,10 +42,10 @@ class Sharer {
   Sharer(const Sharer&) = delete;
   Sharer& operator=(const Sharer&) = delete;
 
-  // How the share server holds connections: a connection whose request names a live code is
-  // trusted (http::ServerSettings), so LAN hosts that hold every connection a stranger may,
-  // keep-alive, cannot keep the phone out: strangers get a few connections per address, a few
-  // seconds between requests, and never the places kept for the phone.
+  // How the share server holds connections. A connection with a request that names a live code
+  // is the phone's and is trusted (http::ServerSettings); any other is a stranger's, held to a
+  // few per address, a few seconds between requests and never the places kept for the phone,
+  // so LAN hosts holding open all the connections they may cannot keep the phone out.
   static http::ServerSettings serverSettings();
 
   // Listens on every interface on port 8765, or on a port the system chooses when 8765 cannot
