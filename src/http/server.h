@@ -35,7 +35,8 @@ namespace tv::http {
 
 struct ServerSettings {
   std::size_t maxConnections = 256;
-  // Every client of one address together (a browser opens a few, a benchmark some dozens).
+  // Every client of one peer together (an address, or an IPv6 /64: peerGroup; a browser opens a
+  // few, a benchmark some dozens).
   std::size_t maxConnectionsPerPeer = 128;
   // From the connection, or from the first byte of a later request, to the header's end.
   std::chrono::milliseconds headerDeadline = std::chrono::seconds(30);
