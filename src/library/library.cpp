@@ -78,7 +78,12 @@ Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Bo
 Status Library::saveLocked(const Book& b) {
   const fs::path dir = pairDir(b.pairId);
   if (auto st = createDirs(dir); !st) return st;
+  std::error_code ec;
+  const bool first = !fs::exists(dir / "meta.json", ec);
   if (auto st = platform::writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
+  // The first record makes the pair folder a book: its name in the library must survive a
+  // power cut as the record does.
+  if (first) (void)platform::syncFolder(root_);
   books_.insert_or_assign(b.pairId, b);
   generation_.fetch_add(1, std::memory_order_release);
   return {};
@@ -110,15 +115,16 @@ Status Library::remove(std::string_view pairId) {
   };
   // A leftover of an earlier removal that could not be finished would block the rename.
   if (auto st = removeAll(gone); !st) return keep(st.error());
-  std::error_code ec;
-  fs::rename(dir, gone, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  // Windows reports a missing folder in words of its own (a path not found), so it is looked at.
-  std::error_code probe;
-  if (ec && !fs::exists(dir, probe) && !probe) return {};
-  if (ec) return keep(Error::system("rename", pathToUtf8(dir), ec));
+  if (auto renamed = platform::renameSynced(dir, gone); !renamed) {
+    // A folder that is not there is gone already, whatever words the system has for that.
+    std::error_code probe;
+    if (!fs::exists(dir, probe) && !probe) return {};
+    return keep(renamed.error());
+  }
   holdPoint("remove");
-  return removeAll(gone);
+  Status removed = removeAll(gone);
+  (void)platform::syncFolder(root_);  // best effort: a leftover is deleted at the next start
+  return removed;
 }
 
 }  // namespace tv

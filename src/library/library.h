@@ -51,8 +51,9 @@ class Library {
   std::vector<Book> list() const EXCLUDES(mu_);
   // A copy of the record, or nullopt.
   std::optional<Book> get(std::string_view pairId) const EXCLUDES(mu_);
-  // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one), then puts a copy
-  // into the map. A failure leaves the old file and the map as they were.
+  // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one with the rename
+  // flushed too; the first record of a folder also flushes the library's folder), then puts a
+  // copy into the map. A failure leaves the old file and the map as they were.
   Status save(const Book& b) EXCLUDES(mu_);
   // save, but only while the library still holds a record under b's pair id: false (nothing
   // written) once the book has been removed, so a job that finishes late cannot bring a
@@ -71,8 +72,9 @@ class Library {
   Result<bool> amend(std::string_view pairId, const std::function<bool(Book&)>& change)
       EXCLUDES(mu_);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
-  // "PAIRID.removed", a name that is never loaded) and deletes it, so that a crash leaves the
-  // book either whole or gone; openLibrary deletes such leftovers. Only when pairId has the
+  // "PAIRID.removed", a name that is never loaded, flushed to the disk) and deletes it, so that
+  // a crash or a power cut leaves the book either whole or gone; openLibrary deletes such
+  // leftovers. Only when pairId has the
   // form of a pair id: any other text ("..", "", "../x") touches nothing on disk. A missing
   // folder is success. When the rename fails the folder is left whole and the record goes back
   // into the map, so the library keeps showing what is on disk.
