@@ -78,8 +78,8 @@ class Library {
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
   // "PAIRID.removed", a name that is never loaded, flushed to the disk) and deletes it, so that
   // a crash or a power cut leaves the book either whole or gone; openLibrary deletes such
-  // leftovers. Only when pairId has the
-  // form of a pair id: any other text ("..", "", "../x") touches nothing on disk. A missing
+  // leftovers. Only when pairId has the form of a pair id: any other text ("..", "", "../x")
+  // touches nothing on disk. A missing
   // folder is success. When the rename fails the folder is left whole and the record goes back
   // into the map, so the library keeps showing what is on disk.
   Status remove(std::string_view pairId) EXCLUDES(mu_);
@@ -104,7 +104,7 @@ class Library {
   void tell(const std::vector<std::string>& notes) const;
 
   const std::filesystem::path root_;
-  mutable Mutex mu_;  // guards books_
+  mutable Mutex mu_;  // guards books_ and unsaved_
   std::unordered_map<std::string, Book> books_ GUARDED_BY(mu_);
   // The pair ids of records in books_ that the disk refused (updateOrKeep).
   std::unordered_set<std::string> unsaved_ GUARDED_BY(mu_);
