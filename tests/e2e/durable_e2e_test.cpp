@@ -1,7 +1,8 @@
 // What survives a power cut, shown by the system calls the real program makes (recorded by
 // strace): a record or a word list is written to NAME.tmp, flushed, renamed over NAME, and
 // then the folder that holds it is flushed too, so that the rename itself is on the disk; a
-// removal flushes the library folder after it took the pair folder away and after it deleted it.
+// book's first record flushes the library folder too; a removal flushes the library folder
+// after it took the pair folder away and after it deleted it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -119,26 +120,39 @@ class Durable : public testing::IntakeE2E {
 };
 
 TEST_F(Durable, RecordsWordListsAndRemovalsReachTheDiskInOrder) {
-  const Book b = testing::TestBook("Traced")
-                     .audioName("audio.flac")
-                     .durationSec(20)
-                     .audio([](const fs::path& audio) { test::toneBursts(audio, 20, {{2.0, 2.5}}); })
-                     .fileIn(*lib);
   startTraced();
-  const fs::path dir = lib->pairDir(b.pairId);
+  uploadAll("b1", {{"Tale.epub", epub("Tale.epub", "A Tale", "Ann Author")},
+                   {"tale.flac", tones("tale.flac", 20, {{2.0, 2.5}})}});
+  ASSERT_EQ(add("b1").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return books().size() == 1; })) << books().dump();
+  const std::string id = books()[0]["pairId"];
+  const fs::path dir = lib->pairDir(id);
   ASSERT_TRUE(waitUntil([&] { return decodeBook(test::readText(dir / "meta.json")).value_or(Book{}).synced(); }))
       << books().dump();
-  ASSERT_EQ(curl("-X DELETE " + kControl + "/api/books/" + b.pairId).status, 204);
+  ASSERT_EQ(curl("-X DELETE " + kControl + "/api/books/" + id).status, 204);
   fs::path gone = dir;
   gone += ".removed";
   ASSERT_TRUE(waitUntil([&] { return !fs::exists(dir) && !fs::exists(gone); }));
   endTraced();
 
   const Calls calls = readTrace(trace);
-  // The sync's record, its transcript and the cached transcript of its one chunk.
-  EXPECT_GE(expectDurableReplaces(calls, dir / "meta.json"), 1);
+  // The add's record and the sync's, its transcript and the cached transcript of its one chunk.
+  EXPECT_GE(expectDurableReplaces(calls, dir / "meta.json"), 2);
   EXPECT_EQ(expectDurableReplaces(calls, dir / "words.json"), 1);
-  EXPECT_EQ(expectDurableReplaces(calls, lib->workDir(b.pairId) / "words-000.json"), 1);
+  EXPECT_EQ(expectDurableReplaces(calls, lib->workDir(id) / "words-000.json"), 1);
+
+  // The first record makes the folder a book: the library's folder is flushed after it.
+  int firsts = 0;
+  for (const auto& [tid, list] : calls) {
+    for (std::size_t r = 0; r < list.size() && firsts == 0; ++r) {
+      if (!has(list[r], "rename", "\"" + (dir / "meta.json").string() + "\"")) continue;
+      ++firsts;
+      std::size_t folder = r + 1;
+      while (folder < list.size() && !syncs(list[folder], dir)) ++folder;
+      EXPECT_TRUE(folderSyncedNext(list, folder, lib->root())) << "the library is flushed after the first record";
+    }
+  }
+  EXPECT_EQ(firsts, 1);
 
   // The removal: the pair folder renamed out of the library, the library flushed; the folder
   // deleted, the library flushed again.
