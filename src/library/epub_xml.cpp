@@ -31,8 +31,9 @@ std::string_view attr(const Attrs& attrs, std::string_view name) {
 // Hands every completed element at depth 3 to onLeaf.
 class LeafParser : public StrictXml {
  public:
-  LeafParser(std::string_view doc, std::function<void(const Leaf&)> onLeaf)
-      : StrictXml(doc), onLeaf_(std::move(onLeaf)) {}
+  LeafParser(std::string_view doc, std::function<void(const Leaf&)> onLeaf,
+             XmlEntities entities = XmlEntities::kStrict)
+      : StrictXml(doc, entities), onLeaf_(std::move(onLeaf)) {}
 
  private:
   void onStart(int depth, std::string_view name, const Attrs& attrs) override {
@@ -62,7 +63,7 @@ class LeafParser : public StrictXml {
 // element starts or ends.
 class TextParser : public StrictXml {
  public:
-  explicit TextParser(std::string_view doc) : StrictXml(doc) {}
+  explicit TextParser(std::string_view doc) : StrictXml(doc, XmlEntities::kXhtml) {}
   std::string take() { return std::move(text_); }
 
  private:
@@ -119,7 +120,7 @@ std::vector<std::string> packageSpine(std::string_view doc) {
     } else if (leaf.parent == "spine" && leaf.name == "itemref") {
       idrefs.emplace_back(attr(leaf.attrs, "idref"));
     }
-  });
+  }, XmlEntities::kXhtml);
   parser.run();
   std::vector<std::string> spine;
   for (const auto& idref : idrefs) {
