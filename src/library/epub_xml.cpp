@@ -88,7 +88,43 @@ class TextParser : public StrictXml {
   std::string text_;
 };
 
+// The EncryptedData entries of an encryption manifest.
+class EncryptionParser : public StrictXml {
+ public:
+  explicit EncryptionParser(std::string_view doc) : StrictXml(doc) {}
+  std::vector<EncryptedResource> take() { return std::move(out_); }
+
+ private:
+  void onStart(int depth, std::string_view name, const Attrs& attrs) override {
+    if (depth == 2) {
+      open_ = name == "EncryptedData";
+      current_ = {};
+    } else if (open_ && depth == 3) {
+      parent_ = name;
+      if (name == "EncryptionMethod") current_.algorithm = attr(attrs, "Algorithm");
+    } else if (open_ && depth == 4 && parent_ == "CipherData" && name == "CipherReference") {
+      current_.uri = attr(attrs, "URI");
+    }
+  }
+  void onEnd(int depth) override {
+    if (depth == 2 && open_) out_.push_back(std::move(current_));
+    if (depth == 2) open_ = false;
+  }
+  void onText(int, std::string_view) override {}
+
+  bool open_ = false;    // an EncryptedData element is open at depth 2
+  std::string parent_;   // local name of its open child
+  EncryptedResource current_;
+  std::vector<EncryptedResource> out_;
+};
+
 }  // namespace
+
+std::vector<EncryptedResource> encryptedResources(std::string_view doc) {
+  EncryptionParser parser(doc);
+  parser.run();
+  return parser.take();
+}
 
 std::optional<std::vector<std::string>> containerRootfiles(std::string_view doc) {
   std::vector<std::string> paths;

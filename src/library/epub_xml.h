@@ -34,6 +34,15 @@ PackageMetadata packageMetadata(std::string_view doc);
 // without href, are left out.
 std::vector<std::string> packageSpine(std::string_view doc);
 
+// What an encryption manifest ("META-INF/encryption.xml") says is encrypted: for every root >
+// "EncryptedData", its "EncryptionMethod" "Algorithm" and the "URI" of its "CipherData" >
+// "CipherReference" (empty texts where missing). Entries completed before a fault count.
+struct EncryptedResource {
+  std::string algorithm;
+  std::string uri;
+};
+std::vector<EncryptedResource> encryptedResources(std::string_view doc);
+
 // The character data of a content document, except what lies inside "head", "script" and
 // "style" elements, with a blank at every element boundary (so block ends part words). Text
 // read before a fault counts; a refused document gives what came before its fault.
