@@ -4,8 +4,8 @@
 //
 // All are read by the strict parser of strict_xml.h: only the five predefined entities and
 // numeric character references are known (the spine and the content documents, read for their
-// text, know XHTML's named entities too and skip other undeclared ones), text must be valid UTF-8, any other declared
-// encoding is refused, entity amplification is refused. Elements and attributes are matched by
+// text, know XHTML's named entities too and skip other undeclared ones), text must be valid
+// UTF-8, any other declared encoding is refused, entity amplification is refused. Elements and attributes are matched by
 // local name, whatever their prefix or namespace. What was completed before a fault is
 // reported; reading ends when the root element ends. Pure functions, safe on any thread.
 #pragma once
