@@ -175,15 +175,8 @@ std::vector<Pair> inRuns(const std::vector<Pair>& pairs) {
 // trigrams that occur once in it, looked up by key.
 class Locator {
  public:
-  explicit Locator(Words book) : book_(book) {
-    auto all = grams(book, 0, static_cast<Pos>(book.size()), kAnchorGram);
-    for (std::size_t i = 0; i < all.size();) {
-      std::size_t j = i;
-      while (j < all.size() && all[j].first == all[i].first) ++j;
-      if (j - i == 1) unique_.push_back(all[i]);
-      i = j;
-    }
-  }
+  explicit Locator(Words book)
+      : book_(book), unique_(onlyOnce(grams(book, 0, static_cast<Pos>(book.size()), kAnchorGram))) {}
 
   bool empty() const { return unique_.empty(); }
 
@@ -231,21 +224,27 @@ class Locator {
   static constexpr std::int64_t kMargin = 32;  // book words aligned beyond the anchors' place
   static constexpr std::size_t kLocateAnchors = 3;
 
-  // The trigrams of heard[a0, a1) that occur once there, with their positions.
-  static std::vector<std::pair<std::uint64_t, Pos>> uniquePairsIn(Words heard, Pos a0, Pos a1) {
-    const auto all = grams(heard, a0, a1, kAnchorGram);
-    std::vector<std::pair<std::uint64_t, Pos>> out;
+  using Grams = std::vector<std::pair<std::uint64_t, Pos>>;
+
+  // The grams (by key) whose key occurs once, kept in place: no second copy of a whole book's.
+  static Grams onlyOnce(Grams all) {
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < all.size();) {
       std::size_t j = i;
       while (j < all.size() && all[j].first == all[i].first) ++j;
-      if (j - i == 1) out.push_back(all[i]);
+      if (j - i == 1) all[kept++] = all[i];
       i = j;
     }
-    return out;
+    all.resize(kept);
+    all.shrink_to_fit();
+    return all;
   }
 
+  // The trigrams of heard[a0, a1) that occur once there, with their positions.
+  static Grams uniquePairsIn(Words heard, Pos a0, Pos a1) { return onlyOnce(grams(heard, a0, a1, kAnchorGram)); }
+
   Words book_;
-  std::vector<std::pair<std::uint64_t, Pos>> unique_;  // by key
+  Grams unique_;  // the book's trigrams that occur once in it, by key
 };
 
 // Stretches of heard that no run covers, at least kMinStretch words long, cut into windows of
