@@ -107,7 +107,7 @@ TEST_F(TranscribeLength, JoinedMp3sAreHeardToTheEndAndResumedAcrossTheCorrection
   ASSERT_EQ(runs.size(), 3u) << "chunk 0 is not done again";
   EXPECT_NEAR(std::stod(runs[2][0]), 200.1 * 16000, 1600) << "the last chunk runs to the audio's end";
 
-  // All chunks stored: nothing is cut or heard again, and the end is still known.
+  // All chunks stored: nothing is heard again, and the end is still known.
   ASSERT_TRUE(fs::remove(wordsPath));
   const auto again = run();
   ASSERT_TRUE(again) << again.error().text();
@@ -116,7 +116,7 @@ TEST_F(TranscribeLength, JoinedMp3sAreHeardToTheEndAndResumedAcrossTheCorrection
   EXPECT_EQ(toneStarts(), starts);
 }
 
-TEST_F(TranscribeLength, AudioEndingOnAChunkBoundaryGetsNoEmptyChunk) {
+TEST_F(TranscribeLength, HalfASecondPastAChunkGetsNoChunkOfItsOwn) {
   audio = dir / "book.flac";
   test::toneBursts(audio, 1200.5, {{600, 600.5}});
   const auto heard = transcribe(fake.engine, {}, {}, 10, audio, work, wordsPath);
