@@ -1,5 +1,5 @@
-// Tavrune for PC: start-up. Chooses the data folder, opens the library, builds the App record,
-// claims the control port, starts the background tasks, prints the banner, opens the browser
+// Tavrune for PC: start-up. Chooses the data folder, claims the control port, opens the library,
+// builds the App record, starts the background tasks, prints the banner, opens the browser
 // and serves the control API on this thread until the process ends. There is no orderly
 // shutdown: what must survive is on disk.
 
@@ -43,6 +43,15 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 int main() {
   tv::initCrypto();
   const auto dataDir = tv::platform::dataFolder();
+  // The control port is claimed before anything touches the data folder: a second copy then
+  // never repairs, clears or deletes anything of the running copy's (the library's repairs at
+  // open would take away the work folder of a re-sync in progress), nor starts a share server,
+  // a browse loop or a sync of its own; it only opens the page and ends.
+  auto control = tv::http::listen("127.0.0.1", kControlPort);
+  if (!control) {
+    tv::platform::openBrowser(kControlAddress);
+    return 0;
+  }
   // The folder may not exist yet: the library's creation below makes it, and a line that
   // cannot be written before then is lost like any other.
   tv::setLog(std::make_shared<tv::LogFile>(dataDir / "log.txt"));
@@ -57,15 +66,6 @@ int main() {
       tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::findEngine(engineDir)});
 
   sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.delivered(code, pairId); });
-
-  // The control port is claimed before anything starts working: a second copy then never
-  // starts a share server, a browse loop or a sync of its own (which would run a second FFmpeg
-  // or speech tool on the first copy's work folder); it only opens the page and ends.
-  auto control = tv::http::listen("127.0.0.1", kControlPort);
-  if (!control) {
-    tv::platform::openBrowser(kControlAddress);
-    return 0;
-  }
 
   const tv::Engine engine = app->engine();
   tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +

@@ -16,7 +16,11 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
       timing_(timing),
       engineDownloads_(std::move(parts.engineDownloads)),
       engine_(std::move(parts.engine)),
-      queue_(queueCapacity) {}
+      queue_(queueCapacity) {
+  // A record the disk refused lives in memory only: the log says so, and says when it got
+  // through after all, so that what a restart brings back is never a surprise.
+  lib_->setNotes([](const std::string& note) { logEvent("sync", note); });
+}
 
 Status App::start() {
   (void)removeAll(incomingDir());
@@ -31,7 +35,10 @@ void App::resumeBooks(std::stop_token stop) {
   try {
     for (const Book& b : lib_->list()) {
       if (stop.stop_requested()) return;
-      if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
+      if (!b.wordsSha.empty() || !b.error.empty()) continue;
+      // Said in the log: a book whose stop or failure the disk refused starts again by itself.
+      logEvent("sync", "the sync of \"" + b.title + "\" is resumed");
+      enqueueSync(b.pairId);
     }
     if (!stop.stop_requested()) queueMatchRates();
   } catch (...) {

@@ -12,8 +12,9 @@ namespace tv {
 // without being read.
 inline constexpr std::size_t kMaxJsonBody = 1 << 20;
 
-// Status 200, Content-Type "application/json", the compact JSON and one line feed. A failed
-// write (the page went away) is ignored.
+// Status 200, Content-Type "application/json", Cache-Control "no-store" (answers name books
+// and phones), the compact JSON and one line feed. A failed write (the page went away) is
+// ignored.
 void writeJson(http::Response& res, std::string_view json);
 
 }  // namespace tv

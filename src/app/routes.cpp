@@ -9,6 +9,7 @@
 #include "http/router.h"
 #include "log/log.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,8 @@ namespace {
 constexpr std::string_view kNoFraming = "frame-ancestors 'none'";
 
 // The authority of an absolute-form target ("http://127.0.0.1:8766/api/state" gives
-// "127.0.0.1:8766"); "" for a target that is a path or "*"; nullopt for another scheme.
+// "127.0.0.1:8766"); "" for a target that is a path or "*"; nullopt for another scheme and for
+// an authority with user information ("http://127.0.0.1:8766@evil.example/" is evil.example's).
 std::optional<std::string_view> targetAuthority(std::string_view target) {
   if (target.empty() || target.front() == '/' || target == "*") return std::string_view();
   constexpr std::string_view kScheme = "http://";
@@ -27,7 +29,13 @@ std::optional<std::string_view> targetAuthority(std::string_view target) {
     return std::nullopt;
   }
   const std::string_view rest = target.substr(kScheme.size());
-  return rest.substr(0, rest.find_first_of("/?#"));
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return std::nullopt;
+  return authority;
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The page's own policy (its meta element) with framing forbidden: a policy in a meta element
@@ -47,14 +55,21 @@ std::string pagePolicy() {
 bool localRequest(std::string_view hostHeader, std::string_view origin) {
   // Split "host:port"; anything that cannot be split (no port, a bare IPv6 address) has no host.
   std::string_view host;
+  std::string_view port;
   if (!hostHeader.empty() && hostHeader.front() == '[') {
     const auto close = hostHeader.find("]:");
-    if (close != std::string_view::npos) host = hostHeader.substr(1, close - 1);
+    if (close != std::string_view::npos) {
+      host = hostHeader.substr(1, close - 1);
+      port = hostHeader.substr(close + 2);
+    }
   } else if (const auto colon = hostHeader.rfind(':'); colon != std::string_view::npos &&
                                                        hostHeader.find(':') == colon) {
     host = hostHeader.substr(0, colon);
+    port = hostHeader.substr(colon + 1);
   }
   if (host != "127.0.0.1" && host != "localhost") return false;
+  // "127.0.0.1:8766@evil.example" names evil.example.
+  if (!allDigits(port)) return false;
   if (!origin.empty() && origin != "http://" + std::string(hostHeader)) return false;
   return true;
 }
@@ -72,10 +87,16 @@ bool localRequest(const http::Request& req) {
 http::Handler guardLocal(http::Handler next) {
   return [next = std::move(next)](http::Request& req, http::Response& res) {
     // No answer of this server may be shown inside another page, where a click meant for that
-    // page could land on a button of ours.
+    // page could land on a button of ours; none is sniffed into another type, and none tells
+    // the site of a link followed from it where it came from.
     res.setHeader("X-Frame-Options", "DENY");
     res.setHeader("Content-Security-Policy", kNoFraming);
+    res.setHeader("X-Content-Type-Options", "nosniff");
+    res.setHeader("Referrer-Policy", "no-referrer");
     if (!localRequest(req)) {
+      // Every local client shares the server's connection places: a hostile page must not
+      // keep one open with requests that are refused anyway.
+      res.setHeader("Connection", "close");
       (void)http::errorReply(res, 403, "forbidden");
       return;
     }
@@ -98,6 +119,8 @@ http::Handler routes(App& app) {
   router->add("GET /api/state", [&app](http::Request& req, http::Response& res) {
     // A page that has the current document gets only its tag back.
     const StateCache::Answer state = app.stateAnswer();
+    // Book titles and phone names stay out of the browser's cache; the tag keeps polling cheap.
+    res.setHeader("Cache-Control", "no-store");
     res.setHeader("ETag", state.etag);
     if (http::noneMatchHits(req.header("If-None-Match"), state.etag)) {
       (void)res.send(304);
@@ -115,7 +138,6 @@ http::Handler routes(App& app) {
       return;
     }
     res.setHeader("Content-Type", "text/plain; charset=utf-8");
-    res.setHeader("X-Content-Type-Options", "nosniff");
     res.setHeader("Cache-Control", "no-store");
     (void)res.send(200, *text);
   });

@@ -98,10 +98,12 @@ void App::sync(const std::string& pairId) {
   const auto workDir = lib_->workDir(pairId);
   // A book whose ebook or audio has gone would otherwise end up synced with a file missing.
   Status result = checkBookFiles(*lib_, book, WordsCheck::kSkip);
+  double heardSec = book.durationSec;
   if (result) {
-    result = transcribe(
+    auto heard = transcribe(
         engine, stop, [&](double f) { reportSync(pairId, start, stop, f); }, book.durationSec, lib_->audioPath(book),
         workDir, wordsPath);
+    if (heard) heardSec = *heard; else result = fail(heard.error());
   }
   if (!result && (result.error().isCancelled() || stop.stop_requested())) return;
 
@@ -113,6 +115,8 @@ void App::sync(const std::string& pairId) {
       synced.wordsSha = digest->sha;
       synced.wordsBytes = digest->bytes;
       synced.syncedAt = platform::localTimeNow();
+      // FFmpeg's estimate can be far off (VBR MP3 without a Xing header); the cuts found the end.
+      if (std::abs(heardSec - book.durationSec) > kLengthSlackSeconds) synced.durationSec = heardSec;
       synced.matchRate = bookMatchRate(lib_->bookPath(book), wordsPath);
       synced.error.clear();
       // A removal that lands now must not be undone by this save: Update stores nothing once

@@ -2,22 +2,45 @@
 
 #include "base/thread.h"
 
+#include <algorithm>
+
 namespace tv::http {
 
-Connections::Connections(std::size_t maxConnections, std::size_t maxPerPeer, Clock::duration tick)
-    : max_(maxConnections), maxPerPeer_(maxPerPeer), tick_(tick) {}
+Connections::Connections(Caps caps, Clock::duration tick) : caps_(caps), tick_(tick) {}
 
 Connections::~Connections() { stop(); }
 
 std::optional<Connections::Id> Connections::admit(const std::string& peer) {
   MutexLock lock(mu_);
-  if (stopping_ || live_.size() >= max_) return std::nullopt;
+  if (stopping_ || live_.size() >= caps_.max) return std::nullopt;
   const auto known = perPeer_.find(peer);
-  if (known != perPeer_.end() && known->second >= maxPerPeer_) return std::nullopt;
+  const std::size_t fromPeer = known == perPeer_.end() ? 0 : known->second;
+  const auto strangers = untrustedPerPeer_.find(peer);
+  const std::size_t untrustedFromPeer = strangers == untrustedPerPeer_.end() ? 0 : strangers->second;
+  if (fromPeer >= caps_.perPeer || untrustedFromPeer >= caps_.untrustedPerPeer) return std::nullopt;
+  const bool peerTrusted = fromPeer > untrustedFromPeer;
+  const std::size_t untrustedPlaces = caps_.max - std::min(caps_.max, caps_.keptForTrusted);
+  if (!peerTrusted && untrusted_ >= untrustedPlaces) return std::nullopt;
   const Id id = nextId_++;
   live_[id].peer = peer;
   ++perPeer_[peer];
+  ++untrustedPerPeer_[peer];
+  ++untrusted_;
   return id;
+}
+
+void Connections::trust(Id id) {
+  MutexLock lock(mu_);
+  const auto it = live_.find(id);
+  if (it == live_.end() || it->second.trusted) return;
+  it->second.trusted = true;
+  untrustedGone(it->second.peer);
+}
+
+void Connections::untrustedGone(const std::string& peer) {
+  --untrusted_;
+  const auto it = untrustedPerPeer_.find(peer);
+  if (it != untrustedPerPeer_.end() && --it->second == 0) untrustedPerPeer_.erase(it);
 }
 
 Status Connections::launch(Id id, std::function<void()> interrupt, Clock::time_point deadline,
@@ -113,6 +136,7 @@ void Connections::finish(Id id) {
 }
 
 void Connections::release(std::map<Id, Entry>::iterator it) {
+  if (!it->second.trusted) untrustedGone(it->second.peer);
   const auto peer = perPeer_.find(it->second.peer);
   if (peer != perPeer_.end() && --peer->second == 0) perPeer_.erase(peer);
   live_.erase(it);

@@ -66,6 +66,8 @@ class Wire {
   virtual platform::FileSent sendFile(const platform::FileReader&, std::uint64_t, std::uint64_t) {
     return {0, platform::FileSent::End::kNothingSent};
   }
+  // The connection's client has proved itself (see ServerSettings in server.h).
+  virtual void trust() {}
 };
 }  // namespace detail
 
@@ -106,6 +108,11 @@ class Request {
   std::string_view param(std::string_view name) const;
   // Used by the router when it picks a route.
   void setParam(std::string name, std::string value);
+  // The client proved it has business here (a share request naming a live code): its
+  // connection leaves the server's untrusted limits (ServerSettings in server.h).
+  void trustConnection() {
+    if (wire_) wire_->trust();
+  }
 
   // Reads up to n bytes of the body into buf; 0 at the end of the body (or for n == 0).
   Result<std::size_t> readSome(char* buf, std::size_t n);

@@ -69,7 +69,7 @@ using Clock = Connections::Clock;
 // How often deadlines are looked at: often enough for the shortest of them to fire on time
 // give or take an eighth.
 Clock::duration deadlineTick(const ServerSettings& s) {
-  const auto shortest = std::min(s.headerDeadline, s.idleDeadline);
+  const auto shortest = std::min({s.headerDeadline, s.idleDeadline, s.untrustedIdleDeadline});
   return std::clamp<Clock::duration>(shortest / 8, std::chrono::milliseconds(10), std::chrono::seconds(1));
 }
 
@@ -119,6 +119,11 @@ class Connection final : public detail::Wire {
     return platform::sendFile(static_cast<platform::NativeSocket>(sock_.native_handle()), file.handle(), offset,
                               length);
   }
+  void trust() override {
+    if (trusted_) return;
+    trusted_ = true;
+    connections_.trust(id_);
+  }
 
  private:
   // One request and its answer; false when the connection is to end.
@@ -143,6 +148,7 @@ class Connection final : public detail::Wire {
   boost::beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   bool continueDue_ = false;  // the client waits for "100 Continue" before sending the body
+  bool trusted_ = false;
 };
 
 void Connection::run(const Handler& handler) {
@@ -172,7 +178,8 @@ bool Connection::readHeader(bool first) {
   error_code ec;
   if (!first) {
     if (buf_.size() == 0) {
-      deadlineIn(settings_.idleDeadline);
+      deadlineIn(trusted_ ? settings_.idleDeadline
+                          : std::min(settings_.idleDeadline, settings_.untrustedIdleDeadline));
       sock_.wait(tcp::socket::wait_read, ec);
       if (ec) return false;
     }
@@ -317,7 +324,8 @@ struct Service {
       : listener(std::move(l)),
         handler(std::move(h)),
         settings(s),
-        connections(s.maxConnections, s.maxConnectionsPerPeer, deadlineTick(s)) {}
+        connections({s.maxConnections, s.maxConnectionsPerPeer, s.maxUntrustedPerPeer, s.keptForTrusted},
+                    deadlineTick(s)) {}
   std::shared_ptr<Listener::Impl> listener;
   const Handler handler;
   const ServerSettings settings;
@@ -368,15 +376,23 @@ void refuseBusy(tcp::socket& sock) {
   sock.close(ec);
 }
 
-// The peer's address, IPv4 clients of a dual-stack socket as plain IPv4.
-std::string peerOf(const tcp::socket& sock) {
+std::string groupOf(asio::ip::address addr) {
   error_code ec;
-  auto addr = sock.remote_endpoint(ec).address();
-  if (ec) return {};
   if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
     addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
   }
-  return addr.to_string(ec);
+  if (addr.is_v4()) return addr.to_string(ec);
+  auto bytes = addr.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string(ec) + "/64";
+}
+
+// The peer group of the connection's remote address.
+std::string peerOf(const tcp::socket& sock) {
+  error_code ec;
+  const auto addr = sock.remote_endpoint(ec).address();
+  if (ec) return {};
+  return groupOf(addr);
 }
 
 bool transientAcceptError(const error_code& ec) {
@@ -450,6 +466,12 @@ Status bindAndListen(Listener::Impl& impl, const tcp::endpoint& ep, bool dualSta
 }
 
 }  // namespace
+
+std::string peerGroup(std::string_view address) {
+  error_code ec;
+  const auto addr = asio::ip::make_address(std::string(address), ec);
+  return ec ? std::string(address) : groupOf(addr);
+}
 
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Listener::Listener(Listener&&) noexcept = default;

@@ -8,11 +8,13 @@
 // handler, never escape a thread: they end the connection (after a 500 when no answer has
 // begun), or come back as errors from listen and serve.
 //
-// What a peer can hold is bounded (ServerSettings): connections in all and from one address
-// (past either, or when no thread can be made for it, a new connection is answered 503 and
-// closed at once from the accepting thread), the size of a request's header (431), the time for
-// a header to arrive in full and the idle time between requests (then the connection is closed
-// without an answer). Reading a request's body and sending an answer have no time limit: a
+// What a peer can hold is bounded (ServerSettings): connections in all and from one peer (an
+// address; IPv6 addresses count by their /64, which one host can fill with addresses), fewer
+// of them and a shorter idle time while no handler has trusted the connection, and places kept
+// for trusted ones (past a cap, or when no thread can be made for it, a new connection is
+// answered 503 and closed at once from the accepting thread); the size of a request's header
+// (431); the time for a header to arrive in full and the idle time between requests (then the
+// connection is closed without an answer). Reading a request's body and sending an answer have no time limit: a
 // phone on slow Wi-Fi may take an hour over an audiobook.
 //
 // Threads: a Listener belongs to one thread until it is handed to serve or serveInBackground.
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -32,7 +35,8 @@ namespace tv::http {
 
 struct ServerSettings {
   std::size_t maxConnections = 256;
-  // Every client of one address together (a browser opens a few, a benchmark some dozens).
+  // Every client of one peer together (an address, or an IPv6 /64: peerGroup; a browser opens a
+  // few, a benchmark some dozens).
   std::size_t maxConnectionsPerPeer = 128;
   // From the connection, or from the first byte of a later request, to the header's end.
   std::chrono::milliseconds headerDeadline = std::chrono::seconds(30);
@@ -40,7 +44,22 @@ struct ServerSettings {
   std::chrono::milliseconds idleDeadline = std::chrono::seconds(60);
   // Request line and header fields together.
   std::size_t headerLimit = 64 * 1024;
+
+  // A connection is untrusted until a handler calls Request::trustConnection for one of its
+  // requests (the share server does when a request names a live share code). Untrusted
+  // connections: at most this many from one peer (within maxConnectionsPerPeer),
+  std::size_t maxUntrustedPerPeer = 128;
+  // the shorter of this and idleDeadline between requests,
+  std::chrono::milliseconds untrustedIdleDeadline = std::chrono::seconds(60);
+  // and never the last this many places of maxConnections, which are kept for trusted
+  // connections and for new ones from a peer that has a trusted connection open.
+  std::size_t keptForTrusted = 0;
 };
+
+// The peer a connection from address counts under: an IPv4 address (also one mapped into
+// IPv6) as itself, an IPv6 address as its /64 ("2001:db8:1:2::/64"); the text unchanged when it
+// is no IP address.
+std::string peerGroup(std::string_view address);
 
 class Listener {
  public:

@@ -12,12 +12,35 @@ namespace tv {
 namespace {
 
 constexpr std::string_view kContainer = "META-INF/container.xml";
+constexpr std::string_view kEncryption = "META-INF/encryption.xml";
 constexpr std::size_t kDocumentLimit = 4 * 1024 * 1024;
 
-bool hasRightsFiles(const ZipArchive& zip) {
+// Fonts may be obfuscated (the algorithms of IDPF and Adobe, or any cipher on a font file)
+// without making the book unreadable.
+bool isFontObfuscation(const EncryptedResource& r) {
+  if (r.algorithm == "http://www.idpf.org/2008/embedding" || r.algorithm == "http://ns.adobe.com/pdf/enc#RC") {
+    return true;
+  }
+  const auto dot = r.uri.find_last_of("./");
+  if (dot == std::string::npos || r.uri[dot] != '.') return false;
+  std::string ext = r.uri.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view font : {"otf", "ttf", "woff", "woff2", "eot", "pfb", "pfm", "afm"}) {
+    if (ext == font) return true;
+  }
+  return false;
+}
+
+// Rights files of store DRM, a Readium LCP licence, or an encryption manifest that names
+// anything but fonts.
+bool isCopyProtected(const ZipArchive& zip) {
   for (std::size_t i = 0; i < zip.size(); ++i) {
     const std::string_view name = zip.name(i);
-    if (name == "META-INF/rights.xml" || name == "META-INF/sinf.xml") return true;
+    if (name == "META-INF/rights.xml" || name == "META-INF/sinf.xml" || name == "META-INF/license.lcpl") return true;
+  }
+  if (!zip.find(kEncryption)) return false;
+  for (const auto& r : encryptedResources(zip.readPrefix(kEncryption, kDocumentLimit))) {
+    if (!r.uri.empty() && !isFontObfuscation(r)) return true;
   }
   return false;
 }
@@ -37,15 +60,15 @@ const Error& drmError() {
 Status checkEpub(const std::filesystem::path& ebook) {
   const auto zip = ZipArchive::open(ebook);
   if (!zip || !zip->find(kContainer)) return fail(notEpubError());
-  // The rights test looks at the archive already open rather than opening the file again, so
+  // The protection test looks at the archive already open rather than opening the file again, so
   // the answer cannot change between two opens.
-  if (hasRightsFiles(*zip)) return fail(drmError());
+  if (isCopyProtected(*zip)) return fail(drmError());
   return {};
 }
 
 bool isDrm(const std::filesystem::path& ebook) {
   const auto zip = ZipArchive::open(ebook);
-  return zip && hasRightsFiles(*zip);
+  return zip && isCopyProtected(*zip);
 }
 
 EpubInfo epubMeta(const std::filesystem::path& ebook) {

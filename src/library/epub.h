@@ -17,7 +17,7 @@ namespace tv {
 
 // The one error for a file that is not a usable EPUB; callers may compare against it.
 const Error& notEpubError();
-// The error for a store book that carries rights files.
+// The error for a copy-protected book.
 const Error& drmError();
 
 // No error when the ebook can be used; otherwise notEpubError() (not a ZIP archive, unreadable,
@@ -25,8 +25,11 @@ const Error& drmError();
 // looked at: a broken package document passes here and simply yields no title later.
 Status checkEpub(const std::filesystem::path& ebook);
 
-// True when the archive has an entry named "META-INF/rights.xml" or "META-INF/sinf.xml"; an
-// encryption manifest (obfuscated fonts) does not count. False for a file that is no archive.
+// True when the book is copy-protected, so that nobody can read its text: the archive has an
+// entry named "META-INF/rights.xml", "META-INF/sinf.xml" (store DRM) or "META-INF/license.lcpl"
+// (Readium LCP), or its "META-INF/encryption.xml" names a resource that is not a font (fonts
+// may be obfuscated, by their algorithm or any cipher, and the book stays readable). False for
+// a file that is no archive.
 bool isDrm(const std::filesystem::path& ebook);
 
 struct EpubInfo {

@@ -31,8 +31,9 @@ std::string_view attr(const Attrs& attrs, std::string_view name) {
 // Hands every completed element at depth 3 to onLeaf.
 class LeafParser : public StrictXml {
  public:
-  LeafParser(std::string_view doc, std::function<void(const Leaf&)> onLeaf)
-      : StrictXml(doc), onLeaf_(std::move(onLeaf)) {}
+  LeafParser(std::string_view doc, std::function<void(const Leaf&)> onLeaf,
+             XmlEntities entities = XmlEntities::kStrict)
+      : StrictXml(doc, entities), onLeaf_(std::move(onLeaf)) {}
 
  private:
   void onStart(int depth, std::string_view name, const Attrs& attrs) override {
@@ -62,7 +63,7 @@ class LeafParser : public StrictXml {
 // element starts or ends.
 class TextParser : public StrictXml {
  public:
-  explicit TextParser(std::string_view doc) : StrictXml(doc) {}
+  explicit TextParser(std::string_view doc) : StrictXml(doc, XmlEntities::kXhtml) {}
   std::string take() { return std::move(text_); }
 
  private:
@@ -87,7 +88,43 @@ class TextParser : public StrictXml {
   std::string text_;
 };
 
+// The EncryptedData entries of an encryption manifest.
+class EncryptionParser : public StrictXml {
+ public:
+  explicit EncryptionParser(std::string_view doc) : StrictXml(doc) {}
+  std::vector<EncryptedResource> take() { return std::move(out_); }
+
+ private:
+  void onStart(int depth, std::string_view name, const Attrs& attrs) override {
+    if (depth == 2) {
+      open_ = name == "EncryptedData";
+      current_ = {};
+    } else if (open_ && depth == 3) {
+      parent_ = name;
+      if (name == "EncryptionMethod") current_.algorithm = attr(attrs, "Algorithm");
+    } else if (open_ && depth == 4 && parent_ == "CipherData" && name == "CipherReference") {
+      current_.uri = attr(attrs, "URI");
+    }
+  }
+  void onEnd(int depth) override {
+    if (depth == 2 && open_) out_.push_back(std::move(current_));
+    if (depth == 2) open_ = false;
+  }
+  void onText(int, std::string_view) override {}
+
+  bool open_ = false;    // an EncryptedData element is open at depth 2
+  std::string parent_;   // local name of its open child
+  EncryptedResource current_;
+  std::vector<EncryptedResource> out_;
+};
+
 }  // namespace
+
+std::vector<EncryptedResource> encryptedResources(std::string_view doc) {
+  EncryptionParser parser(doc);
+  parser.run();
+  return parser.take();
+}
 
 std::optional<std::vector<std::string>> containerRootfiles(std::string_view doc) {
   std::vector<std::string> paths;
@@ -119,7 +156,7 @@ std::vector<std::string> packageSpine(std::string_view doc) {
     } else if (leaf.parent == "spine" && leaf.name == "itemref") {
       idrefs.emplace_back(attr(leaf.attrs, "idref"));
     }
-  });
+  }, XmlEntities::kXhtml);
   parser.run();
   std::vector<std::string> spine;
   for (const auto& idref : idrefs) {

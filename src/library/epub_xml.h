@@ -3,8 +3,9 @@
 // the spine's content documents ("what text").
 //
 // All are read by the strict parser of strict_xml.h: only the five predefined entities and
-// numeric character references are known, text must be valid UTF-8, any other declared
-// encoding is refused, entity amplification is refused. Elements and attributes are matched by
+// numeric character references are known (the spine and the content documents, read for their
+// text, know XHTML's named entities too and skip other undeclared ones), text must be valid
+// UTF-8, any other declared encoding is refused, entity amplification is refused. Elements and attributes are matched by
 // local name, whatever their prefix or namespace. What was completed before a fault is
 // reported; reading ends when the root element ends. Pure functions, safe on any thread.
 #pragma once
@@ -32,6 +33,15 @@ PackageMetadata packageMetadata(std::string_view doc);
 // "idref", in spine order, as written (not resolved). Itemrefs naming no item, or an item
 // without href, are left out.
 std::vector<std::string> packageSpine(std::string_view doc);
+
+// What an encryption manifest ("META-INF/encryption.xml") says is encrypted: for every root >
+// "EncryptedData", its "EncryptionMethod" "Algorithm" and the "URI" of its "CipherData" >
+// "CipherReference" (empty texts where missing). Entries completed before a fault count.
+struct EncryptedResource {
+  std::string algorithm;
+  std::string uri;
+};
+std::vector<EncryptedResource> encryptedResources(std::string_view doc);
 
 // The character data of a content document, except what lies inside "head", "script" and
 // "style" elements, with a blank at every element boundary (so block ends part words). Text

@@ -40,47 +40,104 @@ std::optional<Book> Library::get(std::string_view pairId) const {
 
 Status Library::save(const Book& b) {
   const Book copy = b;
-  MutexLock lock(mu_);
-  return saveLocked(copy);
+  std::vector<std::string> notes;
+  Status saved;
+  {
+    MutexLock lock(mu_);
+    saved = saveLocked(copy, notes);
+  }
+  tell(notes);
+  return saved;
 }
 
 Result<bool> Library::update(const Book& b) {
   const Book copy = b;
-  MutexLock lock(mu_);
-  if (!books_.contains(copy.pairId)) return false;
-  if (auto st = saveLocked(copy); !st) return fail(st.error());
-  return true;
+  std::vector<std::string> notes;
+  Result<bool> stored = false;
+  {
+    MutexLock lock(mu_);
+    if (!books_.contains(copy.pairId)) return false;
+    Status saved = saveLocked(copy, notes);
+    stored = saved ? Result<bool>(true) : fail(saved.error());
+  }
+  tell(notes);
+  return stored;
 }
 
 Status Library::updateOrKeep(const Book& b) {
   const Book copy = b;
-  MutexLock lock(mu_);
-  auto it = books_.find(copy.pairId);
-  if (it == books_.end()) return {};
-  Status saved = saveLocked(copy);
-  if (!saved) {
-    it->second = copy;
-    generation_.fetch_add(1, std::memory_order_release);
+  std::vector<std::string> notes;
+  Status saved;
+  {
+    MutexLock lock(mu_);
+    auto it = books_.find(copy.pairId);
+    if (it == books_.end()) return {};
+    saved = saveLocked(copy, notes);
+    if (!saved) {
+      it->second = copy;
+      unsaved_.insert(copy.pairId);
+      generation_.fetch_add(1, std::memory_order_release);
+      notes.push_back("the record of \"" + copy.title + "\" (" + copy.pairId + ") couldn't be saved: " +
+                      saved.error().text() + "; the page shows it, but a restart brings back the older record on disk");
+    }
   }
+  tell(notes);
   return saved;
 }
 
 Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Book&)>& change) {
-  MutexLock lock(mu_);
-  const auto it = books_.find(std::string(pairId));
-  if (it == books_.end()) return false;
-  Book copy = it->second;
-  if (!change(copy)) return false;
-  if (auto st = saveLocked(copy); !st) return fail(st.error());
-  return true;
+  std::vector<std::string> notes;
+  Result<bool> stored = false;
+  {
+    MutexLock lock(mu_);
+    const auto it = books_.find(std::string(pairId));
+    if (it == books_.end()) return false;
+    Book copy = it->second;
+    if (!change(copy)) return false;
+    Status saved = saveLocked(copy, notes);
+    stored = saved ? Result<bool>(true) : fail(saved.error());
+  }
+  tell(notes);
+  return stored;
 }
 
-Status Library::saveLocked(const Book& b) {
+void Library::setNotes(std::function<void(const std::string&)> notes) { notes_ = std::move(notes); }
+
+void Library::tell(const std::vector<std::string>& notes) const {
+  if (!notes_) return;
+  for (const std::string& note : notes) notes_(note);
+}
+
+Status Library::writeRecordLocked(const Book& b) {
   const fs::path dir = pairDir(b.pairId);
   if (auto st = createDirs(dir); !st) return st;
+  std::error_code ec;
+  const bool first = !fs::exists(dir / "meta.json", ec);
   if (auto st = platform::writeFileAtomic(dir / "meta.json", encodeBookFile(b)); !st) return st;
+  // The first record makes the pair folder a book: its name in the library must survive a
+  // power cut as the record does.
+  if (first) (void)platform::syncFolder(root_);
+  return {};
+}
+
+Status Library::saveLocked(const Book& b, std::vector<std::string>& notes) {
+  if (auto st = writeRecordLocked(b); !st) return st;
   books_.insert_or_assign(b.pairId, b);
   generation_.fetch_add(1, std::memory_order_release);
+  unsaved_.erase(b.pairId);
+  // The disk takes records again: those it refused before follow, so that a restart does not
+  // bring back what they replaced.
+  for (auto it = unsaved_.begin(); it != unsaved_.end();) {
+    const auto kept = books_.find(*it);
+    if (kept == books_.end()) {
+      it = unsaved_.erase(it);
+    } else if (writeRecordLocked(kept->second)) {
+      notes.push_back("the record of \"" + kept->second.title + "\" (" + kept->first + ") was saved after all");
+      it = unsaved_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return {};
 }
 
@@ -91,6 +148,7 @@ Status Library::remove(std::string_view pairId) {
     if (auto it = books_.find(std::string(pairId)); it != books_.end()) {
       dropped = std::move(it->second);
       books_.erase(it);
+      unsaved_.erase(std::string(pairId));
       generation_.fetch_add(1, std::memory_order_release);
     }
   }
@@ -110,15 +168,16 @@ Status Library::remove(std::string_view pairId) {
   };
   // A leftover of an earlier removal that could not be finished would block the rename.
   if (auto st = removeAll(gone); !st) return keep(st.error());
-  std::error_code ec;
-  fs::rename(dir, gone, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  // Windows reports a missing folder in words of its own (a path not found), so it is looked at.
-  std::error_code probe;
-  if (ec && !fs::exists(dir, probe) && !probe) return {};
-  if (ec) return keep(Error::system("rename", pathToUtf8(dir), ec));
+  if (auto renamed = platform::renameSynced(dir, gone); !renamed) {
+    // A folder that is not there is gone already, whatever words the system has for that.
+    std::error_code probe;
+    if (!fs::exists(dir, probe) && !probe) return {};
+    return keep(renamed.error());
+  }
   holdPoint("remove");
-  return removeAll(gone);
+  Status removed = removeAll(gone);
+  (void)platform::syncFolder(root_);  // best effort: a leftover is deleted at the next start
+  return removed;
 }
 
 }  // namespace tv

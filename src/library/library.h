@@ -2,10 +2,11 @@
 // meta.json record, the ebook, the audio file and, once synced, words.json. In memory the
 // library keeps every loaded record in a map keyed by pair id.
 //
-// Threads: every member may be called from any thread. mu_ guards books_; list, get, save,
-// update, updateOrKeep and amend hold it for their whole work (a save across the file write
-// and rename, so saves are serialised and a record is in the map only once it is on disk, the
-// exception being what updateOrKeep keeps when the disk refuses it); remove holds it only to
+// Threads: every member may be called from any thread (setNotes only before that). mu_ guards
+// books_ and unsaved_; list, get, save, update, updateOrKeep and amend hold it for their whole
+// work but the telling of notes (a save across the file write and rename, so saves are
+// serialised and a record is in the map only once it is on disk, the exception being what
+// updateOrKeep keeps when the disk refuses it); remove holds it only to
 // drop the entry (and to put it back when the folder cannot be taken away). pairDir, bookPath,
 // audioPath, wordsPath and workDir read only root_, which never changes, and take no lock. No
 // other lock is taken while mu_ is held; callers that also need the application lock take it
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -51,8 +53,9 @@ class Library {
   std::vector<Book> list() const EXCLUDES(mu_);
   // A copy of the record, or nullopt.
   std::optional<Book> get(std::string_view pairId) const EXCLUDES(mu_);
-  // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one), then puts a copy
-  // into the map. A failure leaves the old file and the map as they were.
+  // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one with the rename
+  // flushed too; the first record of a folder also flushes the library's folder), then puts a
+  // copy into the map. A failure leaves the old file and the map as they were.
   Status save(const Book& b) EXCLUDES(mu_);
   // save, but only while the library still holds a record under b's pair id: false (nothing
   // written) once the book has been removed, so a job that finishes late cannot bring a
@@ -61,7 +64,9 @@ class Library {
   // update for a state the user must see (a failed sync) even when the disk refuses it (full,
   // read-only): the record is then kept in memory only, while the book is still in the
   // library, and the save's error comes back. Memory then holds a record that is not on disk,
-  // which is what the page must show; the next start reads the disk's record again.
+  // which is what the page must show; the next start reads the disk's record again. Each such
+  // record is told to the notes (see setNotes) and written again after the next save that the
+  // disk takes, until it is on disk, replaced or removed.
   Status updateOrKeep(const Book& b) EXCLUDES(mu_);
   // Changes the stored record in place: change is called under the lock with the current
   // record and returns whether it changed it; the changed record is then saved as by save.
@@ -71,12 +76,18 @@ class Library {
   Result<bool> amend(std::string_view pairId, const std::function<bool(Book&)>& change)
       EXCLUDES(mu_);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
-  // "PAIRID.removed", a name that is never loaded) and deletes it, so that a crash leaves the
-  // book either whole or gone; openLibrary deletes such leftovers. Only when pairId has the
-  // form of a pair id: any other text ("..", "", "../x") touches nothing on disk. A missing
+  // "PAIRID.removed", a name that is never loaded, flushed to the disk) and deletes it, so that
+  // a crash or a power cut leaves the book either whole or gone; openLibrary deletes such
+  // leftovers. Only when pairId has the form of a pair id: any other text ("..", "", "../x")
+  // touches nothing on disk. A missing
   // folder is success. When the rename fails the folder is left whole and the record goes back
   // into the map, so the library keeps showing what is on disk.
   Status remove(std::string_view pairId) EXCLUDES(mu_);
+
+  // Where the library says, in words for a person, which records it keeps in memory only
+  // because the disk refused them and which of those it saved later. Called outside the lock,
+  // on the thread of the save. Set once, before the library is shared between threads.
+  void setNotes(std::function<void(const std::string&)> notes);
 
   // A counter that grows with every change of the records in the map (a save, a removal that
   // dropped one). It is bumped after the change, under mu_: a reader that takes it before list
@@ -85,11 +96,19 @@ class Library {
 
  private:
   friend Result<std::shared_ptr<Library>> openLibrary(const std::filesystem::path& root);
-  Status saveLocked(const Book& b) REQUIRES(mu_);
+  // Writes b's meta.json, nothing else.
+  Status writeRecordLocked(const Book& b) REQUIRES(mu_);
+  // writeRecordLocked, then b into the map; once the disk has taken b, the records kept in
+  // memory only are written again, with a line in notes for each that gets through.
+  Status saveLocked(const Book& b, std::vector<std::string>& notes) REQUIRES(mu_);
+  void tell(const std::vector<std::string>& notes) const;
 
   const std::filesystem::path root_;
-  mutable Mutex mu_;  // guards books_
+  mutable Mutex mu_;  // guards books_ and unsaved_
   std::unordered_map<std::string, Book> books_ GUARDED_BY(mu_);
+  // The pair ids of records in books_ that the disk refused (updateOrKeep).
+  std::unordered_set<std::string> unsaved_ GUARDED_BY(mu_);
+  std::function<void(const std::string&)> notes_;  // set before sharing, then only read
   std::atomic<std::uint64_t> generation_{0};
 };
 

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "library/book_files.h"
 #include "library/library.h"
+#include "platform/file_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -40,8 +41,7 @@ std::optional<Book> loadRecord(const fs::path& dir, const std::string& name) {
   tmp += ".tmp";
   auto book = readRecord(tmp, name);
   if (!book) return std::nullopt;
-  fs::rename(tmp, meta, ec);
-  if (ec) return std::nullopt;
+  if (!platform::renameSynced(tmp, meta)) return std::nullopt;
   return book;
 }
 
@@ -59,6 +59,7 @@ Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
     const std::string name = pathToUtf8(it->path().filename());
     if (endsWith(name, kRemovedSuffix)) {
       (void)removeAll(it->path());  // best effort: tried again at the next start
+      (void)platform::syncFolder(root);
       continue;
     }
     auto book = loadRecord(it->path(), name);

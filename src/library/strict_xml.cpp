@@ -9,6 +9,8 @@
 #endif
 #include <expat.h>
 
+#include "library/xhtml_entities.h"
+
 namespace tv {
 
 namespace {
@@ -109,6 +111,13 @@ struct StrictXml::Expat {
     if (!stopped(s) && !isParameterEntity) refuse(s);
   }
 };
+
+StrictXml::StrictXml(std::string_view doc, XmlEntities entities) : doc_(doc) {
+  if (entities == XmlEntities::kXhtml) {
+    resolved_ = resolveXhtmlEntities(doc);
+    doc_ = resolved_;
+  }
+}
 
 bool StrictXml::run() {
   // Naming UTF-8 here makes Expat ignore the declared encoding; the declaration handler then

@@ -10,6 +10,11 @@
 // ends, so bytes after it do not matter. Expat keeps some 140 bytes for every open element, so
 // without the depth limit a 4 MiB document of nothing but start tags would cost 200 MB.
 //
+// Reading the text of content documents (XmlEntities::kXhtml), the named character entities of
+// XHTML are known as well and references to any other named entity are skipped: such documents
+// name the XHTML DTD, whose entities are declared there and never fetched, so for them an
+// entity the document does not declare is no fault.
+//
 // A subclass overrides the hooks it needs and calls run() once. One object per document and
 // thread.
 #pragma once
@@ -24,11 +29,13 @@ namespace tv {
 // Real ebooks nest a few dozen elements at most.
 inline constexpr int kMaxXmlDepth = 256;
 
+enum class XmlEntities { kStrict, kXhtml };
+
 class StrictXml {
  public:
   using Attrs = std::vector<std::pair<std::string, std::string>>;
 
-  explicit StrictXml(std::string_view doc) : doc_(doc) {}
+  explicit StrictXml(std::string_view doc, XmlEntities entities = XmlEntities::kStrict);
   virtual ~StrictXml() = default;
   StrictXml(const StrictXml&) = delete;
   StrictXml& operator=(const StrictXml&) = delete;
@@ -46,6 +53,7 @@ class StrictXml {
  private:
   struct Expat;
 
+  std::string resolved_;  // the document with XHTML's entities resolved (kXhtml)
   std::string_view doc_;
   void* parser_ = nullptr;
   int depth_ = 0;

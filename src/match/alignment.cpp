@@ -21,6 +21,12 @@ struct Pair {
 // Gaps are aligned again on unique words this many times before they are given up.
 constexpr int kLevels = 4;
 constexpr Pos kAnchorGram = 3;  // words in an anchor of the whole texts
+// Stretches the in-order alignment leaves uncovered are looked for anywhere in the book, in
+// windows of kStretch words, this many times (what a window spanning two places leaves is a
+// stretch of the next round).
+constexpr int kLocateRounds = 3;
+constexpr Pos kStretch = 256;
+constexpr Pos kMinStretch = 8;
 
 std::uint64_t gram(Words w, Pos at, Pos k) {
   std::uint64_t h = 0;
@@ -152,21 +158,145 @@ class Aligner {
   std::vector<std::uint16_t> table_;
 };
 
+// The pairs that stand in runs of at least kMinRun (pairs rising in a, each a once).
+std::vector<Pair> inRuns(const std::vector<Pair>& pairs) {
+  std::vector<Pair> out;
+  std::size_t from = 0;
+  for (std::size_t i = 1; i <= pairs.size(); ++i) {
+    const bool goesOn = i < pairs.size() && pairs[i].a == pairs[i - 1].a + 1 && pairs[i].b == pairs[i - 1].b + 1;
+    if (goesOn) continue;
+    if (i - from >= kMinRun) out.insert(out.end(), pairs.begin() + static_cast<std::ptrdiff_t>(from), pairs.begin() + static_cast<std::ptrdiff_t>(i));
+    from = i;
+  }
+  return out;
+}
+
+// Finds where stretches of the transcript stand in the book, wherever that is: the book's
+// trigrams that occur once in it, looked up by key.
+class Locator {
+ public:
+  explicit Locator(Words book)
+      : book_(book), unique_(onlyOnce(grams(book, 0, static_cast<Pos>(book.size()), kAnchorGram))) {}
+
+  bool empty() const { return unique_.empty(); }
+
+  // The pairs of an in-order alignment of heard[a0, a1) with the book around the place that most
+  // of its anchors agree on; none when fewer than kLocateAnchors agree.
+  std::vector<Pair> align(Words heard, Pos a0, Pos a1) const {
+    struct Hit {
+      std::int64_t diagonal;  // b - a
+      Pos a;
+    };
+    std::vector<Hit> hits;
+    for (const auto& [key, a] : uniquePairsIn(heard, a0, a1)) {
+      const auto it = std::lower_bound(unique_.begin(), unique_.end(), std::pair<std::uint64_t, Pos>{key, 0});
+      if (it != unique_.end() && it->first == key) hits.push_back({std::int64_t{it->second} - a, a});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.diagonal < y.diagonal; });
+    // The largest group of hits whose diagonals lie close together.
+    std::size_t best = 0, bestFrom = 0, from = 0;
+    for (std::size_t i = 1; i <= hits.size(); ++i) {
+      if (i < hits.size() && hits[i].diagonal - hits[i - 1].diagonal <= kBand) continue;
+      if (i - from > best) best = i - from, bestFrom = from;
+      from = i;
+    }
+    if (best < kLocateAnchors) return {};
+    // The span of heard words the group covers, and a margin on each side.
+    Pos first = a1, last = a0;
+    for (std::size_t i = bestFrom; i < bestFrom + best; ++i) {
+      first = std::min(first, hits[i].a);
+      last = std::max(last, hits[i].a + kAnchorGram);
+    }
+    a0 = static_cast<Pos>(std::max<std::int64_t>(a0, std::int64_t{first} - kMargin));
+    a1 = static_cast<Pos>(std::min<std::int64_t>(a1, std::int64_t{last} + kMargin));
+    const std::int64_t low = hits[bestFrom].diagonal, high = hits[bestFrom + best - 1].diagonal;
+    const auto clip = [&](std::int64_t b) {
+      return static_cast<Pos>(std::clamp<std::int64_t>(b, 0, static_cast<std::int64_t>(book_.size())));
+    };
+    const Pos b0 = clip(low + a0 - kMargin), b1 = clip(high + a1 + kMargin);
+    auto pairs = Aligner(heard.subspan(a0, a1 - a0), book_.subspan(b0, b1 - b0)).run();
+    for (Pair& p : pairs) p.a += a0, p.b += b0;
+    return pairs;
+  }
+
+ private:
+  static constexpr std::int64_t kBand = 16;    // words of drift between anchors of one place
+  static constexpr std::int64_t kMargin = 32;  // book words aligned beyond the anchors' place
+  static constexpr std::size_t kLocateAnchors = 3;
+
+  using Grams = std::vector<std::pair<std::uint64_t, Pos>>;
+
+  // The grams (by key) whose key occurs once, kept in place: no second copy of a whole book's.
+  static Grams onlyOnce(Grams all) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < all.size();) {
+      std::size_t j = i;
+      while (j < all.size() && all[j].first == all[i].first) ++j;
+      if (j - i == 1) all[kept++] = all[i];
+      i = j;
+    }
+    all.resize(kept);
+    all.shrink_to_fit();
+    return all;
+  }
+
+  // The trigrams of heard[a0, a1) that occur once there, with their positions.
+  static Grams uniquePairsIn(Words heard, Pos a0, Pos a1) { return onlyOnce(grams(heard, a0, a1, kAnchorGram)); }
+
+  Words book_;
+  Grams unique_;  // the book's trigrams that occur once in it, by key
+};
+
+// Stretches of heard that no run covers, at least kMinStretch words long, cut into windows of
+// at most kStretch words.
+std::vector<std::pair<Pos, Pos>> uncovered(const std::vector<Pair>& runs, Pos size) {
+  std::vector<std::pair<Pos, Pos>> out;
+  Pos at = 0;
+  auto add = [&](Pos from, Pos to) {
+    if (to - from < kMinStretch) return;
+    for (Pos w = from; w < to; w += kStretch) {
+      const Pos end = std::min<Pos>(to, w + kStretch);
+      // A short tail joins the window before it.
+      if (to - end < kMinStretch) {
+        out.emplace_back(w, to);
+        break;
+      }
+      out.emplace_back(w, end);
+    }
+  };
+  for (const Pair& p : runs) {
+    if (p.a > at) add(at, p.a);
+    at = p.a + 1;
+  }
+  add(at, size);
+  return out;
+}
+
 }  // namespace
 
 std::size_t alignedRunWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {
-  const auto pairs = Aligner(heard, book).run();
-  std::size_t total = 0, run = 0;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0 && pairs[i].a == pairs[i - 1].a + 1 && pairs[i].b == pairs[i - 1].b + 1) {
-      ++run;
-    } else {
-      if (run >= kMinRun) total += run;
-      run = 1;
+  std::vector<Pair> runs = inRuns(Aligner(heard, book).run());
+  std::optional<Locator> locator;
+  for (int round = 0; round < kLocateRounds; ++round) {
+    const auto stretches = uncovered(runs, static_cast<Pos>(heard.size()));
+    if (stretches.empty()) break;
+    if (!locator) locator.emplace(book);
+    if (locator->empty()) break;
+    std::vector<Pair> found;
+    for (const auto& [a0, a1] : stretches) {
+      const auto pairs = locator->align(heard, a0, a1);
+      found.insert(found.end(), pairs.begin(), pairs.end());
     }
+    if (found.empty()) break;
+    // Stretches lie between runs, so the new pairs take no transcript word twice.
+    const std::size_t before = runs.size();
+    std::vector<Pair> merged(runs.size() + found.size());
+    std::merge(runs.begin(), runs.end(), found.begin(), found.end(), merged.begin(),
+               [](const Pair& x, const Pair& y) { return x.a < y.a; });
+    runs = inRuns(merged);
+    if (runs.size() == before) break;
   }
-  if (run >= kMinRun) total += run;
-  return total;
+  return runs.size();
 }
 
 std::optional<double> matchRate(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {

@@ -1,13 +1,19 @@
 // How much of what the speech engine heard stands in the book: the words of the transcript that
-// belong to an in-order alignment with the book's words, counting only aligned runs (at least
-// kMinRun words in a row that match on both sides), so that chance matches of common words
-// ("the", "and", "of") between unrelated texts never count.
+// stand in aligned runs (at least kMinRun words in a row that match on both sides), so that
+// chance matches of common words ("the", "and", "of") between unrelated texts never count.
+// Where in the book each stretch of the transcript lies does not matter: an edition with its
+// chapters in another order, or audiobook parts played out of order, costs only a few words at
+// each seam.
 //
-// The alignment runs in about linear time and memory: trigrams that occur once in each text
-// anchor it, the longest chain of anchors in order on both sides is kept, and each gap between
-// anchors is aligned again the same way on single words that are unique within the gap, down to
-// gaps small enough (kGapCells) for an exact longest common subsequence. A gap that stays large
-// and has no unique words in common is left unaligned. Pure functions, safe on any thread.
+// First an in-order alignment of the whole texts: trigrams that occur once in each text anchor
+// it, the longest chain of anchors in order on both sides is kept, and each gap between anchors
+// is aligned again the same way on single words that are unique within the gap, down to gaps
+// small enough (kGapCells) for an exact longest common subsequence. A gap that stays large and
+// has no unique words in common is left unaligned. Then each stretch of the transcript that no
+// run covers is looked for anywhere in the book, a few hundred words at a time: its trigrams
+// that occur once in the book vote for a place, and where at least three agree (chance anchors
+// of an unrelated text agree on none) the stretch is aligned in order with that place. Both
+// steps run in about linear time and memory. Pure functions, safe on any thread.
 #pragma once
 
 #include <cstddef>

@@ -44,7 +44,9 @@ bool isAscii(std::string_view s) {
   return true;
 }
 
-// NFKC with case folding. ASCII text, most of any English book, needs only lower-casing.
+// NFKC with case folding, without default-ignorable code points (soft hyphens, zero-width
+// spaces and joiners, word joiners, byte order marks), which typesetting puts inside words.
+// ASCII text, most of any English book, needs only lower-casing.
 std::string normalise(std::string_view text) {
   if (isAscii(text)) {
     std::string out(text);
@@ -58,7 +60,8 @@ std::string normalise(std::string_view text) {
   const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
                               static_cast<utf8proc_ssize_t>(valid.size()), &mapped,
                               static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
-                                                             UTF8PROC_COMPAT | UTF8PROC_CASEFOLD));
+                                                             UTF8PROC_COMPAT | UTF8PROC_CASEFOLD |
+                                                             UTF8PROC_IGNORE));
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(mapped, &std::free);
   if (n < 0) return {};  // only on memory exhaustion: the input is valid UTF-8
   return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));

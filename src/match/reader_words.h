@@ -3,10 +3,12 @@
 // as a difference.
 //
 // Normalising: Unicode NFKC with case folding (utf8proc), so "ﬁ" = "fi", full-width "Ａ" = "a"
-// and "Straße" = "strasse". A word is a run of letters and digits (combining marks inside a
-// word belong to it); an apostrophe between two letters or digits is dropped ("Don't" = "dont",
-// also with U+2019 or U+02BC); everything else parts words. Scripts written without blanks give
-// one word per run of letters. Invalid UTF-8 counts as U+FFFD, which parts words.
+// and "Straße" = "strasse"; default-ignorable code points (U+00AD soft hyphen, U+200B, U+2060,
+// U+FEFF and the like) are dropped first, so "won" U+00AD "der" = "wonder". A word is a run of
+// letters and digits (combining marks inside a word belong to it); an apostrophe between two
+// letters or digits is dropped ("Don't" = "dont", also with U+2019 or U+02BC); everything else
+// parts words. Scripts written without blanks give one word per run of letters. Invalid UTF-8
+// counts as U+FFFD, which parts words.
 //
 // WordHashes keeps each word only as a 64-bit hash, so a long book costs 8 bytes a word. Not
 // thread-safe; each user has its own.

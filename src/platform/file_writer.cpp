@@ -1,6 +1,5 @@
 #include "platform/file_writer.h"
 
-#include <system_error>
 #include <utility>
 
 #include "base/hold_point.h"
@@ -26,10 +25,7 @@ Status writeFileAtomic(const fs::path& path, std::string_view data) {
   tmp += ".tmp";
   if (auto st = writeFileSynced(tmp, data); !st) return st;
   holdPoint("replace " + pathToUtf8(path.filename()));
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) return fail(Error::system("rename", pathToUtf8(tmp), ec));
-  return {};
+  return renameSynced(tmp, path);
 }
 
 }  // namespace tv::platform

@@ -6,8 +6,9 @@
 // and reports a failed close. Errors are the platform's own, in the
 // form "open PATH: REASON", "write PATH: REASON", "sync PATH: REASON", "close PATH: REASON".
 //
-// Records are replaced whole: writeFileAtomic writes NAME.tmp, flushes it to disk and renames
-// it over NAME, so a crash or power failure leaves either the old record or the new one.
+// Records are replaced whole: writeFileAtomic writes NAME.tmp, flushes it to disk, renames it
+// over NAME and makes the rename itself durable (renameSynced), so a crash or power failure
+// leaves either the old record or the new one.
 //
 // Threads: a FileWriter belongs to one thread at a time; the free functions are thread-safe
 // (each call works on its own files).
@@ -64,8 +65,23 @@ class FileWriter {
 // Creates or truncates path as a record file, writes data, flushes it to disk and closes it.
 Status writeFileSynced(const std::filesystem::path& path, std::string_view data);
 
-// Replaces path by data: writes PATH.tmp with writeFileSynced, then renames it over PATH
-// ("rename PATH.tmp: REASON"). A failure leaves the old file whole (PATH.tmp may stay behind).
+// Replaces path by data: writes PATH.tmp with writeFileSynced, then renames it over PATH with
+// renameSynced ("rename PATH.tmp: REASON"). A failure leaves the old file whole (PATH.tmp may
+// stay behind).
 Status writeFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// Renames the file or folder from to to (a file at to is replaced) so that the change survives
+// a power cut: on POSIX the folder that holds to is synced after the rename (and the one that
+// held from, when it is another); on Windows the rename is MoveFileExW with
+// MOVEFILE_WRITE_THROUGH. Fails with "rename FROM: REASON" when the rename is refused. A folder
+// that cannot be synced fails nothing: the rename has taken effect, and reporting it as undone
+// would have the caller believe the old name still stands.
+Status renameSynced(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes the folder's own entries (names made, renamed or removed in it) to the disk, so
+// that a removal survives a power cut: fsync on the folder on POSIX ("sync PATH: REASON").
+// On Windows, where a folder cannot be flushed through the C runtime and the file system logs
+// its changes of names itself, it does nothing and succeeds.
+Status syncFolder(const std::filesystem::path& dir);
 
 }  // namespace tv::platform

@@ -66,4 +66,24 @@ Status FileWriter::close() {
   return {};
 }
 
+Status syncFolder(const std::filesystem::path& dir) {
+  const std::filesystem::path folder = dir.empty() ? "." : dir;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(sysError("sync", folder));
+  if (::fsync(fd) != 0) {
+    const Error error = sysError("sync", folder);
+    ::close(fd);
+    return fail(error);
+  }
+  ::close(fd);
+  return {};
+}
+
+Status renameSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(sysError("rename", from));
+  (void)syncFolder(to.parent_path());  // see the header: the rename stands either way
+  if (from.parent_path() != to.parent_path()) (void)syncFolder(from.parent_path());
+  return {};
+}
+
 }  // namespace tv::platform

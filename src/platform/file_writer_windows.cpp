@@ -4,8 +4,10 @@
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cerrno>
+#include <system_error>
 #include <utility>
 
 #include "base/paths.h"
@@ -76,6 +78,17 @@ Status FileWriter::close() {
   if (fd_ == kClosed) return {};
   errno = 0;
   if (_close(std::exchange(fd_, kClosed)) != 0) return fail(crtError("close", path_));
+  return {};
+}
+
+Status syncFolder(const std::filesystem::path&) { return {}; }
+
+Status renameSynced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Returns only once the rename is on the disk.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(Error::system("rename", pathToUtf8(from),
+                              std::error_code(static_cast<int>(GetLastError()), std::system_category())));
+  }
   return {};
 }
 

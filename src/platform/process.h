@@ -7,11 +7,11 @@
 // into a sink on a thread of its own or merged into the same pipe as standard output, in write
 // order. When the stop token fires, the child is killed together with whatever it started
 // (POSIX: SIGKILL to the process group it leads; Windows: TerminateJobObject on the job it runs
-// in, so that no grandchild keeps the output pipe open). On Windows the job also ends anything
-// the child left running as soon as the child has ended (so the run ends when the tool does,
-// whatever inherited its pipes), and everything at once when this process dies; on
-// Linux a parent-death signal kills the child when this process dies, so no orphaned tool goes
-// on writing into a book's work folder.
+// in, so that no grandchild keeps the output pipe open). The group or the job is also ended as
+// soon as the child has ended, so the run ends when the tool does, whatever inherited its
+// pipes. On Windows the job ends everything at once when this process dies; on Linux a
+// parent-death signal kills the child when this process dies, so no orphaned tool goes on
+// writing into a book's work folder.
 //
 // Implemented by process.cpp, over the system's part in process_posix.cpp and
 // process_windows.cpp (child_process.h). Thread-safe: each call owns its

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/paths.h"
@@ -48,8 +50,34 @@ Result<Pipe> makePipe() {
   return Pipe{PipeEnd(fds[0]), PipeEnd(fds[1])};
 }
 
+// The child leads its own process group. A thread waits for the child's end (without reaping
+// it) and then ends the group, so that what the child left running (a grandchild holding the
+// output pipe) cannot keep the reads waiting after the tool has ended.
 struct Child::State {
+  explicit State(pid_t child) : pid(child) {}
+
+  // Starts that thread. Without one the reads end when the last holder of the pipes does.
+  void endGroupWithChild() {
+    try {
+      groupEnder = std::thread([this] {
+        waitForExit(pid);
+        ::kill(-pid, SIGKILL);
+      });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Blocks until the child has ended, leaving it unreaped.
+  static void waitForExit(pid_t child) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+
   pid_t pid;  // -1 once reaped
+  // Joined before the reap: until then the unreaped child keeps its pid, and with it the
+  // group id the thread signals, from being reused.
+  std::thread groupEnder;
 };
 
 Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -61,19 +89,15 @@ Child::~Child() {
   }
 }
 
-// The child leads its own process group, so this also ends whatever it started and with it
-// every holder of the output pipes. Safe until reap(): the unreaped child keeps its pid and
-// group id from being reused.
+// Also ends whatever the child started and with it every holder of the output pipes. Safe
+// until reap(): the unreaped child keeps its pid and group id from being reused.
 void Child::kill() const { ::kill(-state_->pid, SIGKILL); }
 
 // Waits without reaping, so that the pid stays the child's until reap().
-void Child::awaitExit() const {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-  }
-}
+void Child::awaitExit() const { State::waitForExit(state_->pid); }
 
 int Child::reap() {
+  if (state_->groupEnder.joinable()) state_->groupEnder.join();  // done once the child has ended
   int status = 0;
   pid_t got;
   do {
@@ -103,7 +127,9 @@ Result<Child> startChild(const ProcessSpec& command, const std::string& program,
   const auto pid = spawnChild(exec.c_str(), argv.data(), environ, dir.empty() ? nullptr : dir.c_str(), outFd,
                               err ? static_cast<int>(err->get()) : outFd);
   if (!pid) return fail(systemError("start", program, pid.error()));
-  return Child(std::make_unique<Child::State>(Child::State{*pid}));
+  auto state = std::make_unique<Child::State>(*pid);
+  state->endGroupWithChild();
+  return Child(std::move(state));
 }
 
 }  // namespace detail

@@ -1,5 +1,8 @@
 #include "share/sharer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/json_read.h"
 #include "http/content.h"
 #include "platform/digest.h"
@@ -40,13 +43,23 @@ std::shared_ptr<Sharer> newSharer(std::shared_ptr<Library> lib, std::string comp
   return std::make_shared<Sharer>(std::move(lib), std::move(computer));
 }
 
-Status Sharer::start() {
+http::ServerSettings Sharer::serverSettings() {
+  http::ServerSettings s;
+  // A phone opens a handful of connections at once, each untrusted until its first request.
+  s.maxUntrustedPerPeer = 16;
+  s.untrustedIdleDeadline = std::chrono::seconds(5);
+  s.keptForTrusted = s.maxConnections / 4;
+  return s;
+}
+
+Status Sharer::start(http::ServerSettings settings) {
   if (server_) return fail("the share server is already running");
   auto listener = http::listen("", kPort);
   if (!listener) listener = http::listen("", 0);
   if (!listener) return fail(listener.error());
   port_ = listener->port();
-  server_.emplace(std::move(*listener), [this](http::Request& req, http::Response& res) { serveHttp(req, res); });
+  server_.emplace(std::move(*listener), [this](http::Request& req, http::Response& res) { serveHttp(req, res); },
+                  settings);
   return {};
 }
 
@@ -92,6 +105,8 @@ void Sharer::serveHttp(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 403, kExpired);
     return;
   }
+  // Only a client given the code can name it: the connection is the phone's.
+  req.trustConnection();
   // Looked up on every request, before the endpoint: books become available as their syncs
   // finish and disappear when they are removed.
   const std::vector<Book> books = available(*ids);
@@ -104,7 +119,7 @@ void Sharer::serveHttp(http::Request& req, http::Response& res) {
     return serveTranscript(req, res, books, segs[3]);
   }
   if (endpoint == "delivered" && method == "POST") {
-    deliver(req, std::string(segs[1]));
+    deliver(req, std::string(segs[1]), *ids);
     (void)res.send(204);
     return;
   }
@@ -140,14 +155,16 @@ void Sharer::serveTranscript(http::Request& req, http::Response& res, const std:
   notFound(res);
 }
 
-void Sharer::deliver(http::Request& req, const std::string& code) {
+void Sharer::deliver(http::Request& req, const std::string& code, const std::vector<std::string>& ids) {
   std::string pairId;
   if (auto body = req.readBody(kMaxNoticeBytes)) {
     if (auto doc = parseJson(*body); doc && doc->is_object()) {
       if (!readField(*doc, "pairId", pairId)) pairId.clear();
     }
   }
-  if (onDeliver_ && !pairId.empty()) onDeliver_(code, pairId);
+  // A code vouches only for the books filed under it.
+  if (!onDeliver_ || pairId.empty() || std::find(ids.begin(), ids.end(), pairId) == ids.end()) return;
+  onDeliver_(code, pairId);
 }
 
 }  // namespace tv

@@ -42,9 +42,15 @@ class Sharer {
   Sharer(const Sharer&) = delete;
   Sharer& operator=(const Sharer&) = delete;
 
+  // How the share server holds connections. A connection with a request that names a live code
+  // is the phone's and is trusted (http::ServerSettings); any other is a stranger's, held to a
+  // few per address, a few seconds between requests and never the places kept for the phone,
+  // so LAN hosts holding open all the connections they may cannot keep the phone out.
+  static http::ServerSettings serverSettings();
+
   // Listens on every interface on port 8765, or on a port the system chooses when 8765 cannot
   // be bound, and serves on a background thread. Fails only when neither can be bound.
-  Status start();
+  Status start(http::ServerSettings settings = serverSettings());
 
   // Files ids (order and repeats kept, never changed afterwards) under a new code of 24
   // lower-case hex digits and returns the code.
@@ -61,7 +67,8 @@ class Sharer {
   // The handler of every request the share server receives.
   void serveHttp(http::Request& req, http::Response& res) EXCLUDES(mu_);
 
-  // Called with the offer's code and the pair id of each delivery notice that names one.
+  // Called with the offer's code and the pair id of each delivery notice that names a book of
+  // that offer (a notice naming another book counts for nothing).
   using OnDeliver = std::function<void(const std::string& code, const std::string& pairId)>;
   void setOnDeliver(OnDeliver onDeliver) { onDeliver_ = std::move(onDeliver); }
 
@@ -75,7 +82,7 @@ class Sharer {
   void servePairs(http::Response& res, const std::vector<Book>& books) const;
   void serveDigest(http::Request& req, http::Response& res, const std::vector<Book>& books, std::string_view digest) const;
   void serveTranscript(http::Request& req, http::Response& res, const std::vector<Book>& books, std::string_view name) const;
-  void deliver(http::Request& req, const std::string& code);
+  void deliver(http::Request& req, const std::string& code, const std::vector<std::string>& ids);
 
   const std::shared_ptr<Library> lib_;
   const std::string computer_;

@@ -1,5 +1,6 @@
 #include "transcribe/tool.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <regex>
@@ -22,6 +23,27 @@ std::string lastLine(std::string_view text) {
   return std::string(trimSpace(text));
 }
 
+std::string reasonLine(std::string_view text) {
+  // glibc's and Windows' C library texts, and those of FFmpeg's table for builds without
+  // strerror_r (Windows): "I/O error" where glibc says "Input/output error".
+  static constexpr std::string_view kSystemWords[] = {
+      "No space left on device", "Disk quota exceeded",     "File too large",
+      "Permission denied",       "Operation not permitted", "Read-only file system",
+      "Input/output error",      "I/O error",               "Device or resource busy",
+      "Resource busy",           "No such file or directory", "Too many open files",
+  };
+  std::string_view found;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    const std::string_view line = trimSpace(text.substr(at, end - at));
+    for (std::string_view words : kSystemWords) {
+      if (line.ends_with(words)) found = line;
+    }
+    at = end + 1;
+  }
+  return found.empty() ? lastLine(text) : std::string(found);
+}
+
 Error startErrorByName(Error e, const std::filesystem::path& tool) {
   // The user reads this on the page: the tool by its name, not by the engine folder's path.
   const std::string full = "start " + pathToUtf8(tool) + ": ";
@@ -42,7 +64,7 @@ Status runTool(std::stop_token stop, const std::filesystem::path& tool,
   if (!status) return fail(startErrorByName(status.error(), tool));
   if (*status == 0) return {};
   if (stop.stop_requested()) return fail(Error::cancelled());
-  return fail(format("%s failed: %s", {pathToUtf8(tool.filename()), lastLine(tail.text())}));
+  return fail(format("%s failed: %s", {pathToUtf8(tool.filename()), reasonLine(tail.text())}));
 }
 
 bool parseDuration(std::string_view report, double& seconds) {

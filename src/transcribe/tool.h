@@ -3,7 +3,8 @@
 //
 // runTool streams the tool's standard output line by line to a handler on the calling thread
 // and keeps only the end of its error output (Tail), so that a failure can be reported with the
-// tool's last words: "%s failed: %s" with the tool's file name and the last non-blank line.
+// tool's last words: "%s failed: %s" with the tool's file name and the line that says why
+// (reasonLine).
 // Cancellation kills the tool; a cancelled run returns Error::cancelled() and never a failure
 // text. Nothing here keeps state between calls; every function is safe from any thread.
 #pragma once
@@ -42,6 +43,13 @@ class Tail {
 
 // The last non-blank line of text, trimmed of Unicode white space; empty for blank text.
 std::string lastLine(std::string_view text);
+
+// The line of FFmpeg's error output that says why it failed: the last line (lines end at "\n"
+// or at the "\r" of a progress line) that ends in the system's own words for a failed read or
+// write (a full disk, a refused permission, a failing device, as the C library or FFmpeg's own
+// table words them), trimmed; else lastLine. So "Error closing file X: No space left on
+// device" is shown, not the closing "Conversion failed!".
+std::string reasonLine(std::string_view text);
 
 // The runner's start error "start PATH: REASON" as "start NAME: REASON", NAME being the tool's
 // file name; any other error unchanged.

@@ -1,18 +1,20 @@
 #include "transcribe/transcribe.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <regex>
 
 #include "base/files.h"
+#include "base/json_writer.h"
 #include "base/paths.h"
 #include "platform/file_writer.h"
 #include "platform/narrow_argument.h"
 #include "platform/processors.h"
 #include "transcribe/tool.h"
-#include "transcribe/wav.h"
+#include "transcribe/wav_length.h"
 #include "transcribe/whisper.h"
 #include "transcribe/words.h"
 
@@ -25,6 +27,21 @@ namespace {
 // Far above any chunk's transcript or word list (a 20-minute chunk holds a few thousand words),
 // low enough that a runaway file cannot exhaust memory.
 constexpr std::size_t kReadLimit = std::size_t{256} << 20;
+
+std::optional<double> readAudioEnd(const fs::path& path) {
+  const auto text = readFile(path, 64);
+  if (!text) return std::nullopt;
+  double v = 0;
+  const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (ec != std::errc() || ptr != text->data() + text->size() || !std::isfinite(v) || v < 0) return std::nullopt;
+  return v;
+}
+
+Status writeAudioEnd(const fs::path& path, double seconds) {
+  std::string text;
+  appendJsonNumber(text, seconds);
+  return platform::writeFileAtomic(path, text);
+}
 
 fs::path cachePath(const fs::path& workDir, std::int64_t index) {
   char name[40];
@@ -83,36 +100,62 @@ Result<std::string> speechModelArgument(const fs::path& model, const fs::path& w
       {pathToUtf8(model)}));
 }
 
-Status transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
-                  double lengthSec, const fs::path& audio, const fs::path& workDir,
-                  const fs::path& wordsPath) {
+Result<double> transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
+                          double lengthSec, const fs::path& audio, const fs::path& workDir,
+                          const fs::path& wordsPath) {
   static const std::regex progressPattern(R"(progress = +(\d+)%)");
-  auto report = [&progress](double f) {
+  double reported = 0;
+  auto report = [&](double f) {
+    reported = f;
     if (progress) progress(f);
   };
-  if (auto ok = createDirs(workDir); !ok) return ok;
-  const std::int64_t n = chunkCount(lengthSec);
-  const double chunks = static_cast<double>(n);
+  if (auto ok = createDirs(workDir); !ok) return fail(ok.error());
+  const std::int64_t estimated = chunkCount(lengthSec);
+  double chunks = static_cast<double>(estimated);
   const unsigned threads = threadCount(platform::logicalProcessors());
   const fs::path chunkWav = workDir / "chunk.wav";
   const fs::path transcriptPath = workDir / "chunk.json";
+  const fs::path endPath = workDir / kAudioEndName;
   // Checked before any chunk is cut, so that a path the tool cannot read fails at once.
   const auto model = speechModelArgument(engine.model, workDir);
   if (!model) return fail(model.error());
   const std::vector<std::string> speechArgs = whisperArgs(*model, "chunk.wav", threads, "chunk");
   std::vector<TimedWord> all;
+  // Where the audio ends, once a cut has come out short (kept in the work folder, so that a
+  // resumed run whose chunks are all stored still knows it).
+  std::optional<double> end = readAudioEnd(endPath);
+  if (end) chunks = std::floor((*end - kLeastChunkSeconds) / kChunkSeconds) + 1;
 
-  for (std::int64_t i = 0; i < n; ++i) {
+  for (std::int64_t i = 0;; ++i) {
     const double done = static_cast<double>(i);
+    const double startSec = static_cast<double>(i * kChunkSeconds);
+    if (end && *end - startSec < kLeastChunkSeconds) break;
     const fs::path cache = cachePath(workDir, i);
     if (auto text = readFile(cache, kReadLimit)) {
       if (auto words = parseWords(*text)) {
         all.insert(all.end(), words->begin(), words->end());
+        if (!end && done + 1 >= chunks) chunks = done + 2;  // the end is not known yet
         report((done + 1) / chunks);
         continue;
       }
     }
-    if (auto ok = runTool(stop, engine.ffmpeg, cutArgs(i, audio, chunkWav)); !ok) return ok;
+    if (auto ok = runTool(stop, engine.ffmpeg, cutArgs(i, audio, chunkWav)); !ok) return fail(ok.error());
+    // A WAV that cannot be measured (never one of FFmpeg's) is taken to be as long as the
+    // estimate says.
+    const double estimate = i + 1 < estimated ? kChunkSeconds : lengthSec - startSec;
+    const double heard = wavSeconds(chunkWav).value_or(std::clamp(estimate, 0.0, static_cast<double>(kChunkSeconds)));
+    if (heard < kChunkSeconds - kLeastChunkSeconds) {
+      end = startSec + heard;
+      if (auto ok = writeAudioEnd(endPath, *end); !ok) return fail(ok.error());
+      chunks = heard < kLeastChunkSeconds ? done : done + 1;
+      if (heard < kLeastChunkSeconds) {
+        std::error_code ec;
+        fs::remove(chunkWav, ec);
+        break;
+      }
+    } else if (done + 1 >= chunks) {
+      chunks = done + 2;
+    }
     // The speech tool exits 0 without a transcript when it cannot decode the audio: a
     // transcript left by an earlier run (killed before it was cached) must not be taken for
     // this chunk's.
@@ -136,7 +179,7 @@ Status transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
     // Running from here on, before the tool's first progress line.
     report(done / chunks);
     if (auto ok = runWhisper(stop, engine.whisper, speechArgs, onLine, workDir); !ok) {
-      return ok;
+      return fail(ok.error());
     }
     auto transcript = readFile(transcriptPath, kReadLimit);
     if (!transcript) {
@@ -144,19 +187,19 @@ Status transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
       if (!reason.empty()) return fail(format("the speech engine wrote no transcript: %s", {reason}));
       return fail(Error::wrap("the speech engine wrote no transcript: %w", transcript.error()));
     }
-    const double from = static_cast<double>(i * kChunkSeconds);
-    auto words = parseWhisper(*transcript, from);
+    auto words = parseWhisper(*transcript, startSec);
     if (!words) return fail(words.error());
-    const auto cut = wavSeconds(chunkWav);
-    clampToChunk(*words, from, from + (cut ? *cut : static_cast<double>(kChunkSeconds)));
-    if (auto ok = platform::writeFileAtomic(cache, formatWords(*words)); !ok) return ok;
+    clampToChunk(*words, startSec, startSec + heard);
+    if (auto ok = platform::writeFileAtomic(cache, formatWords(*words)); !ok) return fail(ok.error());
     std::error_code ec;
     fs::remove(chunkWav, ec);
     fs::remove(transcriptPath, ec);
     all.insert(all.end(), words->begin(), words->end());
     report((done + 1) / chunks);
   }
-  return platform::writeFileAtomic(wordsPath, formatWords(all));
+  if (reported < 1) report(1);
+  if (auto ok = platform::writeFileAtomic(wordsPath, formatWords(all)); !ok) return fail(ok.error());
+  return *end;
 }
 
 }  // namespace tv

@@ -14,6 +14,14 @@
 // "C:\Users\José\AppData\Local\Tavrune PC" do not survive. So it gets "chunk.wav" and "chunk",
 // and the model relative to the work folder (see speechModelArgument).
 //
+// The length given is only FFmpeg's estimate, which may be far off (a VBR MP3 without a Xing
+// header, MP3 files joined end to end): chunks are cut until the audio really ends. A cut that
+// comes out shorter than a chunk (within kLeastChunkSeconds) is the last one, and one with less
+// than kLeastChunkSeconds of audio is not transcribed at all (there is no word in it to hear).
+// Where the audio ends is kept in the work folder (kAudioEndName), so that a resumed run whose
+// chunks are all stored still knows it. The progress fraction counts the estimate's chunks, and
+// one more whenever a full chunk is cut beyond them; the last report is 1.
+//
 // transcribe blocks the calling thread until the word list is written; progress is reported on
 // the calling thread. A cancelled run returns an error for which isCancelled() is true.
 #pragma once
@@ -35,9 +43,19 @@ inline constexpr std::int64_t kChunkSeconds = 1200;
 // Progress report: the fraction done, 0 to 1.
 using Progress = std::function<void(double fraction)>;
 
-Status transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
-                  double lengthSec, const std::filesystem::path& audio,
-                  const std::filesystem::path& workDir, const std::filesystem::path& wordsPath);
+// Where the decoded audio ends, written in the work folder once a cut has come out short.
+inline constexpr const char* kAudioEndName = "audio-end.txt";
+// Less audio than this in a cut is no chunk of its own; a full chunk may come out this much short.
+inline constexpr double kLeastChunkSeconds = 1;
+
+// A decoded length this close to the estimate keeps the estimate, which is exact to the
+// millisecond where the cuts add up their rounding.
+inline constexpr double kLengthSlackSeconds = 1;
+
+// On success, the length of the audio in seconds as the cuts decoded it.
+Result<double> transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
+                          double lengthSec, const std::filesystem::path& audio,
+                          const std::filesystem::path& workDir, const std::filesystem::path& wordsPath);
 
 // The number of chunks for an audio of lengthSec seconds: at least 1; a fraction of a second
 // past a multiple of 1200 gets no chunk of its own.

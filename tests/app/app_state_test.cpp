@@ -118,6 +118,8 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
   ASSERT_FALSE(tag.empty());
   EXPECT_EQ(first.body, app.stateDocument() + "\n");
   EXPECT_EQ(first.header("Content-Type"), "application/json");
+  // Book titles and phone names stay out of the browser's cache; the tag keeps polling cheap.
+  EXPECT_EQ(first.header("Cache-Control"), "no-store");
 
   for (const Step& step : steps) {
     auto same = poll(tag);
@@ -125,6 +127,7 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
     EXPECT_EQ(same.body, "") << "before: " << step.row;
     EXPECT_FALSE(same.has("Content-Length")) << "before: " << step.row;
     EXPECT_EQ(same.header("ETag"), tag) << "before: " << step.row;
+    EXPECT_EQ(same.header("Cache-Control"), "no-store") << "before: " << step.row;
 
     step.change();
     auto changed = poll(tag);

@@ -85,6 +85,23 @@ TEST_F(SyncJob, SyncedBookGetsItsWordListAndLeavesTheBoard) {
   EXPECT_EQ((*openLibrary(tmp / "library"))->get(book.pairId), synced);
 }
 
+// The length measured at intake is FFmpeg's estimate; the record keeps the length the chunks
+// decoded to when the two differ (and the estimate when they agree, as above).
+TEST_F(SyncJob, RecordTakesTheDecodedLengthWhenTheEstimateWasOff) {
+  for (double estimate : {12.0, 75.0}) {
+    Book off = book;
+    off.durationSec = estimate;
+    off.wordsSha.clear();
+    ASSERT_TRUE(lib->update(off));
+    app->sync(book.pairId);
+    auto synced = lib->get(book.pairId);
+    ASSERT_TRUE(synced);
+    EXPECT_TRUE(synced->synced()) << estimate;
+    EXPECT_NEAR(synced->durationSec, 30, 0.01) << estimate;
+    EXPECT_EQ((*openLibrary(tmp / "library"))->get(book.pairId)->durationSec, synced->durationSec) << estimate;
+  }
+}
+
 TEST_F(SyncJob, FailureIsStoredInTheRecord) {
   fake.setScript("exit 10\n");
   app->enqueueSync(book.pairId);

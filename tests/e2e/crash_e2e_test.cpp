@@ -237,7 +237,9 @@ TEST_F(RefusingDisk, FullDisk) {
   const auto filler = data() / "filler";
   testing::shell("dd if=/dev/zero of='" + filler.string() + "' bs=4k 2>/dev/null");
   startHeldAt("");
-  expectShownFailure(b, "ffmpeg failed: ");  // it could not write the chunk
+  // It could not write the chunk, in the system's words rather than FFmpeg's last ones.
+  expectShownFailure(b, "ffmpeg failed: ");
+  EXPECT_TRUE(listed(b.pairId)["error"].get<std::string>().ends_with(": No space left on device")) << books().dump();
 
   // A failed upload deletes what it wrote, which would keep the disk full.
   writeFile(tmp / "big.mp3", std::string(1 << 20, 'a'));

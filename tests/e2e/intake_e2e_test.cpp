@@ -31,6 +31,12 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
   start();
   const auto book = epub("book.epub", "The Tone Book", "Ada Lovelace");
   const auto drm = withEntry(book, "drm.epub", "META-INF/rights.xml");
+  const auto lcp = withEntry(book, "lcp.epub", "META-INF/license.lcpl", "{}");
+  const auto encrypted = withEntry(book, "encrypted.epub", "META-INF/encryption.xml",
+                                   "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><EncryptedData "
+                                   "xmlns=\"http://www.w3.org/2001/04/xmlenc#\"><EncryptionMethod Algorithm=\""
+                                   "http://www.w3.org/2001/04/xmlenc#aes256-cbc\"/><CipherData><CipherReference "
+                                   "URI=\"EPUB/text/ch001.xhtml\"/></CipherData></EncryptedData></encryption>");
   const auto plainZip = file("plain.epub");
   run("cd '" + file("").string() + "' && echo notes > notes.txt && zip -q plain.epub notes.txt");
   const auto mp3 = tones("a.mp3", 1, {{0.2, 0.5}});
@@ -52,6 +58,9 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
        false},
       {"audio only by a name without an extension", {{"Book.epub", book}, {"mp3", mp3}},
        "Pick the audiobook's audio file (or all its parts).", false},
+      {"LCP ebook", {{"Book.epub", lcp}, {"a.mp3", mp3}}, "This ebook is DRM-protected, so Tavrune can't read it.", true},
+      {"ebook with its chapters encrypted", {{"Book.epub", encrypted}, {"a.mp3", mp3}},
+       "This ebook is DRM-protected, so Tavrune can't read it.", true},
       {"DRM ebook and no audio", {{"Book.epub", drm}}, "This ebook is DRM-protected, so Tavrune can't read it.", true},
       {"bad ebook after a good one", {{"A.epub", book}, {"B.epub", plainZip}, {"a.mp3", mp3}},
        "That isn't an EPUB ebook.", true},

@@ -80,9 +80,10 @@ class IntakeE2E : public RunningProgram {
   }
 
   // A copy of an EPUB with one more entry (for instance a store's rights file).
-  std::filesystem::path withEntry(const std::filesystem::path& src, const std::string& name, const std::string& entry) {
+  std::filesystem::path withEntry(const std::filesystem::path& src, const std::string& name, const std::string& entry,
+                                  const std::string& content = "<rights/>") {
     const auto dir = tmp / ("entry-" + name);
-    writeFile(dir / entry, "<rights/>");
+    writeFile(dir / entry, content);
     std::filesystem::copy_file(src, file(name));
     run("cd '" + dir.string() + "' && zip -q '" + file(name).string() + "' '" + entry + "'");
     return file(name);

@@ -16,6 +16,9 @@
 //     burst-text TEXT           the text of each detected word (default " tone")
 //     progress P...             the progress percentages to print (default 5, 10, ... 100)
 //     pause-at P SECONDS        sleep after printing progress P (a test cancels meanwhile)
+//     hold-at P PATH            after printing progress P, make PATH.held and wait until PATH
+//                               exists (a test acts meanwhile, then lets the run go on; at
+//                               most 5 minutes)
 //     say TEXT                  print TEXT on standard error at the end (escapes decoded)
 //     exit N                    end with status N (10 prints the real "failed to process
 //                               audio" line); non-zero statuses write no transcript
@@ -53,6 +56,8 @@ struct Script {
   std::vector<int> progress;
   int pauseAt = -1;
   double pauseSeconds = 0;
+  int holdAt = -1;
+  std::string holdUntil;
   std::vector<std::string> say;
   int exitStatus = 0;
   bool failDecode = false;
@@ -111,6 +116,8 @@ Script loadScript() {
       for (int p; args >> p;) s.progress.push_back(p);
     } else if (key == "pause-at") {
       args >> s.pauseAt >> s.pauseSeconds;
+    } else if (key == "hold-at") {
+      args >> s.holdAt >> s.holdUntil;
     } else if (key == "say") {
       s.say.push_back(unescape(rest));
     } else if (key == "exit") {
@@ -390,6 +397,12 @@ int main(int argc, char** argv) {
       if (progress) std::fprintf(stderr, "whisper_print_progress_callback: progress = %3d%%\n", p);
       if (p == script.pauseAt) {
         std::this_thread::sleep_for(std::chrono::duration<double>(script.pauseSeconds));
+      }
+      if (p == script.holdAt) {
+        std::ofstream(script.holdUntil + ".held").put('\n');
+        for (int i = 0; i < 3000 && !std::ifstream(script.holdUntil); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
       }
     }
     if (script.exitStatus == 10) {

@@ -213,6 +213,104 @@ TEST(ServerLimits, PerPeerCap) {
   holdAnswered(other);
 }
 
+// A handler that trusts the connection of a request for /trusted, as the share server does for
+// a request that names a live code.
+void trustingHello(Request& req, Response& res) {
+  if (req.path() == "/trusted") req.trustConnection();
+  hello(req, res);
+}
+
+void holdTrusted(RawClient& c) {
+  c.send("GET /trusted HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_EQ(c.read().body, "hello");
+}
+
+// Two addresses that hold every connection a stranger may cannot shut out a client that has
+// proved itself: strangers get a few places per address and never the kept ones, which a peer
+// with a trusted connection open may take for its next connections.
+TEST(ServerLimits, PlacesKeptForTrustedConnections) {
+  ServerSettings s;
+  s.maxConnections = 6;
+  s.maxConnectionsPerPeer = 6;
+  s.maxUntrustedPerPeer = 2;
+  s.keptForTrusted = 2;
+  TestServer server(trustingHello, s);
+  RawClient phone(server.port(), "127.0.0.1", "127.0.0.4");
+  ASSERT_TRUE(phone.connected());
+  holdTrusted(phone);
+
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < 2; ++i) {
+      held.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", from));
+      holdAnswered(*held.back());
+    }
+    RawClient more(server.port(), "127.0.0.1", from);
+    EXPECT_EQ(more.read().status, 503) << "a third stranger's connection from " << from;
+  }
+  // The strangers' places are all taken: a new address gets none,
+  RawClient stranger(server.port(), "127.0.0.1", "127.0.0.5");
+  EXPECT_EQ(stranger.read().status, 503);
+  // but the phone opens another connection in a kept place, and its first one still serves.
+  RawClient phone2(server.port(), "127.0.0.1", "127.0.0.4");
+  holdTrusted(phone2);
+  holdTrusted(phone);
+  RawClient full(server.port(), "127.0.0.1", "127.0.0.4");
+  EXPECT_EQ(full.read().status, 503) << "the server holds its maximum";
+}
+
+// A connection that proves itself no longer counts against its address's cap for strangers.
+TEST(ServerLimits, TrustedConnectionLeavesTheStrangersCap) {
+  ServerSettings s;
+  s.maxUntrustedPerPeer = 1;
+  TestServer server(trustingHello, s);
+  RawClient first(server.port(), "127.0.0.1", "127.0.0.2");
+  ASSERT_TRUE(first.connected());
+  holdAnswered(first);
+  RawClient refused(server.port(), "127.0.0.1", "127.0.0.2");
+  EXPECT_EQ(refused.read().status, 503);
+  holdTrusted(first);
+  RawClient second(server.port(), "127.0.0.1", "127.0.0.2");
+  holdAnswered(second);
+}
+
+// A stranger's idle connection is closed after its short idle deadline; a trusted one waits
+// the ordinary one.
+TEST(ServerLimits, UntrustedIdleDeadline) {
+  ServerSettings s;
+  s.idleDeadline = 60s;
+  s.untrustedIdleDeadline = 200ms;
+  TestServer server(trustingHello, s);
+  {
+    RawClient c(server.port());
+    holdAnswered(c);
+    EXPECT_TRUE(c.atEnd()) << "an idle stranger's connection is closed";
+  }
+  RawClient c(server.port());
+  holdTrusted(c);
+  EXPECT_FALSE(c.closedWithin(1000));
+  holdAnswered(c);
+  EXPECT_FALSE(c.closedWithin(500)) << "trusted for good, whatever it asks next";
+  holdAnswered(c);
+}
+
+TEST(ServerLimits, PeerGroups) {
+  const struct {
+    const char* address;
+    const char* group;
+  } rows[] = {
+      {"192.168.1.20", "192.168.1.20"},
+      {"::ffff:192.168.1.20", "192.168.1.20"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"fe80::1234:5678", "fe80::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(peerGroup(row.address), row.group) << row.address;
+}
+
 // Stop returns only once every connection's thread has ended, its thread-exit clean-up (where
 // libraries such as OpenSSL release per-thread state) included.
 TEST(ServerLimits, StopJoinsConnectionThreads) {

@@ -89,6 +89,19 @@ TEST(CleanSlashPath, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanSlashPath(in), want) << in;
 }
 
+// An encryption manifest with one EncryptedData for each (algorithm, URI), as DRM and font
+// obfuscation write them.
+std::string encryption(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string doc = "<?xml version=\"1.0\"?><encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+                    "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">";
+  for (const auto& [algorithm, uri] : entries) {
+    doc += "<enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" + algorithm + "\"/><ds:KeyInfo><ds:RetrievalMethod "
+           "URI=\"license.lcpl#/encryption/content_key\"/></ds:KeyInfo><enc:CipherData><enc:CipherReference URI=\"" + uri +
+           "\"/></enc:CipherData></enc:EncryptedData>";
+  }
+  return doc + "</encryption>";
+}
+
 enum class Verdict { kAccepted, kNotEpub, kDrm };
 
 struct EpubCase {
@@ -135,6 +148,15 @@ TEST(Epub, RealBooksAndArchives) {
       {"rights.xml", zipOf(book(titled("T"), {{"META-INF/rights.xml", "<rights/>"}})), drm, true, "T", ""},
       {"sinf.xml", zipOf(book(titled("T"), {{"META-INF/sinf.xml", "<sinf/>"}})), drm, true, "T", ""},
       {"encryption.xml only", zipOf(book(titled("T"), {{"META-INF/encryption.xml", "<encryption/>"}})), ok, false, "T", ""},
+      {"encryption.xml obfuscating fonts only", zipOf(book(titled("T"), {{"META-INF/encryption.xml", encryption({
+       {"http://www.idpf.org/2008/embedding", "OEBPS/fonts/a.otf"}, {"http://ns.adobe.com/pdf/enc#RC", "OEBPS/b.dat"},
+       {"http://www.w3.org/2001/04/xmlenc#aes128-cbc", "OEBPS/Fonts/C.TTF"}})}})), ok, false, "T", ""},
+      {"encryption.xml naming content documents", zipOf(book(titled("T"), {{"META-INF/encryption.xml", encryption({
+       {"http://www.idpf.org/2008/embedding", "OEBPS/fonts/a.otf"},
+       {"http://www.w3.org/2001/04/xmlenc#aes256-cbc", "OEBPS/chapter1.xhtml"}})}})), drm, true, "T", ""},
+      {"encryption.xml naming an image", zipOf(book(titled("T"), {{"META-INF/encryption.xml", encryption({
+       {"http://www.w3.org/2001/04/xmlenc#aes128-cbc", "OEBPS/images/cover.jpg"}})}})), drm, true, "T", ""},
+      {"Readium LCP licence", zipOf(book(titled("T"), {{"META-INF/license.lcpl", "{}"}})), drm, true, "T", ""},
       {"rights files elsewhere or in other case", zipOf(book(titled("T"), {{"OEBPS/META-INF/rights.xml", ""},
        {"META-INF/Rights.xml", ""}, {"META-INF/sinf.xml/", ""}})), ok, false, "T", ""},
       {"rights.xml but no container", zipOf({{"META-INF/rights.xml", ""}, {"OEBPS/content.opf", titled("T")}}),

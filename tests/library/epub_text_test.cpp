@@ -112,10 +112,22 @@ TEST(EpubText, SpineAndDocuments) {
       {"an empty spine gives no document", book(package({{"a", "a.xhtml"}}, {}), {{"OEBPS/a.xhtml", xhtml("<p>A</p>")}}), ""},
       {"a document read twice counts twice", book(package({{"a", "a.xhtml"}}, {"a", "a"}), {{"OEBPS/a.xhtml", xhtml("<p>A</p>")}}),
        "A | A"},
-      {"declared entities stop a document; the others are read",
+      {"declared entities are skipped, never expanded",
        book(two, {{"OEBPS/a.xhtml", "<!DOCTYPE html [<!ENTITY e \"boom\">]><html><body><p>Before &e; after</p></body></html>"},
                   {"OEBPS/b.xhtml", xhtml("<p>Clean</p>")}}),
-       "Clean | Before"},
+       "Clean | Before after"},
+      {"XHTML's entities under its DTD, which is never fetched; other names skipped",
+       book(two, {{"OEBPS/a.xhtml", "<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
+                                    "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\"><html><body>"
+                                    "<p title=\"&eacute;\">Caf&eacute;&nbsp;au&hellip; &unknown;lait &amp; &#233;</p>"
+                                    "<p>AT&amp;T &AElig;&zwnj;</p></body></html>"},
+                  {"OEBPS/b.xhtml", xhtml("<p>A&mdash;B, no DOCTYPE</p>")}}),
+       "A\u2014B, no DOCTYPE | Caf\u00E9\u00A0au\u2026 lait & \u00E9 AT&T \u00C6\u200C"},
+      {"an entity in the manifest keeps the spine",
+       book("<?xml version=\"1.0\"?><package><manifest><item id=\"a\" href=\"a.xhtml\" title=\"x&nbsp;y\"/>"
+            "<item id=\"b\" href=\"b.xhtml\"/></manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>",
+            {{"OEBPS/a.xhtml", xhtml("<p>One</p>")}, {"OEBPS/b.xhtml", xhtml("<p>Two</p>")}}),
+       "One | Two"},
       {"a document in another encoding gives nothing",
        book(two, {{"OEBPS/a.xhtml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><body><p>Caf\xE9</p></body></html>"},
                   {"OEBPS/b.xhtml", xhtml("<p>Clean</p>")}}),

@@ -92,6 +92,69 @@ TEST(MatchRate, RealText) {
   }
 }
 
+// The text cut into `parts` chapters of equal length, put together in the order given.
+Words chapters(const Words& w, std::size_t parts, const std::vector<std::size_t>& order) {
+  Words out;
+  const std::size_t len = w.size() / parts;
+  for (std::size_t i : order) {
+    const auto from = w.begin() + static_cast<long>(i * len);
+    out.insert(out.end(), from, i + 1 == parts ? w.end() : from + static_cast<long>(len));
+  }
+  return out;
+}
+
+// Words drawn with Zipf frequencies from one 20,000-word vocabulary, as in natural text: another
+// seed is another book in the same language, which shares with the first only what chance gives.
+Words zipfBook(std::size_t count, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::vector<double> cumulative(20000);
+  double sum = 0;
+  for (std::size_t r = 0; r < cumulative.size(); ++r) cumulative[r] = sum += 1.0 / static_cast<double>(r + 1);
+  std::uniform_real_distribution<double> pick(0, sum);
+  Words out(count);
+  for (auto& w : out) w = static_cast<std::uint64_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick(random)) - cumulative.begin());
+  return out;
+}
+
+// An edition with its chapters in another order, or parts of the audiobook played out of order:
+// every heard word still stands in the book, wherever it lies there. Unrelated texts gain
+// nothing from the search anywhere: their chance anchors agree on no place.
+TEST(MatchRate, ChaptersInAnyOrder) {
+  const Words gpl = licence("GPL-3"), apache = licence("Apache-2.0"), artistic = licence("Artistic");
+  const Words mpl = licence("MPL-1.1");
+  const Words library = concat(concat(apache, artistic), mpl);
+  const std::vector<std::size_t> shuffled = {5, 2, 7, 0, 3, 6, 1, 4};
+  std::vector<std::size_t> shuffled40(40);
+  for (std::size_t i = 0; i < 40; ++i) shuffled40[i] = (i * 17) % 40;
+  struct Case {
+    const char* name;
+    Words heard, book;
+    double low, high;
+  } cases[] = {
+      {"prologue moved to the end", gpl, chapters(gpl, 8, {1, 2, 3, 4, 5, 6, 7, 0}), 0.99, 1},
+      {"eight chapters shuffled", gpl, chapters(gpl, 8, shuffled), 0.98, 1},
+      {"forty chapters reversed", gpl, chapters(gpl, 40, [] {
+         std::vector<std::size_t> o(40);
+         for (std::size_t i = 0; i < 40; ++i) o[i] = 39 - i;
+         return o;
+       }()), 0.95, 1},
+      {"shuffled, every tenth word heard wrong", everyTenthWrong(gpl), chapters(gpl, 8, shuffled), 0.83, 0.95},
+      {"shuffled parts heard, dropped words and repeats", droppedAndRepeated(chapters(gpl, 8, shuffled)), gpl, 0.8, 0.95},
+      {"another book: GPL heard, three other licences in the ebook", gpl, library, 0, 0.1},
+      {"another book: Apache heard, shuffled GPL in the ebook", apache, chapters(gpl, 8, shuffled), 0, 0.1},
+      {"another book: shuffled Artistic heard, MPL in the ebook", chapters(artistic, 8, shuffled), mpl, 0, 0.1},
+      {"another book of the same language, 100,000 words", zipfBook(100000, 1), zipfBook(100000, 2), 0, 0.02},
+      {"the same, shuffled", chapters(zipfBook(100000, 1), 40, shuffled40), zipfBook(100000, 2), 0, 0.02},
+      {"another book, shuffled, every tenth word wrong", everyTenthWrong(chapters(mpl, 8, shuffled)), gpl, 0, 0.1},
+  };
+  for (const auto& c : cases) {
+    const auto rate = matchRate(c.heard, c.book);
+    ASSERT_TRUE(rate) << c.name;
+    EXPECT_GE(*rate, c.low) << c.name;
+    EXPECT_LE(*rate, c.high) << c.name;
+  }
+}
+
 TEST(MatchRate, OnlyRunsOfThreeCount) {
   struct Case {
     const char* name;

@@ -26,6 +26,9 @@ TEST(ReaderWords, Table) {
        {"\u65E5\u672C\u8A9E\u306E\u30C6\u30AD\u30B9\u30C8", "\u6B21"}},
       {"marks inside words stay", "\u0915\u093F\u0924\u093E\u092C", {"\u0915\u093F\u0924\u093E\u092C"}},
       {"invalid UTF-8 parts words", "ab\xFF" "cd caf\xC3", {"ab", "cd", "caf"}},
+      {"invisible marks inside words go", "won\u00ADder\u00ADful wo\u200Brd wo\u2060rd \uFEFFword wo\u200Drd",
+       {"wonderful", "word", "word", "word", "word"}},
+      {"a soft hyphen between words is no blank", "one\u00AD two", {"one", "two"}},
       {"white space of all kinds", "a\u00A0b\u2003c\td\ne", {"a", "b", "c", "d", "e"}},
   };
   for (const auto& c : cases) EXPECT_EQ(readerWords(c.text), c.want) << c.name;

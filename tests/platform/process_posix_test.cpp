@@ -10,6 +10,7 @@
 
 #include "support.h"
 #include "support/deadline.h"
+#include "support/wait_for.h"
 
 namespace tv::platform {
 namespace {
@@ -38,6 +39,24 @@ TEST(RunProcessPosix, CancelAlsoKillsWhatTheChildStarted) {
   ASSERT_TRUE(status.has_value()) << status.error().text();
   EXPECT_EQ(*status, 128 + SIGKILL);
   EXPECT_EQ(lines, std::vector<std::string>{"ready"});
+}
+
+TEST(RunProcessPosix, EndsWhenTheChildEndsWhateverItLeftRunning) {
+  // The shell leaves a sleep behind that holds both output pipes; the run must end with the
+  // shell, and the sleep with it.
+  Deadline guard(60s, "the run to end with its child (a grandchild holds the output pipes)");
+  std::vector<std::string> lines;
+  const auto status = runShell("sleep 100000 & echo $!; exit 3", nullptr, &lines);
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_EQ(*status, 3);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string stat = "/proc/" + lines[0] + "/stat";
+  // Gone, or a zombie left for its new parent to reap.
+  EXPECT_TRUE(tv::testing::waitFor([&] {
+    std::ifstream in(stat);
+    std::string pid, name, state;
+    return !(in >> pid >> name >> state) || state == "Z";
+  })) << "the grandchild " << lines[0] << " still runs";
 }
 
 TEST(RunProcessPosix, SignalDeathGivesNonZeroStatus) {

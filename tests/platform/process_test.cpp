@@ -247,17 +247,14 @@ TEST(RunProcess, CancelKillsTheRunningChild) {
 }
 
 TEST(RunProcess, CancelAlsoEndsWhatTheChildStarted) {
-  // What the child started holds the output pipe open until it is killed too: with the child
-  // waiting for it, and (POSIX) with the child gone at once. On Windows a child that is gone
-  // takes what it started with it at once (process_windows_test.cpp).
+  // What the child started holds the output pipe open until it is killed too, with the child
+  // waiting for it. A child that is gone takes what it started with it at once
+  // (process_posix_test.cpp, process_windows_test.cpp).
   const struct {
     const char* name;
     const char* spawn;
   } rows[] = {
       {"child waits", "spawnwait"},
-#ifndef _WIN32
-      {"child gone", "spawn"},
-#endif
   };
   for (const auto& row : rows) {
     Deadline guard(30s, std::string("the cancelled run to end (") + row.name + ")");

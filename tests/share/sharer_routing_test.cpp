@@ -179,7 +179,8 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
     codes.push_back(code);
   });
   ASSERT_TRUE(sharer->start());
-  const std::string code = *sharer->offer({});
+  // Every id a row may name is offered: the notice's reading is what is tested here.
+  const std::string code = *sharer->offer({"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "no"});
   struct Case {
     const char* row;
     std::string body;
@@ -210,6 +211,31 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
     std::lock_guard lock(mu);
     EXPECT_EQ(got, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want}) << c.row;
     EXPECT_EQ(codes, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{code}) << c.row;
+  }
+  // A notice counts only for a book of the offer it came under: the code of one offer does not
+  // vouch for the books of another.
+  const std::string other = *sharer->offer({"b1"});
+  const struct {
+    const char* row;
+    std::string code, pairId;
+    bool counted;
+  } offers[] = {
+      {"a book of another offer", code, "b1", false},
+      {"a book of no offer", code, "zz", false},
+      {"its own book", other, "b1", true},
+      {"a book of the first offer under the second code", other, "p1", false},
+  };
+  for (const auto& o : offers) {
+    {
+      std::lock_guard lock(mu);
+      got.clear();
+      codes.clear();
+    }
+    const auto body = R"({"pairId":")" + o.pairId + "\"}";
+    EXPECT_EQ(testing::rawRequest(sharer->port(), "POST", "/t/" + o.code + "/delivered", body).status, 204) << o.row;
+    std::lock_guard lock(mu);
+    EXPECT_EQ(got, o.counted ? std::vector<std::string>{o.pairId} : std::vector<std::string>{}) << o.row;
+    EXPECT_EQ(codes, o.counted ? std::vector<std::string>{o.code} : std::vector<std::string>{}) << o.row;
   }
   // Without a callback a notice is still answered.
   auto quiet = newSharer(lib, "PC");

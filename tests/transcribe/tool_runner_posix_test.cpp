@@ -1,10 +1,13 @@
 // runTool and runWhisper against real child processes: shell-script tools that misbehave in
 // the ways a real tool can.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -63,6 +66,22 @@ TEST(RunTool, FailureNamesTheToolAndItsLastErrorLine) {
        "bad-tool failed: the end"},
       {"no error output", "exit 1", "bad-tool failed: "},
       {"killed by a signal", "kill -9 $$", "bad-tool failed: "},
+      // FFmpeg's closing words hide the system's reason, which stands in a line before them.
+      {"the system's words before the closing line",
+       R"(printf 'size=1kB\rav_interleaved_write_frame(): No space left on device\nError closing file /w/c.wav: )"
+       R"(No space left on device\nConversion failed!\n' >&2; exit 1)",
+       "bad-tool failed: Error closing file /w/c.wav: No space left on device"},
+      {"after a progress line's carriage return",
+       R"(printf 'size=  64kB time=00:00:08.19\rav_interleaved_write_frame(): Input/output error\n)"
+       R"(Conversion failed!\n' >&2; exit 1)",
+       "bad-tool failed: av_interleaved_write_frame(): Input/output error"},
+      {"the words of FFmpeg's own table", R"(printf 'x.wav: I/O error\nConversion failed!\n' >&2; exit 1)",
+       "bad-tool failed: x.wav: I/O error"},
+      {"a refused permission", R"(printf '/w/c.wav: Permission denied\n\nConversion failed!\n' >&2; exit 1)",
+       "bad-tool failed: /w/c.wav: Permission denied"},
+      {"the words inside a line are no reason",
+       R"(printf 'Permission denied was the title\nConversion failed!\n' >&2; exit 1)",
+       "bad-tool failed: Conversion failed!"},
   };
   for (const Case& c : cases) {
     const auto tool = shellTool(t / "bad-tool", c.body);
@@ -71,6 +90,26 @@ TEST(RunTool, FailureNamesTheToolAndItsLastErrorLine) {
     EXPECT_EQ(st.error().text(), c.want) << c.name;
     EXPECT_FALSE(st.error().isCancelled()) << c.name;
   }
+}
+
+// The real FFmpeg writing a chunk onto a full disk: a small tmpfs in a mount namespace of the
+// test's own.
+TEST(RunTool, FfmpegOnAFullDiskSaysTheDiskIsFull) {
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "needs a mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  TempDir t;
+  const auto full = t / "full";
+  std::filesystem::create_directories(full);
+  ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  const auto chunk = full / "chunk.wav";
+  const Status st = runTool({}, TV_FFMPEG,
+                            {"-hide_banner", "-y", "-nostdin", "-f", "lavfi", "-i", "sine=duration=20", "-ar",
+                             "16000", "-ac", "1", "-c:a", "pcm_s16le", chunk.string()});
+  ::umount2(full.c_str(), MNT_DETACH);
+  ASSERT_FALSE(st);
+  const std::string& text = st.error().text();
+  EXPECT_TRUE(text.starts_with("ffmpeg failed: ") && text.ends_with(": No space left on device")) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos) << text;
 }
 
 TEST(RunTool, LineOverOneMebibyteEndsTheLinesButNotTheRun) {

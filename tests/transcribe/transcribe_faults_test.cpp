@@ -16,7 +16,7 @@ using test::TempDir;
 class TranscribeFaults : public ::testing::Test {
  protected:
   void SetUp() override { test::toneBursts(audio, 10, {{2.0, 2.5}}); }
-  Status run(const Engine& engine, const fs::path& work) {
+  Result<double> run(const Engine& engine, const fs::path& work) {
     return transcribe(engine, {}, {}, 10, audio, work, dir / "words.json");
   }
 
@@ -83,7 +83,7 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
     fs::remove_all(work);
     if (c.left) c.left(work);
     fake.setScript(c.script);
-    const Status st = run(c.engine, work);
+    const auto st = run(c.engine, work);
     ASSERT_FALSE(st) << c.name;
     const std::string& text = st.error().text();
     if (c.want.ends_with("...")) {
@@ -99,14 +99,14 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
 }
 
 TEST_F(TranscribeFaults, CutAndFolderFailuresComeBackUnchanged) {
-  const Status cut = transcribe(fake.engine, {}, {}, 10, dir / "gone.flac", dir / "w1",
+  const auto cut = transcribe(fake.engine, {}, {}, 10, dir / "gone.flac", dir / "w1",
                                 dir / "words.json");
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().text(),
             "ffmpeg failed: " + (dir / "gone.flac").string() + ": No such file or directory");
 
   test::writeText(dir / "file", "in the way");
-  const Status folder = run(fake.engine, dir / "file" / "work");
+  const auto folder = run(fake.engine, dir / "file" / "work");
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().text().starts_with("mkdir ")) << folder.error().text();
   EXPECT_TRUE(fake.runs().empty());

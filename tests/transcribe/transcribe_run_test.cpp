@@ -25,7 +25,7 @@ class TranscribeRun : public ::testing::Test {
  protected:
   void SetUp() override { test::toneBursts(audio, kLength, kBursts); }
 
-  Status run(std::stop_token stop = {}, double length = kLength) {
+  Result<double> run(std::stop_token stop = {}, double length = kLength) {
     return transcribe(fake.engine, stop, [this](double f) { progress.push_back(f); }, length,
                       audio, work, wordsPath);
   }
@@ -121,7 +121,7 @@ TEST_F(TranscribeRun, ResumesFromTheStoredChunks) {
 TEST_F(TranscribeRun, CancelledDuringTheEngineRunThenResumed) {
   tv::testing::Deadline guard(std::chrono::minutes(3), "the run to end (the engine hangs once cancelled until killed)");
   std::stop_source stop;
-  const Status cancelled = transcribe(
+  const auto cancelled = transcribe(
       fake.engine, stop.get_token(),
       [&](double f) {
         // Between chunks 1 and 2: from now on the engine hangs until it is killed.
@@ -146,7 +146,7 @@ TEST_F(TranscribeRun, CancelledDuringTheEngineRunThenResumed) {
 TEST_F(TranscribeRun, CancelledDuringTheCutIsACancellation) {
   std::stop_source stop;
   stop.request_stop();
-  const Status st = run(stop.get_token());
+  const auto st = run(stop.get_token());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().isCancelled());
   EXPECT_TRUE(fake.runs().empty());

@@ -1,0 +1,20 @@
+// The named character entities of XHTML 1.0 (its three entity sets, Latin-1, symbols and
+// special characters: 253 names), for reading the text of content documents that use them
+// without fetching their DTD. A fixed table; safe on any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv {
+
+// The code point of an XHTML entity name ("nbsp" -> U+00A0); nullopt for any other name.
+std::optional<char32_t> xhtmlEntity(std::string_view name);
+
+// doc with every reference to a named entity other than the five of XML itself ("&amp;",
+// "&lt;", "&gt;", "&quot;", "&apos;") replaced by its character when it is an XHTML one and
+// dropped otherwise. Numeric references and everything else stay as written.
+std::string resolveXhtmlEntities(std::string_view doc);
+
+}  // namespace tv
