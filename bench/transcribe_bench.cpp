@@ -1,9 +1,10 @@
 // The whole transcribe of one audio file, with the engine named by the environment (the fake
-// speech tool answering at once, in bench/transcribe.sh). Run by that script, which times the
-// bare FFmpeg cuts of the same chunks beside it.
+// speech tool answering at once, in bench/transcribe.sh; the real one with a generated model, in
+// bench/whisper.sh). Run by those scripts, which time the bare commands of the same chunks
+// beside it.
 //   TV_BENCH_AUDIO   the audio file        TV_BENCH_LENGTH  its length in seconds
 //   TV_BENCH_WHISPER the speech tool       TV_BENCH_FFMPEG  FFmpeg (default: ffmpeg on PATH)
-//   TV_BENCH_WORK    a scratch folder
+//   TV_BENCH_WORK    a scratch folder    TV_BENCH_MODEL   the speech model (default: a dummy file)
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -31,9 +32,10 @@ void BM_TranscribeWholeBook(benchmark::State& state) {
   const double length = std::stod(env("TV_BENCH_LENGTH", "0"));
   const std::filesystem::path dir(work);
   tv::Engine engine{env("TV_BENCH_WHISPER"),
-                    env("TV_BENCH_FFMPEG", tv::platform::findOnPath("ffmpeg").c_str()), dir / "model.bin"};
+                    env("TV_BENCH_FFMPEG", tv::platform::findOnPath("ffmpeg").c_str()),
+                    env("TV_BENCH_MODEL", (dir / "model.bin").c_str())};
   std::filesystem::create_directories(dir);
-  std::ofstream(engine.model) << "model";
+  if (env("TV_BENCH_MODEL").empty()) std::ofstream(engine.model) << "model";
   for (auto _ : state) {
     auto st = tv::transcribe(engine, {}, {}, length, audio, dir / "work", dir / "words.json");
     if (!st) state.SkipWithError(st.error().text().c_str());

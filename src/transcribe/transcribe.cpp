@@ -60,7 +60,12 @@ std::int64_t chunkCount(double lengthSec) {
   return static_cast<std::int64_t>(std::min(n, kMax));
 }
 
-unsigned threadCount(unsigned logical) { return logical > 1 ? logical - 1 : 1; }
+unsigned threadCount(unsigned logical) {
+  // Past four threads whisper.cpp's CPU code gains little, and on a machine with other work its
+  // spinning threads make it many times slower (bench/README.md).
+  constexpr unsigned kMost = 4;
+  return std::clamp(logical > 1 ? logical - 1 : 1, 1u, kMost);
+}
 
 std::vector<std::string> cutArgs(std::int64_t index, const fs::path& audio, const fs::path& out) {
   return {"-hide_banner", "-y",  "-nostdin", "-ss", std::to_string(index * kChunkSeconds),
@@ -157,7 +162,9 @@ Result<double> transcribe(const Engine& engine, std::stop_token stop, const Prog
     std::error_code gone;
     fs::remove(transcriptPath, gone);
     if (gone) return fail(Error::system("remove", pathToUtf8(transcriptPath), gone));
+    std::string reason;  // the tool's own word on what went wrong, if it gave one
     auto onLine = [&](std::string_view line) {
+      if (reason.empty()) reason = toolErrorReason(line);
       std::match_results<std::string_view::const_iterator> m;
       if (!std::regex_search(line.begin(), line.end(), m, progressPattern)) return;
       double percent = 0;
@@ -166,17 +173,23 @@ Result<double> transcribe(const Engine& engine, std::stop_token stop, const Prog
       } catch (const std::exception&) {
         return;  // a number beyond any double; no real progress line
       }
-      report((done + percent / 100) / chunks);
+      // The tool prints past 100% when its last window runs past the input's end.
+      report((done + std::clamp(percent, 0.0, 100.0) / 100) / chunks);
     };
+    // Running from here on, before the tool's first progress line.
+    report(done / chunks);
     if (auto ok = runWhisper(stop, engine.whisper, speechArgs, onLine, workDir); !ok) {
       return fail(ok.error());
     }
     auto transcript = readFile(transcriptPath, kReadLimit);
     if (!transcript) {
+      // It exits 0 without one for audio it cannot decode, and says why.
+      if (!reason.empty()) return fail(format("the speech engine wrote no transcript: %s", {reason}));
       return fail(Error::wrap("the speech engine wrote no transcript: %w", transcript.error()));
     }
     auto words = parseWhisper(*transcript, startSec);
     if (!words) return fail(words.error());
+    clampToChunk(*words, startSec, startSec + heard);
     if (auto ok = platform::writeFileAtomic(cache, formatWords(*words)); !ok) return fail(ok.error());
     std::error_code ec;
     fs::remove(chunkWav, ec);

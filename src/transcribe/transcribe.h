@@ -62,7 +62,7 @@ Result<double> transcribe(const Engine& engine, std::stop_token stop, const Prog
 std::int64_t chunkCount(double lengthSec);
 
 // The speech tool's thread count for a machine with that many logical processors: all but one,
-// at least 1.
+// at least 1 and at most 4.
 unsigned threadCount(unsigned logicalProcessors);
 
 // FFmpeg's arguments for cutting chunk index to out, and the speech tool's for transcribing it

@@ -369,7 +369,8 @@ int main(int argc, char** argv) {
   for (const std::string& input : inputs) {
     std::vector<std::int16_t> pcm;
     if (script.failDecode || !readWav(input, pcm)) {
-      std::fprintf(stderr, "error: failed to decode audio from '%s'\n", input.c_str());
+      std::fprintf(stderr, "read_audio_data: failed to read audio data\nerror: failed to read audio file '%s'\n",
+                   input.c_str());
       continue;
     }
     logged = static_cast<long long>(pcm.size());

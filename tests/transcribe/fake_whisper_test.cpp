@@ -44,7 +44,8 @@ TEST(FakeWhisper, MissingInputEndsWithStatusTwo) {
   const std::string input = (t / "chunk.wav").string();
   const ToolRun r = runFake(fake, {"-m", fake.engine.model.string(), "-f", input, "-oj"});
   ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().text(), "the speech engine stopped: error: no input files specified");
+  // The usage text comes last; the tool's first "error:" line says what is wrong.
+  EXPECT_EQ(r.status.error().text(), "the speech engine stopped: input file not found '" + input + "'");
   EXPECT_TRUE(r.has("error: input file not found '" + input + "'"));
 }
 

@@ -17,10 +17,12 @@ TEST(ChunkCount, CoversTheAudioInTwentyMinuteChunks) {
   for (const auto& c : cases) EXPECT_EQ(chunkCount(c.length), c.chunks) << c.length;
 }
 
-TEST(ThreadCount, LeavesOneProcessorFree) {
+// All but one processor, at most four: past that the tool runs slower, not faster, on a
+// machine with other work (bench/README.md).
+TEST(ThreadCount, LeavesOneProcessorFreeAndTakesAtMostFour) {
   const struct {
     unsigned logical, threads;
-  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {4, 3}, {16, 15}};
+  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {4, 3}, {5, 4}, {6, 4}, {16, 4}};
   for (const auto& c : cases) EXPECT_EQ(threadCount(c.logical), c.threads) << c.logical;
   EXPECT_GE(platform::logicalProcessors(), 1u);
 }

@@ -59,11 +59,10 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
       {"other status with a last line", "say   it broke  \nexit 1", fake.engine,
        "the speech engine stopped: it broke"},
       {"model missing", "", noModel,
-       "the speech engine stopped: error: failed to initialize whisper context"},
+       "the speech engine stopped: failed to initialize whisper context"},
       {"engine missing", "", noWhisper, "couldn't start the speech engine: ..."},
       {"undecodable audio writes no transcript", "fail-decode", fake.engine,
-       "the speech engine wrote no transcript: open " + (work / "chunk.json").string() +
-           ": No such file or directory"},
+       "the speech engine wrote no transcript: failed to read audio file 'chunk.wav'"},
       {"truncated transcript", "transcript-raw " + (dir / "truncated.json").string(),
        fake.engine, "invalid JSON: ..."},
       {"transcript not JSON", "transcript-raw " + (dir / "notjson.json").string(), fake.engine,
@@ -73,9 +72,10 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
       {"transcript of another shape", "transcript-raw " + (dir / "shape.json").string(),
        fake.engine, "json: cannot read object into the transcription list"},
       {"undecodable audio after a killed run's transcript", "fail-decode", fake.engine,
+       "the speech engine wrote no transcript: failed to read audio file 'chunk.wav'", staleTranscript},
+      {"no transcript and no reason", "no-transcript", fake.engine,
        "the speech engine wrote no transcript: open " + (work / "chunk.json").string() +
-           ": No such file or directory",
-       staleTranscript},
+           ": No such file or directory"},
       {"old transcript that cannot be deleted", "", fake.engine,
        "remove " + (work / "chunk.json").string() + ": Directory not empty", undeletableTranscript},
   };
@@ -120,12 +120,14 @@ TEST_F(TranscribeFaults, OddWordsAreKeptReadable) {
             R"({"text":"late","start":0.5,"end":0.5}])");
 }
 
+// The run counts as started (0) before the tool's first line; a percentage past 100 (the last
+// window ran past the input's end) is the chunk done.
 TEST_F(TranscribeFaults, EngineProgressIsReportedAsItComesEvenBackwards) {
-  fake.setScript("progress 40 5 45 100\n");
+  fake.setScript("progress 40 5 45 146 1003 100\n");
   std::vector<double> reports;
   ASSERT_TRUE(transcribe(fake.engine, {}, [&](double f) { reports.push_back(f); }, 10, audio,
                          dir / "work", dir / "words.json"));
-  EXPECT_EQ(reports, (std::vector<double>{0.4, 0.05, 0.45, 1, 1}));
+  EXPECT_EQ(reports, (std::vector<double>{0, 0.4, 0.05, 0.45, 1, 1, 1, 1}));
 }
 
 TEST_F(TranscribeFaults, SilenceGivesAnEmptyList) {

@@ -72,13 +72,29 @@ TEST_F(TranscribeRun, CutsTwentyMinuteChunksAndOffsetsTheirWords) {
     EXPECT_EQ(runs[i][14], "chunk");
   }
 
-  // Per chunk: 5%, 10%, ... 100% of the engine's progress, then the chunk done.
-  ASSERT_EQ(progress.size(), 3u * 21u);
-  EXPECT_DOUBLE_EQ(progress.front(), 0.05 / 3);
-  EXPECT_DOUBLE_EQ(progress[20], 1.0 / 3);
-  EXPECT_DOUBLE_EQ(progress[21], (1 + 0.05) / 3);
+  // Per chunk: its start as the tool starts, 5%, 10%, ... 100% of the engine's progress, then
+  // the chunk done.
+  ASSERT_EQ(progress.size(), 3u * 22u);
+  EXPECT_DOUBLE_EQ(progress.front(), 0);
+  EXPECT_DOUBLE_EQ(progress[1], 0.05 / 3);
+  EXPECT_DOUBLE_EQ(progress[21], 1.0 / 3);
+  EXPECT_DOUBLE_EQ(progress[22], 1.0 / 3);
+  EXPECT_DOUBLE_EQ(progress[23], (1 + 0.05) / 3);
   EXPECT_DOUBLE_EQ(progress.back(), 1);
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]) << i;
+}
+
+// The real tool's last window runs past its input, and so do its times: each chunk's words are
+// held to the chunk's own span (the last one is 300 s long), never into the next chunk.
+TEST_F(TranscribeRun, WordsStayWithinTheirChunk) {
+  fake.setScript("word 1000 1500  early\nword 299000 301000  across\nword 1199000 1260000  long\n");
+  ASSERT_TRUE(run());
+  const std::vector<TimedWord> want = {
+      {"early", 1, 1.5},       {"across", 299, 301},   {"long", 1199, 1200},
+      {"early", 1201, 1201.5}, {"across", 1499, 1501}, {"long", 2399, 2400},
+      {"early", 2401, 2401.5}, {"across", 2699, 2700}, {"long", 2700, 2700},
+  };
+  EXPECT_EQ(words(), want);
 }
 
 TEST_F(TranscribeRun, ResumesFromTheStoredChunks) {

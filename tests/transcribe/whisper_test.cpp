@@ -51,6 +51,39 @@ TEST(ParseWhisper, TurnsSegmentsIntoWordsOfTheWholeAudio) {
   }
 }
 
+// With one word per segment the tool splits a marker at its blanks and glues punctuation on:
+// the marker goes whole, the words around it stay.
+TEST(ParseWhisper, DropsNonSpeechMarkersWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"split bracket", {" And", " [MUSIC", " PLAYING]", " so"}, {"And", "so"}},
+      {"split parenthesis", {" (upbeat", " music)", " Once"}, {"Once"}},
+      {"parenthesis alone", {" (laughs)", " yes"}, {"yes"}},
+      {"punctuation glued on", {" [BLANK_AUDIO],,", " [Music].", " end"}, {"end"}},
+      {"split with punctuation", {" [soft", " music]."}, {}},
+      {"opening without a close", {" [", " so,", " on"}, {"[", "so,", "on"}},
+      {"close too far away", {" (a", " b", " c", " d", " e", " f", " g", " h", " i)"},
+       {"(a", "b", "c", "d", "e", "f", "g", "h", "i)"}},
+      {"close of the other kind", {" (upbeat", " music]", " x)"}, {}},
+      {"bracket inside a word", {" a[1]", " b"}, {"a[1]", "b"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> segments;
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+      segments.push_back(segment(static_cast<long>(i) * 100, static_cast<long>(i) * 100 + 100, c.texts[i]));
+    }
+    auto words = parseWhisper(transcript(segments), 0);
+    ASSERT_TRUE(words) << c.name;
+    std::vector<std::string> got;
+    for (const TimedWord& w : *words) got.push_back(w.text);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(ParseWhisper, ReadsOnlyTranscriptsOfTheExpectedShape) {
   struct Case {
     const char* name;

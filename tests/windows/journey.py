@@ -12,12 +12,17 @@ network namespace (scripts/in-netns), and checks with curl and python3-zeroconf:
   3. kill -9 of the program in the middle of that sync: the tools it started die with it, and a
      restart resumes from the finished chunks to the right words;
   4. the share server: the pairs document, and a file whose SHA-256 is right;
-  5. a phone announced by python3-zeroconf listed, and the hello received by a listener here.
+  5. a phone announced by python3-zeroconf listed, and the hello received by a listener here;
+  6. with REAL_WHISPER_EXE and MODEL: the real whisper-cli.exe (scripts/build-whisper windows)
+     and a generated model in place of the fake. It reads its arguments narrow: given the
+     model's absolute path in "C:\\Zoë 東京" it fails, given the relative ASCII path the program
+     gives it works, and a book synced in that data folder gets the real tool's words.
 
 Every wait is bounded and fails with a message. Prints one "ok - ..." line per check, and
 "not ok - ..." with the reason for the first failed one (the exit status is then 1).
 
-Usage: journey.py ZIP WHISPER_EXE FFMPEG_EXE (with WINE and WINESERVER in the environment).
+Usage: journey.py ZIP WHISPER_EXE FFMPEG_EXE [REAL_WHISPER_EXE MODEL] (with WINE and WINESERVER in
+the environment).
 """
 import hashlib
 import http.server
@@ -82,7 +87,7 @@ def state():
 
 
 class Journey:
-    def __init__(self, zip_path, whisper, ffmpeg):
+    def __init__(self, zip_path, whisper, ffmpeg, real_whisper=None, model=None):
         self.wine = os.environ["WINE"]
         self.wineserver = os.environ["WINESERVER"]
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="tavrune-journey."))
@@ -90,6 +95,7 @@ class Journey:
         self.app = self.tmp / "app"
         self.files = self.tmp / "files"
         self.whisper, self.ffmpeg = whisper, ffmpeg
+        self.real_whisper, self.model = real_whisper, model
         with zipfile.ZipFile(zip_path) as z:
             names = sorted(z.namelist())
             check(names == ["README.txt", "tavrune-pc.exe"], "the zip holds the program and its README",
@@ -335,6 +341,62 @@ class Journey:
         check(digest == audio["sha256"] == self.record["audioSha"], "the audio downloaded with the right SHA-256",
               digest)
 
+    def real_tool(self):
+        if not self.real_whisper:
+            return
+        self.kill()
+        self.end_session()
+        engine = self.data / "engine"
+        shutil.copy(self.real_whisper, engine / "whisper" / "whisper-cli.exe")
+        shutil.copy(self.model, engine / "ggml-base.en.bin")
+        place = self.data / "clip"
+        place.mkdir()
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:duration=40", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
+                        str(place / "clip.wav")], check=True)
+
+        def tool(model):
+            return subprocess.run([self.wine, str(engine / "whisper" / "whisper-cli.exe"), "-m", model, "-f",
+                                   "clip.wav", "-l", "en", "-t", "2", "-ml", "1", "-sow", "-oj", "-of", "clip", "-pp"],
+                                  cwd=place, env=self.env, capture_output=True, timeout=300)
+        whole = tool(self.windows_path(engine / "ggml-base.en.bin"))
+        said = whole.stdout.decode(errors="replace") + whole.stderr.decode(errors="replace")
+        check(whole.returncode == 3 and "error: failed to initialize whisper context" in said,
+              "the real tool cannot open a model by its absolute path in \"C:\\Zoë 東京\"",
+              f"status {whole.returncode}: {said[-300:]!r}")
+        relative = tool("..\\engine\\ggml-base.en.bin")
+        said = relative.stderr.decode(errors="replace")
+        check(relative.returncode == 0 and (place / "clip.json").exists(),
+              "the real tool opens it by the relative ASCII path", f"status {relative.returncode}: {said[-300:]!r}")
+        self.end_session()
+
+        self.start(**self.data_env)
+        short = "03 Short.flac"
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:duration=50", "-c:a", "flac", str(self.files / short)], check=True)
+        batch = "journey2"
+        for name in (short, "Tones.epub"):
+            status, body = curl("-X", "POST", "-H", "Origin: " + CONTROL, "-H",
+                                "Content-Type: application/octet-stream", "--data-binary",
+                                "@" + str(self.files / name),
+                                f"{CONTROL}/api/upload?batch={batch}&name={urllib.parse.quote(name, safe='')}")
+            check(status == 204, f"upload of {name}", f"{status} {body!r}")
+        status, body = curl("-X", "POST", "-H", "Origin: " + CONTROL, "-H", "Content-Type: application/json",
+                            "--data-binary", json.dumps({"batch": batch}), CONTROL + "/api/books")
+        check(200 <= status < 300, "the second book added", f"{status} {body!r}")
+
+        def synced():
+            doc = state()
+            books = [b for b in doc["books"] if b["pairId"] != self.pair] if doc else []
+            return books[0] if books and (books[0].get("wordsSha") or books[0].get("error")) else None
+        b = wait_until("the second book synced with the real tool", synced, 600)
+        check("error" not in b, "no error", b.get("error", ""))
+        got = json.loads((self.data / "library" / b["pairId"] / "words.json").read_bytes())
+        texts = [w["text"] for w in got]
+        # Two windows of the tool, four words each, within the audio's 50 s.
+        check(texts == ["Once", "upon", "a", "time,"] * 2 and all(0 <= w["start"] <= w["end"] <= 50 for w in got),
+              "the book synced with the real tool's words", json.dumps(got))
+
     def run(self):
         try:
             self.boot()
@@ -344,6 +406,7 @@ class Journey:
             self.add_and_kill()
             self.resume()
             self.share_and_hello()
+            self.real_tool()
             return 0
         except Failed as e:
             print(f"not ok - {e}", flush=True)
@@ -358,4 +421,4 @@ class Journey:
 
 
 if __name__ == "__main__":
-    sys.exit(Journey(*sys.argv[1:4]).run())
+    sys.exit(Journey(*sys.argv[1:6]).run())
