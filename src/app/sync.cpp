@@ -56,7 +56,15 @@ void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) 
 
 void App::sync(const std::string& pairId) {
   auto found = lib_->get(pairId);
-  if (!found) return;  // removed while it waited in the queue
+  if (!found) {
+    // Removed while it waited, perhaps before it was queued (during the addition's first
+    // save): no one else takes its record off the board.
+    MutexLock lock(mu_);
+    jobs_.erase(pairId);
+    queued_.erase(pairId);
+    stopped_.erase(pairId);
+    return;
+  }
   const Book book = std::move(*found);
 
   std::stop_source source;
@@ -94,7 +102,8 @@ void App::sync(const std::string& pairId) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const auto wordsPath = lib_->wordsPath(book);
+  // The new list waits in the work folder until its record is saved (Library::updateWords).
+  const auto wordsPath = lib_->stagedWordsPath(pairId);
   const auto workDir = lib_->workDir(pairId);
   // A book whose ebook or audio has gone would otherwise end up synced with a file missing.
   Status result = checkBookFiles(*lib_, book, WordsCheck::kSkip);
@@ -102,6 +111,8 @@ void App::sync(const std::string& pairId) {
     result = transcribe(
         engine, stop, [&](double f) { reportSync(pairId, start, stop, f); }, book.durationSec, lib_->audioPath(book),
         workDir, wordsPath);
+    // A cut chunk left half written (a full disk) would keep the disk full until a retry.
+    if (!result) removePartialChunk(workDir);
   }
   if (!result && (result.error().isCancelled() || stop.stop_requested())) return;
 
@@ -115,10 +126,11 @@ void App::sync(const std::string& pairId) {
       synced.syncedAt = platform::localTimeNow();
       synced.matchRate = bookMatchRate(lib_->bookPath(book), wordsPath);
       synced.error.clear();
-      // A removal that lands now must not be undone by this save: Update stores nothing once
-      // the book has left the library.
-      if (stop.stop_requested()) return;
-      if (auto saved = lib_->update(synced); !saved) {
+      // Past this point nothing stops the run: a Stop that comes now finds no cancel entry and
+      // stores no error beside the new list. A removal that lands now is not undone by the
+      // save: updateWords stores nothing once the book has left the library.
+      if (!commitSync(pairId, job, stop)) return;
+      if (auto saved = lib_->updateWords(synced, wordsPath); !saved) {
         result = fail(saved.error());
       } else {
         // Only now: until the record is on disk, the cached chunks are what a restart resumes
@@ -137,6 +149,13 @@ void App::sync(const std::string& pairId) {
     logEvent("sync", "the sync of \"" + book.title + "\" failed: " + failed.error);
     (void)lib_->updateOrKeep(failed);
   }
+}
+
+bool App::commitSync(const std::string& pairId, std::uint64_t job, const std::stop_token& stop) {
+  MutexLock lock(mu_);
+  if (stop.stop_requested()) return false;
+  if (auto it = cancel_.find(pairId); it != cancel_.end() && it->second.job == job) cancel_.erase(it);
+  return true;
 }
 
 void App::retry(const std::string& pairId) {
@@ -177,11 +196,11 @@ void App::stopSync(const std::string& pairId) {
       // Running: the job ends on the cancellation and stores nothing itself.
       it->second.cancel();
       jobs_.erase(pairId);
-    } else if (jobs_.contains(pairId)) {
+    } else if (queued_.contains(pairId)) {
       // Waiting: the record stays so that a retry does not queue a second run beside it.
       stopped_.insert(pairId);
     } else {
-      return;  // not syncing
+      return;  // not syncing, or saving what it has done: too late to stop
     }
   }
   auto book = lib_->get(pairId);

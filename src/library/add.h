@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.h"
 #include "library/book.h"
@@ -16,9 +17,9 @@
 
 namespace tv {
 
-// What add gives back. On success: the stored record and no error. When a step before the save
-// fails: an all-zero record and that step's error (files already moved stay in the pair folder).
-// When only the final save fails: the record that was filed, together with the save's error.
+// What add gives back. On success: the stored record and no error. When a step fails (the
+// record's save included): an all-zero record and that step's error, and the pair folder is
+// taken out of the library with what had been moved into it (Library::remove).
 struct AddResult {
   Book book;
   Status status;
@@ -29,5 +30,12 @@ struct AddResult {
 
 AddResult add(Library& library, const std::filesystem::path& ebook,
               const std::filesystem::path& audio, double durationSec);
+
+// The record add would have filed for a pair folder that holds no record (Library::unrecorded,
+// an addition cut short after its files moved in): from the one "book.*" and the one "audio.*"
+// it holds, when their digests give the folder's pair id. durationSec stays zero, for the
+// caller to measure. Otherwise an error that says what the folder holds ("it holds book.epub,
+// meta.json.tmp"). Reads the files whole (digests) and takes no lock.
+Result<Book> rebuildRecord(const Library& library, std::string_view pairId);
 
 }  // namespace tv

@@ -17,6 +17,7 @@ fs::path Library::bookPath(const Book& b) const { return pairDir(b.pairId) / pat
 fs::path Library::audioPath(const Book& b) const { return pairDir(b.pairId) / pathFromUtf8(b.audioName); }
 fs::path Library::wordsPath(const Book& b) const { return pairDir(b.pairId) / "words.json"; }
 fs::path Library::workDir(std::string_view pairId) const { return pairDir(pairId) / "work"; }
+fs::path Library::stagedWordsPath(std::string_view pairId) const { return workDir(pairId) / "words.json"; }
 
 std::vector<Book> Library::list() const {
   MutexLock lock(mu_);
@@ -72,6 +73,24 @@ Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Bo
   Book copy = it->second;
   if (!change(copy)) return false;
   if (auto st = saveLocked(copy); !st) return fail(st.error());
+  return true;
+}
+
+Result<bool> Library::updateWords(const Book& b, const fs::path& staged) {
+  const Book copy = b;
+  MutexLock lock(mu_);
+  const auto it = books_.find(copy.pairId);
+  if (it == books_.end()) return false;
+  Book old = it->second;
+  if (auto st = saveLocked(copy); !st) return fail(st.error());
+  holdPoint("place words.json");
+  std::error_code ec;
+  fs::rename(staged, wordsPath(copy), ec);
+  if (ec) {
+    books_.insert_or_assign(old.pairId, std::move(old));
+    generation_.fetch_add(1, std::memory_order_release);
+    return fail(Error::system("rename", pathToUtf8(staged), ec));
+  }
   return true;
 }
 

@@ -143,4 +143,10 @@ Status transcribe(const Engine& engine, std::stop_token stop, const Progress& pr
   return platform::writeFileAtomic(wordsPath, formatWords(all));
 }
 
+void removePartialChunk(const fs::path& workDir) {
+  std::error_code ec;
+  fs::remove(workDir / "chunk.wav", ec);
+  fs::remove(workDir / "chunk.json", ec);
+}
+
 }  // namespace tv
