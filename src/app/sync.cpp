@@ -166,8 +166,10 @@ void App::retry(const std::string& pairId) {
     MutexLock lock(mu_);
     stopped_.erase(pairId);
   }
-  book->error.clear();
-  (void)lib_->updateOrKeep(*book);
+  if (book->failed()) {
+    book->error.clear();
+    (void)lib_->updateOrKeep(*book);
+  }
   enqueueSync(pairId);
 }
 

@@ -81,7 +81,7 @@ AddResult add(Library& library, const std::filesystem::path& ebook,
     (void)library.remove(id);
     return failed(std::move(e));
   };
-  if (auto st = createDirs(library.pairDir(id)); !st) return undo(st.error());
+  if (auto st = createDirs(library.pairDir(id)); !st) return failed(st.error());
   if (auto st = moveFile(ebook, library.bookPath(b)); !st) return undo(st.error());
   if (auto st = moveFile(audio, library.audioPath(b)); !st) return undo(st.error());
   if (auto st = library.save(b); !st) return undo(st.error());
