@@ -274,5 +274,26 @@ TEST_F(ResyncRefusingDisk, ASyncFailingOnAFullDiskRemovesItsPartialChunk) {
   EXPECT_EQ(test::readText(lib->workDir(b.pairId) / "words-000.json"), kNewWords) << "the finished chunk stays";
 }
 
+// The files move in (renames within the disk, no room needed) and the first record is refused:
+// the failure shown on the board is the whole story, nothing of the book comes back later.
+TEST_F(ResyncRefusingDisk, AnAdditionWhoseFirstSaveIsRefusedLeavesNothing) {
+  startHeldAt("");
+  uploadAll("b1", {{"Tale.epub", epub("Tale.epub", "A Tale", "Ann Author")},
+                   {"tale.flac", tones("tale.flac", 20, {{2.0, 2.5}})}});
+  fill();
+  ASSERT_EQ(add("b1").status, 200);
+  ASSERT_TRUE(waitUntil([&] {
+    const auto p = preparing();
+    return p.size() == 1 && p[0].value("state", "") == "failed";
+  })) << state().dump();
+  EXPECT_NE(preparing()[0].value("message", "").find("No space left on device"), std::string::npos) << state().dump();
+  EXPECT_TRUE(testing::namesIn(lib->root()).empty()) << "the pair folder is taken away with the failure";
+  fs::remove(data() / "filler");
+
+  startHeldAt("");
+  EXPECT_TRUE(books().empty()) << books().dump();
+  EXPECT_TRUE(testing::namesIn(lib->root()).empty());
+}
+
 }  // namespace
 }  // namespace tv
