@@ -73,9 +73,8 @@ class App {
   // a restart: the page that uploaded a batch has lost it), starts the queue worker, then
   // starts the resume task, which queues the repair of every pair folder found without a
   // record (recoverPair), the sync of every book that is neither synced nor failed and then the
-  // match rates of synced books without one. The resume task runs on a
-  // thread of its own so that the caller goes on at once even when more books wait than the
-  // queue holds. Called once, by start-up, only after the control port is claimed (a second
+  // match rates of synced books without one. The resume task runs on a thread of its own so
+  // that the caller goes on at once even when more books wait than the queue holds. Called once, by start-up, only after the control port is claimed (a second
   // copy must never touch the first copy's work). Fails when the system refuses a thread;
   // what had started by then runs until the App is destroyed.
   Status start();

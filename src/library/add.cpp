@@ -88,7 +88,7 @@ AddResult add(Library& library, const std::filesystem::path& ebook,
   return {std::move(b), {}};
 }
 
-Result<Book> rebuildRecord(const Library& library, std::string_view id) {
+Result<RebuiltRecord> rebuildRecord(const Library& library, std::string_view id) {
   const std::filesystem::path dir = library.pairDir(id);
   std::vector<std::string> names, ebooks, audios;
   std::error_code ec;
@@ -100,15 +100,16 @@ Result<Book> rebuildRecord(const Library& library, std::string_view id) {
   }
   if (ec) return fail(Error::system("read", pathToUtf8(dir), ec));
   std::sort(names.begin(), names.end());
-  if (ebooks.size() != 1 || audios.size() != 1) return fail("it holds " + joined(names));
+  RebuiltRecord found{std::nullopt, joined(names)};
+  if (ebooks.size() != 1 || audios.size() != 1) return found;
   const std::filesystem::path ebook = dir / pathFromUtf8(ebooks[0]), audio = dir / pathFromUtf8(audios[0]);
   auto bookDigest = fileSha(ebook);
   if (!bookDigest) return fail(bookDigest.error());
   auto audioDigest = fileSha(audio);
   if (!audioDigest) return fail(audioDigest.error());
   Book b = recordOf(ebook, ebooks[0], std::move(*bookDigest), audios[0], std::move(*audioDigest), 0);
-  if (b.pairId != id) return fail("it holds " + joined(names) + ", whose digests give the pair id " + b.pairId);
-  return b;
+  if (b.pairId == id) found.book = std::move(b);
+  return found;
 }
 
 }  // namespace tv

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -31,11 +33,19 @@ struct AddResult {
 AddResult add(Library& library, const std::filesystem::path& ebook,
               const std::filesystem::path& audio, double durationSec);
 
-// The record add would have filed for a pair folder that holds no record (Library::unrecorded,
-// an addition cut short after its files moved in): from the one "book.*" and the one "audio.*"
-// it holds, when their digests give the folder's pair id. durationSec stays zero, for the
-// caller to measure. Otherwise an error that says what the folder holds ("it holds book.epub,
-// meta.json.tmp"). Reads the files whole (digests) and takes no lock.
-Result<Book> rebuildRecord(const Library& library, std::string_view pairId);
+// What rebuildRecord finds in a pair folder that holds no record (Library::unrecorded, an
+// addition cut short after its files moved in).
+struct RebuiltRecord {
+  // The record add would have filed, from the one "book.*" and the one "audio.*" the folder
+  // holds, when their digests give the folder's pair id; durationSec zero, for the caller to
+  // measure. Unset when the folder is no such pair.
+  std::optional<Book> book;
+  // What the folder holds, sorted ("book.epub, meta.json.tmp", or "nothing").
+  std::string contents;
+};
+
+// An error only when the folder or one of its files cannot be read: the folder may still be a
+// pair then. Reads the files whole (digests) and takes no lock.
+Result<RebuiltRecord> rebuildRecord(const Library& library, std::string_view pairId);
 
 }  // namespace tv

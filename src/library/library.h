@@ -7,9 +7,10 @@
 // and rename, so saves are serialised and a record is in the map only once it is on disk, the
 // exception being what updateOrKeep keeps when the disk refuses it); remove holds it only to
 // drop the entry (and to put it back when the folder cannot be taken away). pairDir, bookPath,
-// audioPath, wordsPath, workDir and stagedWordsPath read only root_, which never changes, and take no lock. No
-// other lock is taken while mu_ is held; callers that also need the application lock take it
-// first. generation() reads an atomic counter and takes no lock either.
+// audioPath, wordsPath, workDir and stagedWordsPath read only root_, which never changes, and
+// take no lock. No other lock is taken while mu_ is held; callers that also need the
+// application lock take it first. generation() reads an atomic counter and takes no lock
+// either.
 #pragma once
 
 #include <atomic>

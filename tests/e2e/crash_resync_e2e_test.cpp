@@ -188,7 +188,8 @@ TEST_F(ResyncCrash, PairFoldersWithoutARecordAreRebuiltOrRemoved) {
   EXPECT_EQ(books().size(), 1u) << books().dump();
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(half) && !fs::exists(partial); }));
   const std::string log = curl(kControl + "/api/log").body;
-  EXPECT_NE(log.find("removed the pair folder " + std::string(32, 'a') + " left without a record (it holds book.epub)"),
+  EXPECT_NE(log.find("removed the pair folder " + std::string(32, 'a') +
+                     ", left without a record by an addition cut short: it held book.epub\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("removed the pair folder " + std::string(32, 'b')), std::string::npos) << log;

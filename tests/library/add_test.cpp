@@ -246,13 +246,15 @@ TEST_F(AddTest, RebuildRecordOfAFolderWithoutOne) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // name, bytes ("" for add's own)
-    const char* error;  // "" when rebuilt
+    bool rebuilt;
+    const char* contents;
   } cases[] = {
-      {"both files", {{"book.epub", ""}, {"audio.m4b", ""}}, ""},
-      {"both and a half-written record", {{"book.epub", ""}, {"audio.m4b", ""}, {"meta.json.tmp", "{\"pai"}}, ""},
-      {"only the ebook", {{"book.epub", ""}}, "it holds book.epub"},
-      {"a partial audio copy", {{"book.epub", ""}, {"audio.m4b", "sou"}}, "it holds audio.m4b, book.epub, whose digests"},
-      {"nothing", {}, "it holds nothing"},
+      {"both files", {{"book.epub", ""}, {"audio.m4b", ""}}, true, "audio.m4b, book.epub"},
+      {"both and a half-written record", {{"book.epub", ""}, {"audio.m4b", ""}, {"meta.json.tmp", "{\"pai"}}, true,
+       "audio.m4b, book.epub, meta.json.tmp"},
+      {"only the ebook", {{"book.epub", ""}}, false, "book.epub"},
+      {"a partial audio copy", {{"book.epub", ""}, {"audio.m4b", "sou"}}, false, "audio.m4b, book.epub"},
+      {"nothing", {}, false, "nothing"},
   };
   for (const auto& c : cases) {
     fs::create_directories(dir);
@@ -266,14 +268,13 @@ TEST_F(AddTest, RebuildRecordOfAFolderWithoutOne) {
       }
     }
     const auto got = rebuildRecord(*lib_, id);
-    if (*c.error == '\0') {
-      ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_EQ(got->contents, c.contents) << c.name;
+    ASSERT_EQ(got->book.has_value(), c.rebuilt) << c.name;
+    if (c.rebuilt) {
       Book expected = filed.book;
       expected.durationSec = 0;  // measured by the caller
-      EXPECT_EQ(*got, expected) << c.name;
-    } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_TRUE(got.error().text().starts_with(c.error)) << c.name << ": " << got.error().text();
+      EXPECT_EQ(*got->book, expected) << c.name;
     }
     EXPECT_FALSE(lib_->get(id)) << c.name << ": nothing is saved";
     fs::remove_all(dir);
