@@ -71,7 +71,7 @@ class Campaign:
         self.failures = []
         self.counts = {"kills": 0, "adds": 0, "resyncs": 0, "stops": 0, "removals": 0, "downloads": 0,
                        "checked books": 0, "checked transcripts": 0,
-                       "folders without a record at restart": 0}
+                       "folders without a record at restart": 0, "kills just after a change on disk": 0}
         self.proc = None
         self.script = os.path.join(work, "whisper-script.txt")
         self.model = os.path.join(work, "ggml-base.en.bin")
@@ -269,6 +269,37 @@ class Campaign:
         elif synced:
             self.check_download([b["pairId"] for b in synced], strict=False)
 
+    def snapshot(self):
+        """Every file of the pair folders and their work folders, with its size and time."""
+        seen = {}
+        try:
+            for pair in os.scandir(self.lib):
+                if not pair.is_dir():
+                    continue
+                for d in (pair.path, os.path.join(pair.path, "work")):
+                    try:
+                        for f in os.scandir(d):
+                            try:
+                                st = f.stat()
+                                seen[f.path] = (st.st_mtime_ns, st.st_size)
+                            except OSError:
+                                pass
+                    except OSError:
+                        pass
+        except OSError:
+            pass
+        return seen
+
+    def wait_for_changes(self, before, n, deadline):
+        """Polls the library until it has changed n times (or the deadline passes)."""
+        while n > 0 and time.monotonic() < deadline:
+            now = self.snapshot()
+            if now != before:
+                n -= 1
+                before = now
+            else:
+                time.sleep(0.0002)
+
     def run(self, kills):
         os.makedirs(self.data, exist_ok=True)
         self.round = 0
@@ -288,11 +319,20 @@ class Campaign:
                 if ids:
                     downloads = threading.Thread(target=self.check_download, args=(ids, False), daemon=True)
                     downloads.start()
+            # Half the kills land just after a change on disk (a file written, renamed or
+            # deleted in a pair folder), where the windows between two steps are.
+            watch = self.rng.random() < 0.5
+            before = self.snapshot() if watch else None
             for _ in range(self.rng.randint(1, 3)):
                 self.act(self.state())
                 if time.monotonic() > end:
                     break
-            time.sleep(max(0.0, end - time.monotonic()))
+            if watch:
+                self.wait_for_changes(before, self.rng.randint(1, 8), end + 2)
+                time.sleep(self.rng.uniform(0, 0.003))
+                self.counts["kills just after a change on disk"] += 1
+            else:
+                time.sleep(max(0.0, end - time.monotonic()))
             self.kill()
             if downloads:
                 downloads.join(timeout=15)
