@@ -185,6 +185,7 @@ TEST_F(AddTest, FailedStepsTakeAwayWhatTheyMovedIn) {
   writeEpub(ebook, "T", "");
   writeFile(audio, "sound");
   const std::string id = idOf(ebook, audio);
+  const std::string ebookBytes = readAll(ebook);  // a zip written again may hold another time
   // Nothing of a failed addition may come back at the next start, nor fill the disk.
   auto expectNothingFiled = [&](const AddResult& got, const char* step) {
     ASSERT_FALSE(got.ok()) << step;
@@ -219,8 +220,7 @@ TEST_F(AddTest, FailedStepsTakeAwayWhatTheyMovedIn) {
     EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(lib_->pairDir(id) / "audio.mp3") + ": " + kFolderReason);
     expectNothingFiled(got, "audio");
     EXPECT_TRUE(fs::exists(audio));
-    writeEpub(ebook, "T", "");  // the same bytes again
-    ASSERT_EQ(idOf(ebook, audio), id);
+    writeFile(ebook, ebookBytes);
   }
   {  // Only the save fails (a folder holds meta.json's place): the pair folder goes all the same.
     fs::create_directories(lib_->pairDir(id) / "meta.json" / "x");
@@ -237,6 +237,7 @@ TEST_F(AddTest, RebuildRecordOfAFolderWithoutOne) {
   const fs::path ebook = incoming_ / "b.epub", audio = incoming_ / "a.m4b";
   writeEpub(ebook, "Rebuilt", "Ann Author");
   writeFile(audio, "sound");
+  const std::string ebookBytes = readAll(ebook);
   const AddResult filed = add(*lib_, ebook, audio, 42);
   ASSERT_TRUE(filed.ok()) << filed.status.error().text();
   const std::string id = filed.book.pairId;
@@ -262,7 +263,7 @@ TEST_F(AddTest, RebuildRecordOfAFolderWithoutOne) {
       if (!bytes.empty()) {
         writeFile(dir / name, bytes);
       } else if (name == "book.epub") {
-        writeEpub(dir / name, "Rebuilt", "Ann Author");
+        writeFile(dir / name, ebookBytes);
       } else {
         writeFile(dir / name, "sound");
       }
