@@ -193,19 +193,23 @@ TEST_F(SyncJob, AStopTooLateToStopAnythingStoresNoError) {
 }
 
 TEST_F(SyncJob, AFailedSyncRemovesItsPartialChunk) {
-  // The speech tool fails after FFmpeg has cut the chunk: the chunk goes, the cached one stays.
-  // Two chunks, the first done by an earlier run.
-  Book longer = book;
-  longer.durationSec = 1300;
-  ASSERT_TRUE(lib->save(longer));
-  testing::writeFile(lib->workDir(book.pairId) / "words-000.json", "[]");
+  // Two chunks, the first done by an earlier run; the speech tool fails on the second, which
+  // FFmpeg has cut: that cut goes, the finished chunk stays.
+  const Book longer = testing::TestBook("Two chunks")
+                          .audioName("audio.flac")
+                          .durationSec(1210)
+                          .audio([](const std::filesystem::path& audio) {
+                            test::toneBursts(audio, 1210, {{1.0, 1.5}, {1205.0, 1205.5}});
+                          })
+                          .fileIn(*lib);
+  testing::writeFile(lib->workDir(longer.pairId) / "words-000.json", "[]");
   fake.setScript("exit 10\n");
-  app->enqueueSync(book.pairId);
-  app->sync(book.pairId);
-  ASSERT_TRUE(lib->get(book.pairId)->failed());
-  EXPECT_EQ(fake.runs().size(), 1u) << "the chunk was cut and handed to the tool";
-  EXPECT_FALSE(std::filesystem::exists(lib->workDir(book.pairId) / "chunk.wav"));
-  EXPECT_EQ(test::readText(lib->workDir(book.pairId) / "words-000.json"), "[]");
+  app->enqueueSync(longer.pairId);
+  app->sync(longer.pairId);
+  ASSERT_TRUE(lib->get(longer.pairId)->failed());
+  EXPECT_EQ(fake.runs().size(), 1u) << "the chunk was cut and handed to the tool: " << lib->get(longer.pairId)->error;
+  EXPECT_FALSE(std::filesystem::exists(lib->workDir(longer.pairId) / "chunk.wav"));
+  EXPECT_EQ(test::readText(lib->workDir(longer.pairId) / "words-000.json"), "[]");
 }
 
 TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
