@@ -33,6 +33,10 @@ Status App::start() {
 
 void App::resumeBooks(std::stop_token stop) {
   try {
+    for (const std::string& pairId : lib_->unrecorded()) {
+      if (stop.stop_requested()) return;
+      queue_.push([this, pairId] { recoverPair(pairId); });
+    }
     for (const Book& b : lib_->list()) {
       if (stop.stop_requested()) return;
       if (!b.wordsSha.empty() || !b.error.empty()) continue;

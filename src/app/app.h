@@ -71,10 +71,10 @@ class App {
 
   // Starts the App's own life, in this order: clears the incoming folder (no intake survives
   // a restart: the page that uploaded a batch has lost it), starts the queue worker, then
-  // starts the resume task, which queues the sync of every book that is neither synced nor
-  // failed and then the match rates of synced books without one. The resume task runs on a
-  // thread of its own so that the caller goes on at once even when more books wait than the
-  // queue holds. Called once, by start-up, only after the control port is claimed (a second
+  // starts the resume task, which queues the repair of every pair folder found without a
+  // record (recoverPair), the sync of every book that is neither synced nor failed and then the
+  // match rates of synced books without one. The resume task runs on a thread of its own so
+  // that the caller goes on at once even when more books wait than the queue holds. Called once, by start-up, only after the control port is claimed (a second
   // copy must never touch the first copy's work). Fails when the system refuses a thread;
   // what had started by then runs until the App is destroyed.
   Status start();
@@ -110,6 +110,11 @@ class App {
   void queueMatchRates();
   // Computes and stores the match rate of a synced book that has none; run on the queue.
   void rateBook(const std::string& pairId);
+  // The queued repair of a pair folder that the library found without a record: its record
+  // is rebuilt from its two files (their digests must give the folder's name, the length is
+  // measured by the audio tool) and its sync queued; a folder that is not such a pair is
+  // removed. What was done is logged.
+  void recoverPair(const std::string& pairId) EXCLUDES(mu_);
   // Clears the book's error and queues its sync again; nothing for an unknown id.
   void retry(const std::string& pairId) EXCLUDES(mu_);
   // Stops the book's running sync, takes its record off the board and removes it from the
@@ -182,6 +187,10 @@ class App {
   // is destroyed (the program never does; tests do), which ends a download under way.
   void installEngine(std::stop_token stop) EXCLUDES(mu_);
 
+  // The point after which a sync job (run job of pairId) can no longer be stopped: false when
+  // it was stopped already; otherwise its cancel entry goes, so that a Stop or a removal that
+  // comes later finds nothing running.
+  bool commitSync(const std::string& pairId, std::uint64_t job, const std::stop_token& stop) EXCLUDES(mu_);
   // The end of a sync job on the board: its record is removed unless the job was cancelled.
   void settleSyncJob(const std::string& pairId, const std::stop_token& stop) EXCLUDES(mu_);
 

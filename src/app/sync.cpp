@@ -56,7 +56,15 @@ void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) 
 
 void App::sync(const std::string& pairId) {
   auto found = lib_->get(pairId);
-  if (!found) return;  // removed while it waited in the queue
+  if (!found) {
+    // Removed while it waited, perhaps before it was queued (during the addition's first
+    // save): no one else takes its record off the board.
+    MutexLock lock(mu_);
+    jobs_.erase(pairId);
+    queued_.erase(pairId);
+    stopped_.erase(pairId);
+    return;
+  }
   const Book book = std::move(*found);
 
   std::stop_source source;
@@ -94,7 +102,8 @@ void App::sync(const std::string& pairId) {
   }
 
   const auto start = std::chrono::steady_clock::now();
-  const auto wordsPath = lib_->wordsPath(book);
+  // The new list waits in the work folder until its record is saved (Library::updateWords).
+  const auto wordsPath = lib_->stagedWordsPath(pairId);
   const auto workDir = lib_->workDir(pairId);
   // A book whose ebook or audio has gone would otherwise end up synced with a file missing.
   Status result = checkBookFiles(*lib_, book, WordsCheck::kSkip);
@@ -104,6 +113,8 @@ void App::sync(const std::string& pairId) {
         engine, stop, [&](double f) { reportSync(pairId, start, stop, f); }, book.durationSec, lib_->audioPath(book),
         workDir, wordsPath);
     if (heard) heardSec = *heard; else result = fail(heard.error());
+    // A cut chunk left half written (a full disk) would keep the disk full until a retry.
+    if (!result) removePartialChunk(workDir);
   }
   if (!result && (result.error().isCancelled() || stop.stop_requested())) return;
 
@@ -119,10 +130,11 @@ void App::sync(const std::string& pairId) {
       if (std::abs(heardSec - book.durationSec) > kLengthSlackSeconds) synced.durationSec = heardSec;
       synced.matchRate = bookMatchRate(lib_->bookPath(book), wordsPath);
       synced.error.clear();
-      // A removal that lands now must not be undone by this save: Update stores nothing once
-      // the book has left the library.
-      if (stop.stop_requested()) return;
-      if (auto saved = lib_->update(synced); !saved) {
+      // Past this point nothing stops the run: a Stop that comes now finds no cancel entry and
+      // stores no error beside the new list. A removal that lands now is not undone by the
+      // save: updateWords stores nothing once the book has left the library.
+      if (!commitSync(pairId, job, stop)) return;
+      if (auto saved = lib_->updateWords(synced, wordsPath); !saved) {
         result = fail(saved.error());
       } else {
         // Only now: until the record is on disk, the cached chunks are what a restart resumes
@@ -143,6 +155,13 @@ void App::sync(const std::string& pairId) {
   }
 }
 
+bool App::commitSync(const std::string& pairId, std::uint64_t job, const std::stop_token& stop) {
+  MutexLock lock(mu_);
+  if (stop.stop_requested()) return false;
+  if (auto it = cancel_.find(pairId); it != cancel_.end() && it->second.job == job) cancel_.erase(it);
+  return true;
+}
+
 void App::retry(const std::string& pairId) {
   auto book = lib_->get(pairId);
   if (!book) return;
@@ -151,8 +170,10 @@ void App::retry(const std::string& pairId) {
     MutexLock lock(mu_);
     stopped_.erase(pairId);
   }
-  book->error.clear();
-  (void)lib_->updateOrKeep(*book);
+  if (book->failed()) {
+    book->error.clear();
+    (void)lib_->updateOrKeep(*book);
+  }
   enqueueSync(pairId);
 }
 
@@ -181,11 +202,11 @@ void App::stopSync(const std::string& pairId) {
       // Running: the job ends on the cancellation and stores nothing itself.
       it->second.cancel();
       jobs_.erase(pairId);
-    } else if (jobs_.contains(pairId)) {
+    } else if (queued_.contains(pairId)) {
       // Waiting: the record stays so that a retry does not queue a second run beside it.
       stopped_.insert(pairId);
     } else {
-      return;  // not syncing
+      return;  // not syncing, or saving what it has done: too late to stop
     }
   }
   auto book = lib_->get(pairId);

@@ -9,6 +9,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "library/book.h"
@@ -16,9 +19,9 @@
 
 namespace tv {
 
-// What add gives back. On success: the stored record and no error. When a step before the save
-// fails: an all-zero record and that step's error (files already moved stay in the pair folder).
-// When only the final save fails: the record that was filed, together with the save's error.
+// What add gives back. On success: the stored record and no error. When a step fails (the
+// record's save included): an all-zero record and that step's error, and the pair folder is
+// taken out of the library with what had been moved into it (Library::remove).
 struct AddResult {
   Book book;
   Status status;
@@ -29,5 +32,20 @@ struct AddResult {
 
 AddResult add(Library& library, const std::filesystem::path& ebook,
               const std::filesystem::path& audio, double durationSec);
+
+// What rebuildRecord finds in a pair folder that holds no record (Library::unrecorded, an
+// addition cut short after its files moved in).
+struct RebuiltRecord {
+  // The record add would have filed, from the one "book.*" and the one "audio.*" the folder
+  // holds, when their digests give the folder's pair id; durationSec zero, for the caller to
+  // measure. Unset when the folder is no such pair.
+  std::optional<Book> book;
+  // What the folder holds, sorted ("book.epub, meta.json.tmp", or "nothing").
+  std::string contents;
+};
+
+// An error only when the folder or one of its files cannot be read: the folder may still be a
+// pair then. Reads the files whole (digests) and takes no lock.
+Result<RebuiltRecord> rebuildRecord(const Library& library, std::string_view pairId);
 
 }  // namespace tv

@@ -17,6 +17,7 @@ fs::path Library::bookPath(const Book& b) const { return pairDir(b.pairId) / pat
 fs::path Library::audioPath(const Book& b) const { return pairDir(b.pairId) / pathFromUtf8(b.audioName); }
 fs::path Library::wordsPath(const Book& b) const { return pairDir(b.pairId) / "words.json"; }
 fs::path Library::workDir(std::string_view pairId) const { return pairDir(pairId) / "work"; }
+fs::path Library::stagedWordsPath(std::string_view pairId) const { return workDir(pairId) / "words.json"; }
 
 std::vector<Book> Library::list() const {
   MutexLock lock(mu_);
@@ -96,6 +97,30 @@ Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Bo
     if (!change(copy)) return false;
     Status saved = saveLocked(copy, notes);
     stored = saved ? Result<bool>(true) : fail(saved.error());
+  }
+  tell(notes);
+  return stored;
+}
+
+Result<bool> Library::updateWords(const Book& b, const fs::path& staged) {
+  const Book copy = b;
+  std::vector<std::string> notes;
+  Result<bool> stored = true;
+  {
+    MutexLock lock(mu_);
+    const auto it = books_.find(copy.pairId);
+    if (it == books_.end()) return false;
+    Book old = it->second;
+    if (auto st = saveLocked(copy, notes); !st) {
+      stored = fail(st.error());
+    } else {
+      holdPoint("place words.json");
+      if (auto renamed = platform::renameSynced(staged, wordsPath(copy)); !renamed) {
+        books_.insert_or_assign(old.pairId, std::move(old));
+        generation_.fetch_add(1, std::memory_order_release);
+        stored = fail(renamed.error());
+      }
+    }
   }
   tell(notes);
   return stored;

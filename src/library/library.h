@@ -8,9 +8,10 @@
 // serialised and a record is in the map only once it is on disk, the exception being what
 // updateOrKeep keeps when the disk refuses it); remove holds it only to
 // drop the entry (and to put it back when the folder cannot be taken away). pairDir, bookPath,
-// audioPath, wordsPath and workDir read only root_, which never changes, and take no lock. No
-// other lock is taken while mu_ is held; callers that also need the application lock take it
-// first. generation() reads an atomic counter and takes no lock either.
+// audioPath, wordsPath, workDir and stagedWordsPath read only root_, which never changes, and
+// take no lock. No other lock is taken while mu_ is held; callers that also need the
+// application lock take it first. generation() reads an atomic counter and takes no lock
+// either.
 #pragma once
 
 #include <atomic>
@@ -47,6 +48,8 @@ class Library {
   std::filesystem::path wordsPath(const Book& b) const;
   // The scratch folder of a transcription in progress.
   std::filesystem::path workDir(std::string_view pairId) const;
+  // Where a sync writes the new word list before updateWords puts it in place (in workDir).
+  std::filesystem::path stagedWordsPath(std::string_view pairId) const;
 
   // Copies of every record, sorted by lower-cased title, byte by byte; books whose lower-cased
   // titles are equal by pair id, so their order does not change from one listing to the next.
@@ -75,6 +78,15 @@ class Library {
   // change must be quick and call nothing that locks.
   Result<bool> amend(std::string_view pairId, const std::function<bool(Book&)>& change)
       EXCLUDES(mu_);
+  // Puts a new word list in place together with its record: staged is the complete list,
+  // written beside the pair's files (in its work folder), and b the record that holds its
+  // digest and size. b is saved as by save and only then is staged renamed over words.json,
+  // both under the lock, so that no reader finds one list's record beside the other list. False
+  // (nothing written) once the book has left the library. A failed save leaves the old record
+  // and the old list; a failed rename puts the old record back into the map and returns the
+  // rename's error, while the disk holds the new record beside the staged list, a move that
+  // openLibrary finishes unless the caller saves the old record again.
+  Result<bool> updateWords(const Book& b, const std::filesystem::path& staged) EXCLUDES(mu_);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
   // "PAIRID.removed", a name that is never loaded, flushed to the disk) and deletes it, so that
   // a crash or a power cut leaves the book either whole or gone; openLibrary deletes such
@@ -88,6 +100,10 @@ class Library {
   // because the disk refused them and which of those it saved later. Called outside the lock,
   // on the thread of the save. Set once, before the library is shared between threads.
   void setNotes(std::function<void(const std::string&)> notes);
+
+  // The pair folders openLibrary found holding no record (see there), by pair id. Read-only
+  // once the library is open.
+  const std::vector<std::string>& unrecorded() const { return unrecorded_; }
 
   // A counter that grows with every change of the records in the map (a save, a removal that
   // dropped one). It is bumped after the change, under mu_: a reader that takes it before list
@@ -110,6 +126,8 @@ class Library {
   std::unordered_set<std::string> unsaved_ GUARDED_BY(mu_);
   std::function<void(const std::string&)> notes_;  // set before sharing, then only read
   std::atomic<std::uint64_t> generation_{0};
+  // Filled by openLibrary before the library is shared, never changed after.
+  std::vector<std::string> unrecorded_;
 };
 
 // Creates root (with missing parents) and loads every pair folder whose meta.json is a valid
@@ -120,7 +138,11 @@ class Library {
 // loaded book's files are checked (existence and recorded sizes, no digests): a book that
 // fails keeps its record on disk but is loaded not synced, with an error naming what is
 // missing; a synced book that passes has the work folder of an interrupted re-sync deleted.
-// Fails only when root cannot be created.
+// Before that check, a synced book whose work folder holds a words.json with the recorded size
+// and digest gets it moved over its words.json: updateWords was cut short between the record's
+// save and the list's rename. A folder named by a pair id that has no record at all (an addition
+// that died while its files moved in or its record was written) is listed in unrecorded(), left
+// for the caller to rebuild or remove. Fails only when root cannot be created.
 Result<std::shared_ptr<Library>> openLibrary(const std::filesystem::path& root);
 
 }  // namespace tv

@@ -1,12 +1,14 @@
 // Opening the library: loading the pair folders and putting right what a crash can leave
-// behind (a removal cut short, an addition killed during its first save, the work folder of a
-// re-sync), then checking each record against its files.
+// behind (a removal cut short, an addition killed during its first save, a new word list not
+// yet moved into place, the work folder of a re-sync), then checking each record against its
+// files.
 #include <system_error>
 
 #include "base/files.h"
 #include "base/paths.h"
 #include "library/book_files.h"
 #include "library/library.h"
+#include "platform/digest.h"
 #include "platform/file_writer.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +47,27 @@ std::optional<Book> loadRecord(const fs::path& dir, const std::string& name) {
   return book;
 }
 
+// A folder that may hold a pair but holds no record at all (a meta.json that does not decode
+// is a record, left as it is).
+bool unrecorded(const fs::directory_entry& entry, const std::string& name) {
+  std::error_code ec;
+  if (!isPairId(name) || !entry.is_directory(ec) || ec) return false;
+  return !fs::exists(entry.path() / "meta.json", ec) && !ec;
+}
+
+// updateWords saved the record and was cut short before the rename: the staged list is the one
+// the record names when its size and digest are the recorded ones.
+void finishWordsMove(const Library& lib, const Book& b) {
+  const fs::path staged = lib.stagedWordsPath(b.pairId);
+  std::error_code ec;
+  const auto size = fs::file_size(staged, ec);
+  if (ec || static_cast<std::int64_t>(size) != b.wordsBytes) return;
+  auto digest = fileSha(staged);
+  if (!digest || digest->sha != b.wordsSha) return;
+  // On failure the book shows its words as changed.
+  (void)platform::renameSynced(staged, lib.wordsPath(b));
+}
+
 bool endsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }
@@ -63,7 +86,11 @@ Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
       continue;
     }
     auto book = loadRecord(it->path(), name);
-    if (!book) continue;
+    if (!book) {
+      if (unrecorded(*it, name)) lib->unrecorded_.push_back(name);
+      continue;
+    }
+    if (book->synced()) finishWordsMove(*lib, *book);
     const WordsCheck words = book->synced() ? WordsCheck::kCheck : WordsCheck::kSkip;
     if (auto whole = checkBookFiles(*lib, *book, words); !whole) {
       // Not offered, not resumed: the page shows what is missing, with Try again and Remove.

@@ -202,4 +202,10 @@ Result<double> transcribe(const Engine& engine, std::stop_token stop, const Prog
   return *end;
 }
 
+void removePartialChunk(const fs::path& workDir) {
+  std::error_code ec;
+  fs::remove(workDir / "chunk.wav", ec);
+  fs::remove(workDir / "chunk.json", ec);
+}
+
 }  // namespace tv

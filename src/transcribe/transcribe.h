@@ -57,6 +57,10 @@ Result<double> transcribe(const Engine& engine, std::stop_token stop, const Prog
                           double lengthSec, const std::filesystem::path& audio,
                           const std::filesystem::path& workDir, const std::filesystem::path& wordsPath);
 
+// Deletes what a run that ended early may leave of the chunk it was working on (the cut audio
+// and the tool's transcript), keeping the finished chunks' word lists. Best effort.
+void removePartialChunk(const std::filesystem::path& workDir);
+
 // The number of chunks for an audio of lengthSec seconds: at least 1; a fraction of a second
 // past a multiple of 1200 gets no chunk of its own.
 std::int64_t chunkCount(double lengthSec);

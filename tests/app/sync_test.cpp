@@ -8,6 +8,7 @@
 #include "app/sync.h"
 #include "platform/digest.h"
 #include "support/book_fixture.h"
+#include "support/temp_dir.h"
 #include "support/wait_for.h"
 #include "transcribe/tools.h"
 
@@ -182,6 +183,50 @@ TEST_F(SyncJob, StopOfAnIdleOrUnknownBookChangesNothing) {
   app->stopSync(std::string(32, 'f'));
   EXPECT_EQ(lib->get(book.pairId), book);
   EXPECT_FALSE(app->job(book.pairId));
+}
+
+// What the addition's late queueing leaves when the book was removed during its first save:
+// the removal has cleared the board before the sync was queued.
+TEST_F(SyncJob, ASyncThatFindsItsBookGoneClearsItsBoardRecord) {
+  app->removeBook(book.pairId);
+  app->enqueueSync(book.pairId);
+  EXPECT_EQ(app->job(book.pairId)->state, "waiting");
+  app->sync(book.pairId);
+  EXPECT_FALSE(app->job(book.pairId)) << "no row waits for ever";
+  EXPECT_TRUE(fake.runs().empty());
+}
+
+// Once the job saves its word list nothing can be stopped: the board still shows it
+// transcribing (its last report), but a Stop then must not store "Stopped." beside the new list.
+TEST_F(SyncJob, AStopTooLateToStopAnythingStoresNoError) {
+  app->enqueueSync(book.pairId);
+  app->sync(book.pairId);
+  const Book synced = *lib->get(book.pairId);
+  ASSERT_TRUE(synced.synced());
+  app->reportSync(book.pairId, std::chrono::steady_clock::now(), std::stop_token{}, 1.0);
+  app->stopSync(book.pairId);
+  EXPECT_EQ(lib->get(book.pairId), synced);
+  EXPECT_EQ((*openLibrary(tmp / "library"))->get(book.pairId), synced);
+}
+
+TEST_F(SyncJob, AFailedSyncRemovesItsPartialChunk) {
+  // Two chunks, the first done by an earlier run; the speech tool fails on the second, which
+  // FFmpeg has cut: that cut goes, the finished chunk stays.
+  const Book longer = testing::TestBook("Two chunks")
+                          .audioName("audio.flac")
+                          .durationSec(1210)
+                          .audio([](const std::filesystem::path& audio) {
+                            test::toneBursts(audio, 1210, {{1.0, 1.5}, {1205.0, 1205.5}});
+                          })
+                          .fileIn(*lib);
+  testing::writeFile(lib->workDir(longer.pairId) / "words-000.json", "[]");
+  fake.setScript("exit 10\n");
+  app->enqueueSync(longer.pairId);
+  app->sync(longer.pairId);
+  ASSERT_TRUE(lib->get(longer.pairId)->failed());
+  EXPECT_EQ(fake.runs().size(), 1u) << "the chunk was cut and handed to the tool: " << lib->get(longer.pairId)->error;
+  EXPECT_FALSE(std::filesystem::exists(lib->workDir(longer.pairId) / "chunk.wav"));
+  EXPECT_EQ(test::readText(lib->workDir(longer.pairId) / "words-000.json"), "[]");
 }
 
 TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {

@@ -62,7 +62,11 @@ class CrashE2E : public testing::IntakeE2E {
     return nullptr;
   }
 
-  bool syncedOnDisk(const Book& b) const { return onDisk(b).synced(); }
+  // The record is synced and the word list it names is in place (the record is saved first).
+  bool syncedOnDisk(const Book& b) const {
+    const Book stored = onDisk(b);
+    return stored.synced() && sha256Hex(test::readText(lib->wordsPath(b))) == stored.wordsSha;
+  }
 };
 
 TEST_F(CrashE2E, RemovalCutShortLeavesTheBookGone) {

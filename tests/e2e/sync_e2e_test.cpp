@@ -50,12 +50,14 @@ class SyncE2E : public ::testing::Test {
     return true;
   }
 
-  // The record on disk once the program has synced it (or the limit passed).
+  // The record on disk once the program has synced it and moved the word list it names into
+  // place (or the limit passed).
   std::optional<Book> waitSynced(std::chrono::seconds limit) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       auto text = test::readText(dir / "meta.json");
-      if (auto b = decodeBook(text); b && b->synced()) return *b;
+      auto b = decodeBook(text);
+      if (b && b->synced() && sha256Hex(test::readText(dir / "words.json")) == b->wordsSha) return *b;
       std::this_thread::sleep_for(50ms);
     }
     return std::nullopt;

@@ -180,49 +180,105 @@ TEST_F(AddTest, UnreadableInputsGiveTheSystemErrorAndAnEmptyRecord) {
   EXPECT_TRUE(listTree(dir_ / "library").empty());
 }
 
-TEST_F(AddTest, FailedStepsLeaveWhatWasDone) {
+TEST_F(AddTest, FailedStepsTakeAwayWhatTheyMovedIn) {
   const fs::path ebook = incoming_ / "b.epub", audio = incoming_ / "a.mp3";
   writeEpub(ebook, "T", "");
   writeFile(audio, "sound");
   const std::string id = idOf(ebook, audio);
+  const std::string ebookBytes = readAll(ebook);  // a zip written again may hold another time
+  // Nothing of a failed addition may come back at the next start, nor fill the disk.
+  auto expectNothingFiled = [&](const AddResult& got, const char* step) {
+    ASSERT_FALSE(got.ok()) << step;
+    EXPECT_EQ(got.book, Book{}) << step;
+    EXPECT_FALSE(lib_->get(id).has_value()) << step;
+    EXPECT_TRUE(listTree(dir_ / "library").empty()) << step;
+    auto reopened = openLibrary(dir_ / "library");
+    ASSERT_TRUE(reopened) << step;
+    EXPECT_TRUE((*reopened)->list().empty()) << step;
+    EXPECT_TRUE((*reopened)->unrecorded().empty()) << step;
+  };
 
-  {  // The pair folder cannot be made: a plain file has its name.
+  {  // The pair folder cannot be made: a plain file has its name, and is not ours to delete.
     writeFile(lib_->pairDir(id), "in the way");
     const AddResult got = add(*lib_, ebook, audio, 1);
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.status.error().text().find(pathToUtf8(lib_->pairDir(id))), std::string::npos) << got.status.error().text();
     EXPECT_EQ(got.book, Book{});
     EXPECT_TRUE(fs::exists(ebook) && fs::exists(audio));
+    EXPECT_TRUE(fs::is_regular_file(lib_->pairDir(id)));
     fs::remove(lib_->pairDir(id));
   }
-  {  // The audio cannot be moved (a folder holds its place): the ebook stays moved, no record.
+  {  // The audio cannot be moved (a folder holds its place): the ebook moved in goes too.
     fs::create_directories(lib_->pairDir(id) / "audio.mp3" / "x");
     const AddResult got = add(*lib_, ebook, audio, 1);
-    ASSERT_FALSE(got.ok());
 #ifdef _WIN32
     const char* const kFolderReason = "Permission denied";  // the C runtime's words for it
 #else
     const char* const kFolderReason = "Is a directory";
 #endif
+    ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.status.error().text(), "open " + pathToUtf8(lib_->pairDir(id) / "audio.mp3") + ": " + kFolderReason);
-    EXPECT_EQ(got.book, Book{});
-    EXPECT_FALSE(fs::exists(ebook));
-    EXPECT_TRUE(fs::exists(lib_->pairDir(id) / "book.epub"));
+    expectNothingFiled(got, "audio");
     EXPECT_TRUE(fs::exists(audio));
-    EXPECT_FALSE(lib_->get(id).has_value());
-    EXPECT_FALSE((*openLibrary(dir_ / "library"))->get(id).has_value()) << "a folder without meta.json is not loaded";
-    fs::remove_all(lib_->pairDir(id) / "audio.mp3");
-    fs::rename(lib_->pairDir(id) / "book.epub", ebook);
+    writeFile(ebook, ebookBytes);
   }
-  {  // Only the save fails (a folder holds meta.json's place): the record comes back with the error.
+  {  // Only the save fails (a folder holds meta.json's place): the pair folder goes all the same.
     fs::create_directories(lib_->pairDir(id) / "meta.json" / "x");
     const AddResult got = add(*lib_, ebook, audio, 7);
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.book.pairId, id);
-    EXPECT_EQ(got.book.title, "T");
-    EXPECT_EQ(got.book.durationSec, 7);
-    EXPECT_TRUE(fs::exists(lib_->bookPath(got.book)) && fs::exists(lib_->audioPath(got.book)));
-    EXPECT_FALSE(lib_->get(id).has_value()) << "a failed save leaves the map unchanged";
+    EXPECT_NE(got.status.error().text().find("meta.json"), std::string::npos) << got.status.error().text();
+    expectNothingFiled(got, "save");
+  }
+}
+
+// A pair folder left without a record: rebuilt as add filed it when its two files give its
+// pair id, refused with what it holds otherwise.
+TEST_F(AddTest, RebuildRecordOfAFolderWithoutOne) {
+  const fs::path ebook = incoming_ / "b.epub", audio = incoming_ / "a.m4b";
+  writeEpub(ebook, "Rebuilt", "Ann Author");
+  writeFile(audio, "sound");
+  const std::string ebookBytes = readAll(ebook);
+  const AddResult filed = add(*lib_, ebook, audio, 42);
+  ASSERT_TRUE(filed.ok()) << filed.status.error().text();
+  const std::string id = filed.book.pairId;
+  const fs::path dir = lib_->pairDir(id);
+  ASSERT_TRUE(lib_->remove(id));
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes ("" for add's own)
+    bool rebuilt;
+    const char* contents;
+  } cases[] = {
+      {"both files", {{"book.epub", ""}, {"audio.m4b", ""}}, true, "audio.m4b, book.epub"},
+      {"both and a half-written record", {{"book.epub", ""}, {"audio.m4b", ""}, {"meta.json.tmp", "{\"pai"}}, true,
+       "audio.m4b, book.epub, meta.json.tmp"},
+      {"only the ebook", {{"book.epub", ""}}, false, "book.epub"},
+      {"a partial audio copy", {{"book.epub", ""}, {"audio.m4b", "sou"}}, false, "audio.m4b, book.epub"},
+      {"nothing", {}, false, "nothing"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(dir);
+    for (const auto& [name, bytes] : c.files) {
+      if (!bytes.empty()) {
+        writeFile(dir / name, bytes);
+      } else if (name == "book.epub") {
+        writeFile(dir / name, ebookBytes);
+      } else {
+        writeFile(dir / name, "sound");
+      }
+    }
+    const auto got = rebuildRecord(*lib_, id);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().text();
+    EXPECT_EQ(got->contents, c.contents) << c.name;
+    ASSERT_EQ(got->book.has_value(), c.rebuilt) << c.name;
+    if (c.rebuilt) {
+      Book expected = filed.book;
+      expected.durationSec = 0;  // measured by the caller
+      EXPECT_EQ(*got->book, expected) << c.name;
+    }
+    EXPECT_FALSE(lib_->get(id)) << c.name << ": nothing is saved";
+    fs::remove_all(dir);
   }
 }
 

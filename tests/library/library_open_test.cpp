@@ -2,7 +2,10 @@
 // when the disk refuses them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "library/library.h"
+#include "platform/digest.h"
 #include "support/book_fixture.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +62,12 @@ TEST(OpenLibrary, PutsRightWhatACrashLeft) {
   EXPECT_FALSE(lib->get(cut.pairId));
   EXPECT_TRUE(fs::exists(root / cut.pairId / "meta.json.tmp")) << "skipped folders are left as they are";
   EXPECT_FALSE(lib->get(stray.pairId));
+  // ...and named to the caller, which rebuilds or removes them (a queued repair, not at open).
+  auto unrecorded = lib->unrecorded();
+  std::sort(unrecorded.begin(), unrecorded.end());
+  auto expected = std::vector<std::string>{cut.pairId, stray.pairId};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(unrecorded, expected);
 
   EXPECT_EQ(lib->get(waiting.pairId), waiting);
   EXPECT_TRUE(fs::exists(lib->workDir(waiting.pairId) / "words-000.json"));
@@ -143,6 +152,99 @@ TEST(Library, UpdateOrKeepHoldsARecordTheDiskRefuses) {
   EXPECT_TRUE(lib->updateOrKeep(b));
   EXPECT_FALSE(lib->get(b.pairId)) << "a removed book does not come back";
   EXPECT_FALSE(fs::exists(lib->pairDir(b.pairId)));
+}
+
+// A sync's new list waits in the work folder; the record that names it is saved first. Every
+// cut leaves the record and words.json of one list, never of two.
+TEST(OpenLibrary, FinishesTheMoveOfANewWordListOnlyWhenItsRecordWasSaved) {
+  TempDir tmp;
+  const fs::path root = tmp / "library";
+  const std::string oldWords = R"([{"text":"old","start":1,"end":2}])";
+  const std::string newWords = R"([{"text":"new words","start":1,"end":2}])";
+  struct Case {
+    const char* name;
+    bool recordSaved;   // killed after the record's save, before the list's rename
+    bool firstSync;     // no words.json yet
+  } cases[] = {
+      {"re-sync, record saved", true, false},
+      {"re-sync, killed before the save", false, false},
+      {"first sync, record saved", true, true},
+  };
+  std::vector<std::pair<const Case*, Book>> laid;
+  for (const auto& c : cases) {
+    testing::TestBook book(c.name);
+    book.synced(oldWords);
+    Book b = book.layIn(root);
+    writeFile(root / b.pairId / "work" / "words.json", newWords);
+    writeFile(root / b.pairId / "work" / "words-000.json", newWords);
+    if (c.firstSync) fs::remove(root / b.pairId / "words.json");
+    if (c.recordSaved) {
+      b.wordsSha = sha256Hex(newWords);
+      b.wordsBytes = static_cast<std::int64_t>(newWords.size());
+    }
+    writeFile(root / b.pairId / "meta.json", encodeBookFile(b));
+    laid.emplace_back(&c, b);
+  }
+  auto lib = *openLibrary(root);
+  for (const auto& [c, b] : laid) {
+    const auto got = lib->get(b.pairId);
+    ASSERT_TRUE(got) << c->name;
+    EXPECT_EQ(*got, b) << c->name;
+    EXPECT_EQ(readAll(lib->wordsPath(b)), c->recordSaved ? newWords : oldWords) << c->name;
+    EXPECT_EQ(sha256Hex(readAll(lib->wordsPath(b))), got->wordsSha) << c->name;
+    EXPECT_FALSE(fs::exists(lib->workDir(b.pairId))) << c->name;
+  }
+}
+
+TEST(Library, UpdateWordsPutsTheListInPlaceOnlyWithItsRecord) {
+  TempDir tmp;
+  auto lib = *openLibrary(tmp / "library");
+  const std::string oldWords = "[]", newWords = R"([{"text":"new","start":1,"end":2}])";
+  testing::TestBook made("Words");
+  made.synced(oldWords);
+  const Book old = made.fileIn(*lib);
+  Book synced = old;
+  synced.wordsSha = sha256Hex(newWords);
+  synced.wordsBytes = static_cast<std::int64_t>(newWords.size());
+  const fs::path staged = lib->stagedWordsPath(old.pairId);
+  const fs::path meta = lib->pairDir(old.pairId) / "meta.json";
+
+  {  // The disk refuses the record: the old record and the old list stay, the new list waits.
+    writeFile(staged, newWords);
+    fs::create_directories(lib->pairDir(old.pairId) / "meta.json.tmp");
+    const auto got = lib->updateWords(synced, staged);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text().find("meta.json.tmp"), std::string::npos) << got.error().text();
+    EXPECT_EQ(lib->get(old.pairId), old);
+    EXPECT_EQ(readAll(meta), encodeBookFile(old));
+    EXPECT_EQ(readAll(lib->wordsPath(old)), oldWords);
+    fs::remove(lib->pairDir(old.pairId) / "meta.json.tmp");
+  }
+  {  // The list cannot be moved: the map keeps the old record, the disk the new one, and the
+     // next open finishes the move (the staged list is gone here, so it shows the words changed).
+    fs::remove(staged);
+    const auto got = lib->updateWords(synced, staged);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text().find("rename " + staged.string()), std::string::npos) << got.error().text();
+    EXPECT_EQ(lib->get(old.pairId), old);
+    EXPECT_EQ(readAll(lib->wordsPath(old)), oldWords);
+    ASSERT_TRUE(lib->save(old));
+  }
+  {  // Both change.
+    writeFile(staged, newWords);
+    EXPECT_EQ(lib->updateWords(synced, staged), true);
+    EXPECT_EQ(lib->get(old.pairId), synced);
+    EXPECT_EQ(readAll(meta), encodeBookFile(synced));
+    EXPECT_EQ(readAll(lib->wordsPath(old)), newWords);
+    EXPECT_FALSE(fs::exists(staged));
+  }
+  {  // Removed meanwhile: nothing is written, nothing comes back.
+    ASSERT_TRUE(lib->remove(old.pairId));
+    writeFile(staged, newWords);
+    EXPECT_EQ(lib->updateWords(synced, staged), false);
+    EXPECT_FALSE(lib->get(old.pairId));
+    EXPECT_FALSE(fs::exists(meta));
+  }
 }
 
 TEST(Library, RemoveReplacesALeftoverOfAnEarlierRemoval) {

@@ -59,6 +59,38 @@ describe('book list', () => {
     });
   });
 
+  test('a synced book with an error shows the error beside its synced state, and a refused removal says so', async () => {
+    const REFUSED = 'couldn\'t remove the book: rename /data/library/x: Device or resource busy';
+    const emma = (more) => synced({ pairId: idA, title: 'Emma', ...more });
+    await withPage(browser, stateDoc({ books: [emma({ error: 'Stopped.' }), synced({ pairId: idB, title: 'Walden' })] }), async (page, s) => {
+      // What each line shows below its status, and whether it links to the log.
+      const rows = () => page.$$eval('#books > li', (lis) => lis.map((li) => ({
+        lines: [...li.querySelectorAll('.meta')].map((m) => [m.textContent, !!m.querySelector('.error')]),
+        details: !!li.querySelector('a.details'),
+        buttons: [...li.querySelectorAll('button')].map((b) => b.textContent),
+      })));
+      assert.deepEqual(await rows(), [
+        { lines: [['Synced. Ready to send.', false], ['Stopped.', true]], details: true, buttons: ['Try again', 'Remove'] },
+        { lines: [['Synced. Ready to send.', false]], details: false, buttons: ['Remove'] },
+      ]);
+      assert.equal(await page.getByLabel('Send Emma').count(), 1, 'still synced: it can be sent');
+
+      // The removal is answered 204 but the book stays, with the reason in its record.
+      s.handle('DELETE /api/books/{id}', () => {
+        s.setState(stateDoc({ books: [emma({}), synced({ pairId: idB, title: 'Walden', error: REFUSED })] }));
+        return { status: 204 };
+      });
+      page.answerDialogs(true);
+      await page.getByRole('listitem').filter({ hasText: 'Walden' }).getByRole('button', { name: 'Remove' }).click();
+      await until(page, () => document.getElementById('announce').textContent !== '');
+      assert.equal(await page.locator('#announce').textContent(), 'Emma: Synced. Ready to send. Walden: ' + REFUSED);
+      assert.deepEqual(await rows(), [
+        { lines: [['Synced. Ready to send.', false]], details: false, buttons: ['Remove'] },
+        { lines: [['Synced. Ready to send.', false], [REFUSED, true]], details: true, buttons: ['Try again', 'Remove'] },
+      ]);
+    });
+  });
+
   test('without the engine, books that are not being synced wait for it', async () => {
     const doc = stateDoc({ ready: false, books: [
       book({ title: 'Walden' }),

@@ -27,14 +27,14 @@ describe('Details', () => {
       ],
       books: [
         book({ title: 'Middlemarch', error: 'the speech tool failed: exit status 10' }),
-        synced({ title: 'Emma', error: 'an old failure' }),  // synced wins: no error shown
+        synced({ title: 'Emma', error: 'couldn\'t remove the book: rename x: Device or resource busy' }),  // shown beside Synced
         book({ title: 'Walden' }),
       ],
     });
     await withPage(browser, doc, async (page) => {
       await until(page, () => document.querySelectorAll('#books > li').length === 5);
       assert.deepEqual(await visibleDetails(page), [
-        toLog('First, the speech engine'), toLog('Sanditon'), toLog('Middlemarch')]);
+        toLog('First, the speech engine'), toLog('Sanditon'), toLog('Middlemarch'), toLog('Send Emma')]);
     });
   });
 
