@@ -138,7 +138,18 @@ TEST_F(Durable, RecordsWordListsAndRemovalsReachTheDiskInOrder) {
   const Calls calls = readTrace(trace);
   // The add's record and the sync's, its transcript and the cached transcript of its one chunk.
   EXPECT_GE(expectDurableReplaces(calls, dir / "meta.json"), 2);
-  EXPECT_EQ(expectDurableReplaces(calls, dir / "words.json"), 1);
+  // The new list is written in the work folder, and moved into place once its record is saved.
+  const fs::path staged = lib->stagedWordsPath(id);
+  EXPECT_EQ(expectDurableReplaces(calls, staged), 1);
+  int moves = 0;
+  for (const auto& [tid, list] : calls) {
+    for (std::size_t r = 0; r < list.size(); ++r) {
+      if (!has(list[r], "rename", "\"" + staged.string() + "\", \"" + (dir / "words.json").string() + "\"")) continue;
+      ++moves;
+      EXPECT_TRUE(folderSyncedNext(list, r, dir)) << "the list's move into place is flushed at once";
+    }
+  }
+  EXPECT_EQ(moves, 1);
   EXPECT_EQ(expectDurableReplaces(calls, lib->workDir(id) / "words-000.json"), 1);
 
   // The first record makes the folder a book: the library's folder is flushed after it.
