@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/file_writer.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -109,7 +110,7 @@ Status Library::remove(std::string_view pairId) {
     return fail(std::move(e));
   };
   // A leftover of an earlier removal that could not be finished would block the rename.
-  if (auto st = removeAll(gone); !st) return keep(st.error());
+  if (auto st = platform::removeAll(gone); !st) return keep(st.error());
   std::error_code ec;
   fs::rename(dir, gone, ec);
   if (ec == std::errc::no_such_file_or_directory) return {};
@@ -118,7 +119,7 @@ Status Library::remove(std::string_view pairId) {
   if (ec && !fs::exists(dir, probe) && !probe) return {};
   if (ec) return keep(Error::system("rename", pathToUtf8(dir), ec));
   holdPoint("remove");
-  return removeAll(gone);
+  return platform::removeAll(gone);
 }
 
 }  // namespace tv

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "library/book_files.h"
 #include "library/library.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -54,14 +55,13 @@ bool endsWith(std::string_view s, std::string_view end) {
 Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
   if (auto st = createDirs(root); !st) return fail(st.error());
   auto lib = std::make_shared<Library>(root);
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = pathToUtf8(it->path().filename());
+  for (const std::string& name : platform::listFolder(root).value_or(std::vector<std::string>{})) {
+    const fs::path entry = root / pathFromUtf8(name);
     if (endsWith(name, kRemovedSuffix)) {
-      (void)removeAll(it->path());  // best effort: tried again at the next start
+      (void)platform::removeAll(entry);  // best effort: tried again at the next start
       continue;
     }
-    auto book = loadRecord(it->path(), name);
+    auto book = loadRecord(entry, name);
     if (!book) continue;
     const WordsCheck words = book->synced() ? WordsCheck::kCheck : WordsCheck::kSkip;
     if (auto whole = checkBookFiles(*lib, *book, words); !whole) {
@@ -73,7 +73,7 @@ Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
       book->matchRate.reset();
       book->error = whole.error().text();
     } else if (book->synced()) {
-      (void)removeAll(lib->workDir(name));  // left by a re-sync that was killed
+      (void)platform::removeAll(lib->workDir(name));  // left by a re-sync that was killed
     }
     MutexLock lock(lib->mu_);
     lib->books_.emplace(name, std::move(*book));

@@ -46,8 +46,8 @@ unsigned threadCount(unsigned logical) { return logical > 1 ? logical - 1 : 1; }
 
 std::vector<std::string> cutArgs(std::int64_t index, const fs::path& audio, const fs::path& out) {
   return {"-hide_banner", "-y",  "-nostdin", "-ss", std::to_string(index * kChunkSeconds),
-          "-t",           std::to_string(kChunkSeconds), "-i",      pathToUtf8(audio),
-          "-vn",          "-ar", "16000",    "-ac", "1", "-c:a", "pcm_s16le", pathToUtf8(out)};
+          "-t",           std::to_string(kChunkSeconds), "-i",      platform::fileArgument(audio),
+          "-vn",          "-ar", "16000",    "-ac", "1", "-c:a", "pcm_s16le", platform::fileArgument(out)};
 }
 
 std::vector<std::string> whisperArgs(const std::string& model, const fs::path& chunk,

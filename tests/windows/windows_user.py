@@ -1,0 +1,163 @@
+"""What a Windows user meets beyond the journey, under Wine, checked from the Linux side.
+
+Runs the program from the package zip in a fresh Wine prefix, inside the private network
+namespace (scripts/in-netns), with the helpers of journey.py:
+
+  1. a rundll32.exe planted beside tavrune-pc.exe never runs when the program opens the page
+     (the first copy at start-up, and a second copy that only opens the page and ends);
+  2. a data folder that cannot be made stops the program with one line in Windows' own words
+     (a non-ASCII path readable in it), exit status 1, and no wait in a console shared with
+     the shell that started it;
+  3. a data folder of over 300 characters: start, add a book, sync it, restart, and the book is
+     still listed, synced.
+
+Every wait is bounded and fails with a message. Prints one "ok - ..." line per check, and
+"not ok - ..." with the reason for the first failed one (the exit status is then 1).
+
+Usage: windows_user.py ZIP WHISPER_EXE FFMPEG_EXE PLANTED_EXE (with WINE and WINESERVER in the
+environment).
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import urllib.parse
+
+import journey
+from journey import CONTROL, Failed, check, curl, state, wait_until
+
+# Two words of the fake speech tool: tone bursts at known times in one short part.
+BURSTS = [(1.0, 1.5), (3.0, 3.5)]
+
+
+class WindowsUser(journey.Journey):
+    def __init__(self, zip_path, whisper, ffmpeg, planted):
+        super().__init__(zip_path, whisper, ffmpeg)
+        self.planted = planted
+        # The shell's handler of http URLs (winebrowser) would hand the page to xdg-open on the
+        # Linux side: it is turned off, so opening the page does nothing but ask for it.
+        self.env["WINEDLLOVERRIDES"] += ";winebrowser.exe=d"
+
+    def planted_rundll32(self):
+        marker = self.app / "planted-ran.txt"
+        shutil.copy(self.planted, self.app / "rundll32.exe")
+        # The stand-in works: started, it leaves its marker.
+        r = subprocess.run([self.wine, str(self.app / "rundll32.exe")], cwd=self.app, env=self.env,
+                           capture_output=True, timeout=60)
+        check(r.returncode == 0 and marker.exists(), "the planted rundll32.exe leaves a marker when run")
+        marker.unlink()
+        browsing = dict(self.env)
+        browsing.pop("TAVRUNE_PC_NO_BROWSER")
+        self.env, saved = browsing, self.env
+        try:
+            self.start()
+            second = subprocess.run([self.wine, str(self.app / "tavrune-pc.exe")], cwd=self.app, env=self.env,
+                                    capture_output=True, timeout=60)
+            check(second.returncode == 0, "a second copy opens the page and ends", str(second.returncode))
+            self.kill()
+            # The prefix's server ends once every process in it has: anything the program
+            # started has run to its end by then.
+            subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=60)
+        finally:
+            self.env = saved
+            self.end_session()
+        check(not marker.exists(), "opening the page never ran the planted rundll32.exe")
+        (self.app / "rundll32.exe").unlink()
+
+    def fatal_error(self):
+        blocker = self.prefix / "drive_c" / "Zoë 東京.txt"
+        blocker.write_text("a file where the data folder should be")
+        env = dict(self.env, TAVRUNE_PC_DATA=self.windows_path(blocker))
+        # Standard input stays open: a program that waited for Enter would hang here.
+        program = subprocess.Popen([self.wine, str(self.app / "tavrune-pc.exe")], cwd=self.app, env=env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            out, err = program.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            raise Failed("the program with an unusable data folder did not end (it waited for Enter?)")
+        finally:
+            self.end_session()
+        text = err.decode("utf-8", errors="replace")
+        check(program.returncode == 1, "an unusable data folder: exit status 1", str(program.returncode))
+        lines = text.splitlines()
+        check(len(lines) == 1 and ("mkdir C:\\Zoë 東京.txt: ") in lines[0],
+              "one line naming the folder, its letters intact", repr(text))
+        check("Not a directory" not in text and "Press Enter" not in text,
+              "in Windows' words, without a wait in a shared console", repr(text))
+
+    def long_folder(self):
+        self.files.mkdir(exist_ok=True)
+        on = "0" + "".join(f"+between(t,{s - 0.05},{e - 0.05})" for s, e in BURSTS)
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=1000:sample_rate=8000:duration=5:samples_per_frame=800",
+                        "-af", f"volume=enable='not({on})':volume=0", "-c:a", "flac",
+                        str(self.files / "01 Part.flac")], check=True)
+        md = self.files / "book.md"
+        md.write_text("---\ntitle: Long Way\nauthor: Ada Byron\n---\n# One\n\nSome words.\n")
+        subprocess.run(["pandoc", "-o", str(self.files / "Long.epub"), str(md)], check=True)
+
+        data = self.prefix / "drive_c" / "long"
+        while len(self.windows_path(data)) <= 300:
+            data = data / "a folder name of fifty characters or so, Zoë 東京 x"
+        engine = data / "engine"
+        (engine / "whisper").mkdir(parents=True)
+        shutil.copy(self.whisper, engine / "whisper" / "whisper-cli.exe")
+        shutil.copy(self.ffmpeg, engine / "ffmpeg.exe")
+        (engine / "ggml-base.en.bin").write_text("model")
+        env = {"TAVRUNE_PC_DATA": self.windows_path(data)}
+
+        self.start(**env)
+        check(state()["engine"]["ready"] is True, f"a data folder of {len(env['TAVRUNE_PC_DATA'])} characters")
+        batch = "long1"
+        for name in ["01 Part.flac", "Long.epub"]:
+            status, body = curl("-X", "POST", "-H", "Origin: " + CONTROL, "-H",
+                                "Content-Type: application/octet-stream", "--data-binary",
+                                "@" + str(self.files / name),
+                                f"{CONTROL}/api/upload?batch={batch}&name={urllib.parse.quote(name, safe='')}")
+            check(status == 204, f"upload of {name} into the long folder", f"{status} {body!r}")
+        status, body = curl("-X", "POST", "-H", "Origin: " + CONTROL, "-H", "Content-Type: application/json",
+                            "--data-binary", json.dumps({"batch": batch}), CONTROL + "/api/books")
+        check(200 <= status < 300, "the book added in the long folder", f"{status} {body!r}")
+
+        def synced():
+            b = self.book()
+            return b if b and b.get("wordsSha") else None
+        try:
+            b = wait_until("the book synced in the long folder", synced, 300)
+        except Failed as e:
+            raise Failed(f"{e}: {self.book()}")
+        check("error" not in b, "no error", b.get("error", ""))
+        self.kill()
+        self.end_session()
+
+        self.start(**env)
+        b = self.book()
+        check(b is not None and b["title"] == "Long Way" and b.get("wordsSha"),
+              "after a restart the synced book is listed", str(state()))
+        self.kill()
+        self.end_session()
+
+    def run(self):
+        try:
+            self.boot()
+            if not os.environ.get("ONLY_LONG"):
+                self.planted_rundll32()
+                self.fatal_error()
+            self.long_folder()
+            return 0
+        except Failed as e:
+            print(f"not ok - {e}", flush=True)
+            if self.lines:
+                print("# program output:\n# " + "# ".join(self.lines), flush=True)
+            return 1
+        finally:
+            if self.program and self.program.poll() is None:
+                self.program.kill()
+            self.end_session()
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(WindowsUser(*sys.argv[1:5]).run())
