@@ -11,6 +11,7 @@
 #include "platform/file_writer.h"
 #include "platform/narrow_argument.h"
 #include "platform/processors.h"
+#include "platform/system.h"
 #include "transcribe/tool.h"
 #include "transcribe/whisper.h"
 #include "transcribe/words.h"
@@ -70,6 +71,14 @@ Result<std::string> speechModelArgument(const fs::path& model, const fs::path& w
     }
   }
   if (auto arg = platform::narrowArgument(whole)) return *arg;
+  // The setting the model's place came from is the one to change.
+  if (!platform::getEnv("TAVRUNE_MODEL").value_or("").empty()) {
+    return fail(format(
+        "the speech engine cannot read the path of the speech model (%s), as it holds letters "
+        "outside A-Z; set TAVRUNE_MODEL to a model file whose path has only plain letters "
+        "(for instance C:\\Models\\ggml-base.en.bin) and start the program again",
+        {pathToUtf8(model)}));
+  }
   return fail(format(
       "the speech engine cannot read the path of the speech model (%s), as it holds letters "
       "outside A-Z; set TAVRUNE_PC_DATA to a data folder whose path has only plain letters "

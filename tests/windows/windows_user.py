@@ -9,13 +9,17 @@ namespace (scripts/in-netns), with the helpers of journey.py:
      (a non-ASCII path readable in it), exit status 1, and no wait in a console shared with
      the shell that started it;
   3. a data folder of over 300 characters: start, add a book, sync it, restart, and the book is
-     still listed, synced.
+     still listed, synced;
+  4. the installer, in a prefix of its own whose user is "Zoë": a silent install, its shortcut and
+     its uninstall entry, the installed program answering on 8766 (and setup refusing to run
+     while it does), a reinstall that keeps the library, a silent uninstall that leaves no
+     program file, shortcut or key and keeps the data folder.
 
 Every wait is bounded and fails with a message. Prints one "ok - ..." line per check, and
 "not ok - ..." with the reason for the first failed one (the exit status is then 1).
 
-Usage: windows_user.py ZIP WHISPER_EXE FFMPEG_EXE PLANTED_EXE (with WINE and WINESERVER in the
-environment).
+Usage: windows_user.py ZIP SETUP_EXE WHISPER_EXE FFMPEG_EXE PLANTED_EXE (with WINE and
+WINESERVER in the environment).
 """
 import json
 import os
@@ -32,9 +36,9 @@ BURSTS = [(1.0, 1.5), (3.0, 3.5)]
 
 
 class WindowsUser(journey.Journey):
-    def __init__(self, zip_path, whisper, ffmpeg, planted):
+    def __init__(self, zip_path, setup, whisper, ffmpeg, planted):
         super().__init__(zip_path, whisper, ffmpeg)
-        self.planted = planted
+        self.setup, self.planted = setup, planted
         # The shell's handler of http URLs (winebrowser) would hand the page to xdg-open on the
         # Linux side: it is turned off, so opening the page does nothing but ask for it.
         self.env["WINEDLLOVERRIDES"] += ";winebrowser.exe=d"
@@ -139,13 +143,82 @@ class WindowsUser(journey.Journey):
         self.kill()
         self.end_session()
 
+    def reg_query(self, key):
+        r = subprocess.run([self.wine, "reg", "query", key], env=self.env, capture_output=True, timeout=60)
+        values = {}
+        for line in r.stdout.decode("utf-8", errors="replace").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        return r.returncode, values
+
+    def run_setup(self, *args):
+        r = subprocess.run([self.wine, str(self.setup), *args], env=self.env, capture_output=True, timeout=300)
+        # Whatever setup started (the uninstaller runs a copy of itself) has ended with the
+        # prefix's server.
+        subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=120)
+        return r.returncode
+
+    def installer(self):
+        self.prefix = self.tmp / "prefix-installer"
+        self.env = dict(self.env, WINEPREFIX=str(self.prefix), USER="Zoë", LOGNAME="Zoë")
+        self.boot()
+        home = self.prefix / "drive_c" / "users" / "Zoë"
+        check(home.is_dir(), "a Wine prefix whose user is Zoë", str(list((self.prefix / "drive_c" / "users").iterdir())))
+        folder = home / "AppData" / "Local" / "Programs" / "Tavrune PC"
+        shortcut = home / "AppData" / "Roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Tavrune for PC.lnk"
+        data = home / "AppData" / "Local" / "Tavrune PC"
+        key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrune PC"
+        program_files = ["README.txt", "THIRD-PARTY-NOTICES.txt", "tavrune-pc.exe", "uninstall.exe"]
+
+        check(self.run_setup("/S") == 0, "a silent install")
+        check(sorted(p.name for p in folder.iterdir()) == program_files if folder.is_dir() else False,
+              "the program in LocalAppData\\Programs\\Tavrune PC", str(folder))
+        check(shortcut.is_file(), "the Start-menu shortcut", str(shortcut))
+        status, values = self.reg_query(key)
+        windows_folder = self.windows_path(folder)
+        want = {"DisplayName": "Tavrune for PC", "Publisher": "Tavrune", "InstallLocation": windows_folder,
+                "DisplayIcon": windows_folder + "\\tavrune-pc.exe,0",
+                "UninstallString": f'"{windows_folder}\\uninstall.exe"',
+                "QuietUninstallString": f'"{windows_folder}\\uninstall.exe" /S',
+                "NoModify": "0x1", "NoRepair": "0x1"}
+        check(status == 0 and all(values.get(k) == v for k, v in want.items())
+              and values.get("DisplayVersion", "").count(".") == 2 and int(values.get("EstimatedSize", "0"), 16) > 0,
+              "the uninstall entry in the registry", str(values))
+
+        self.app = folder
+        self.start()
+        check(state() is not None and data.is_dir(), "the installed program answers on 8766")
+        check(self.run_setup("/S") == 2 and (folder / "tavrune-pc.exe").is_file(),
+              "setup refuses to run while the program does (its mutex)")
+        self.kill()
+        self.end_session()
+
+        kept = data / "library" / "kept-pair" / "meta.json"
+        kept.parent.mkdir(parents=True)
+        kept.write_text("{}")
+        check(self.run_setup("/S") == 0 and (folder / "tavrune-pc.exe").is_file() and kept.is_file(),
+              "a reinstall replaces the program and keeps the library")
+
+        r = subprocess.run([self.wine, str(folder / "uninstall.exe"), "/S"], env=self.env, capture_output=True,
+                           timeout=300)
+        subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=120)
+        check(r.returncode == 0, "a silent uninstall")
+        left = sorted(p.name for p in folder.iterdir()) if folder.exists() else []
+        check(left == [], "no program file left", str(left))
+        check(not shortcut.exists(), "no shortcut left")
+        check(self.reg_query(key)[0] != 0, "no uninstall key left", str(self.reg_query(key)[1]))
+        check(kept.is_file(), "the data folder kept")
+        self.end_session()
+
     def run(self):
         try:
             self.boot()
-            if not os.environ.get("ONLY_LONG"):
+            if not os.environ.get("ONLY_INSTALLER"):
                 self.planted_rundll32()
                 self.fatal_error()
-            self.long_folder()
+                self.long_folder()
+            self.installer()
             return 0
         except Failed as e:
             print(f"not ok - {e}", flush=True)
@@ -160,4 +233,4 @@ class WindowsUser(journey.Journey):
 
 
 if __name__ == "__main__":
-    sys.exit(WindowsUser(*sys.argv[1:5]).run())
+    sys.exit(WindowsUser(*sys.argv[1:6]).run())
