@@ -7,7 +7,8 @@
 ; is never touched by setup, and by the uninstaller only when the user ticks its box (never in a
 ; silent uninstall). Both ask the user to close the program while it runs (it holds the mutex
 ; "Local\Tavrune PC running"). /S installs or uninstalls silently.
-Unicode true
+; A 64-bit setup for a 64-bit program (it also runs where 32-bit programs cannot).
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma

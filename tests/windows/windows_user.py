@@ -23,6 +23,7 @@ WINESERVER in the environment).
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -144,19 +145,25 @@ class WindowsUser(journey.Journey):
         self.end_session()
 
     def reg_query(self, key):
-        r = subprocess.run([self.wine, "reg", "query", key], env=self.env, capture_output=True, timeout=60)
+        """(status, {name: value}) of a registry key, read through "reg export", whose UTF-16 file
+        keeps the letters that reg query's console output would turn into the OEM code page."""
+        out = self.prefix / "drive_c" / "key.reg"
+        out.unlink(missing_ok=True)
+        r = subprocess.run([self.wine, "reg", "export", key, self.windows_path(out), "/y"],
+                           env=self.env, capture_output=True, timeout=60)
         values = {}
-        for line in r.stdout.decode("utf-8", errors="replace").splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) >= 2 and parts[1].startswith("REG_"):
-                values[parts[0]] = parts[2] if len(parts) == 3 else ""
+        if r.returncode == 0 and out.exists():
+            for line in out.read_bytes().decode("utf-16").splitlines():
+                m = re.fullmatch(r'"(.*?)"=(?:"(.*)"|dword:([0-9a-f]{8}))', line.strip())
+                if m:
+                    values[m[1]] = m[2].replace('\\"', '"').replace("\\\\", "\\") if m[2] is not None else int(m[3], 16)
         return r.returncode, values
 
-    def run_setup(self, *args):
+    def run_setup(self, *args, settle=True):
         r = subprocess.run([self.wine, str(self.setup), *args], env=self.env, capture_output=True, timeout=300)
-        # Whatever setup started (the uninstaller runs a copy of itself) has ended with the
-        # prefix's server.
-        subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=120)
+        if settle:
+            # Whatever setup started has ended with the prefix's server.
+            subprocess.run([self.wineserver, "-w"], env=self.env, capture_output=True, timeout=120)
         return r.returncode
 
     def installer(self):
@@ -181,15 +188,15 @@ class WindowsUser(journey.Journey):
                 "DisplayIcon": windows_folder + "\\tavrune-pc.exe,0",
                 "UninstallString": f'"{windows_folder}\\uninstall.exe"',
                 "QuietUninstallString": f'"{windows_folder}\\uninstall.exe" /S',
-                "NoModify": "0x1", "NoRepair": "0x1"}
+                "NoModify": 1, "NoRepair": 1}
         check(status == 0 and all(values.get(k) == v for k, v in want.items())
-              and values.get("DisplayVersion", "").count(".") == 2 and int(values.get("EstimatedSize", "0"), 16) > 0,
+              and values.get("DisplayVersion", "").count(".") == 2 and values.get("EstimatedSize", 0) > 0,
               "the uninstall entry in the registry", str(values))
 
         self.app = folder
         self.start()
         check(state() is not None and data.is_dir(), "the installed program answers on 8766")
-        check(self.run_setup("/S") == 2 and (folder / "tavrune-pc.exe").is_file(),
+        check(self.run_setup("/S", settle=False) == 2 and (folder / "tavrune-pc.exe").is_file(),
               "setup refuses to run while the program does (its mutex)")
         self.kill()
         self.end_session()
@@ -214,10 +221,9 @@ class WindowsUser(journey.Journey):
     def run(self):
         try:
             self.boot()
-            if not os.environ.get("ONLY_INSTALLER"):
-                self.planted_rundll32()
-                self.fatal_error()
-                self.long_folder()
+            self.planted_rundll32()
+            self.fatal_error()
+            self.long_folder()
             self.installer()
             return 0
         except Failed as e:
