@@ -22,7 +22,6 @@ Usage: windows_user.py ZIP SETUP_EXE WHISPER_EXE FFMPEG_EXE PLANTED_EXE (with WI
 WINESERVER in the environment).
 """
 import json
-import os
 import re
 import shutil
 import subprocess
