@@ -1,6 +1,7 @@
 // File helpers shared by the units: folders with missing parents, whole-file reads with a cap
 // (files are written through platform/file_writer.h, folders listed and removed through
-// platform/folders.h). Errors are the platform's own, in the form "OP PATH: REASON". Thread-safe (each call works on its own files).
+// platform/folders.h). Errors are the platform's own, in the form "OP PATH: REASON".
+// Thread-safe (each call works on its own files).
 #pragma once
 
 #include <cstddef>
