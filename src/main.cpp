@@ -18,6 +18,8 @@
 #include "engine/engine.h"
 #include "http/server.h"
 #include "log/log.h"
+#include "platform/console.h"
+#include "platform/data_folder.h"
 #include "platform/digest.h"
 #include "platform/local_time.h"
 #include "platform/system.h"
@@ -31,7 +33,10 @@ const std::string kControlAddress = "http://127.0.0.1:8766/";
 
 [[noreturn]] void fatal(const std::string& text) {
   tv::logEvent("fatal", text);
-  std::cerr << tv::formatLogStamp(tv::platform::localTimeNow()) << ' ' << text << std::endl;
+  // Started by double-click, the console window would close with the process before anyone
+  // could read the line.
+  tv::platform::showFatal(tv::formatLogStamp(tv::platform::localTimeNow()) + ' ' + text,
+                          tv::platform::consoleOwnedAlone(), std::cerr, std::cin);
   // Other threads may be running; end at once rather than run destructors under them.
   std::_Exit(1);
 }
@@ -42,6 +47,7 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 
 int main() {
   tv::initCrypto();
+  tv::platform::useUtf8Console();
   const auto dataDir = tv::platform::dataFolder();
   // The control port is claimed before anything touches the data folder: a second copy then
   // never repairs, clears or deletes anything of the running copy's (the library's repairs at
@@ -52,9 +58,11 @@ int main() {
     tv::platform::openBrowser(kControlAddress);
     return 0;
   }
+  tv::platform::holdRunningSign();
   // The folder may not exist yet: the library's creation below makes it, and a line that
   // cannot be written before then is lost like any other.
   tv::setLog(std::make_shared<tv::LogFile>(dataDir / "log.txt"));
+  if (auto usable = tv::platform::prepareDataFolder(dataDir); !usable) fatal(usable.error().text());
   auto lib = tv::openLibrary(dataDir / "library");
   if (!lib) fatal(lib.error().text());
 

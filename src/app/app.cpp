@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/thread.h"
 #include "log/log.h"
+#include "platform/folders.h"
 #include "platform/local_time.h"
 
 namespace tv {
@@ -23,7 +24,7 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
 }
 
 Status App::start() {
-  (void)removeAll(incomingDir());
+  (void)platform::removeAll(incomingDir());
   if (auto st = queue_.startWorker(); !st) return st;
   auto resume = startThread([this](std::stop_token stop) { resumeBooks(stop); });
   if (!resume) return fail(resume.error());

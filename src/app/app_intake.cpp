@@ -18,6 +18,7 @@
 #include "library/epub.h"
 #include "log/log.h"
 #include "platform/file_writer.h"
+#include "platform/folders.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
 
@@ -94,7 +95,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
     cancelled = batchCancelled(batch);
   }
   if (cancelled) {
-    (void)removeAll(*folder);
+    (void)platform::removeAll(*folder);
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
@@ -103,7 +104,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   if (toLower(extensionOf(name)) == ".epub") {
     if (auto st = checkEpub(*target); !st) {
       logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
-      (void)removeAll(*folder);
+      (void)platform::removeAll(*folder);
       (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
       return;
     }
@@ -132,7 +133,7 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
       if (!isBook) jobs_.erase(batch);
     }
   }
-  (void)removeAll(*folder);
+  (void)platform::removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
 }
 
@@ -154,7 +155,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   }
   auto refuse = [&](const std::string& text) {
     logEvent("intake", "a book was refused: " + text);
-    (void)removeAll(folder);
+    (void)platform::removeAll(folder);
     (void)http::errorReply(res, 400, text);  // failure: the connection closes
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
@@ -177,7 +178,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     }
   }
   if (cancelled) {
-    (void)removeAll(folder);
+    (void)platform::removeAll(folder);
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
@@ -217,7 +218,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   const Engine eng = engine();
   auto cleanUp = [&](const char* outcome) {
     finishBatch(batch, outcome);
-    (void)removeAll(folder);
+    (void)platform::removeAll(folder);
   };
   // Cancelled while it waited in the queue.
   if (stop.stop_requested()) return cleanUp(nullptr);

@@ -5,6 +5,7 @@
 #include "base/file_name.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +46,9 @@ constexpr std::array<std::string_view, 13> kAudioExtensions = {
 }  // namespace
 
 std::optional<BatchFiles> classifyBatch(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> names;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) names.push_back(pathToUtf8(it->path().filename()));
+  auto listed = platform::listFolder(folder);
+  if (!listed) return std::nullopt;
+  std::vector<std::string> names = std::move(*listed);
   std::sort(names.begin(), names.end());
   BatchFiles files;
   for (const auto& name : names) {

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "match/match_rate.h"
 #include "platform/digest.h"
+#include "platform/folders.h"
 #include "platform/local_time.h"
 #include "transcribe/transcribe.h"
 
@@ -139,7 +140,7 @@ void App::sync(const std::string& pairId) {
       } else {
         // Only now: until the record is on disk, the cached chunks are what a restart resumes
         // from.
-        (void)removeAll(workDir);
+        (void)platform::removeAll(workDir);
       }
     }
   }

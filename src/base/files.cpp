@@ -44,11 +44,4 @@ Result<std::string> readFile(const fs::path& path, std::size_t limit) {
   }
 }
 
-Status removeAll(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return fail(Error::system("remove", pathToUtf8(path), ec));
-  return {};
-}
-
 }  // namespace tv

@@ -1,6 +1,7 @@
-// File helpers shared by the units: folders with missing parents, whole-file reads with a cap,
-// the removal of a tree (files are written through platform/file_writer.h). Errors are the
-// platform's own, in the form "OP PATH: REASON". Thread-safe (each call works on its own files).
+// File helpers shared by the units: folders with missing parents, whole-file reads with a cap
+// (files are written through platform/file_writer.h, folders listed and removed through
+// platform/folders.h). Errors are the platform's own, in the form "OP PATH: REASON".
+// Thread-safe (each call works on its own files).
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,5 @@ Status createDirs(const std::filesystem::path& path);
 // past limit + 1 bytes is read).
 Result<std::string> readFile(const std::filesystem::path& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max());
-
-// Removes path and everything below it; a path that does not exist is success.
-Status removeAll(const std::filesystem::path& path);
 
 }  // namespace tv

@@ -39,9 +39,11 @@ bool inPlace(const fs::path& p) {
   return !ec && fs::exists(st);
 }
 
-// "a", "a and b".
+// "a", "a and b", "a, b and c".
 std::string both(const std::vector<std::string>& parts) {
-  return parts.size() == 1 ? parts[0] : parts[0] + " and " + parts[1];
+  std::string out = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) out += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return out;
 }
 
 }  // namespace
@@ -60,7 +62,23 @@ Engine findEngine(const fs::path& engineDir) {
 
 bool Engine::ready() const { return inPlace(whisper) && inPlace(ffmpeg) && inPlace(model); }
 
+namespace {
+
+// On Windows the engine comes from the control page's Download button, never from PATH.
+std::string windowsNotReadyText(const Engine& e) {
+  std::vector<std::string> missing;
+  if (!inPlace(e.whisper)) missing.push_back(pathToUtf8(e.whisper.filename()));
+  if (!inPlace(e.ffmpeg)) missing.push_back(pathToUtf8(e.ffmpeg.filename()));
+  if (!inPlace(e.model)) missing.push_back("the speech model");
+  if (missing.empty()) return "";
+  return "The speech engine is not installed yet (" + both(missing) + (missing.size() == 1 ? " was" : " were") +
+         " not found). Click Download on the control page to install it.";
+}
+
+}  // namespace
+
 std::string notReadyText(const Engine& e) {
+  if (platform::systemName() == "windows") return windowsNotReadyText(e);
   std::vector<std::string> tools, installs, variables;
   if (!inPlace(e.whisper)) {
     tools.push_back("whisper-cli");

@@ -35,7 +35,10 @@ Engine findEngine(const std::filesystem::path& engineDir);
 
 // Why e is not ready, as sentences for the user naming what is missing and how to provide it,
 // for example "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's
-// whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it." Empty when e is ready.
+// whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it." On Windows, where the engine
+// comes from the control page's Download button: "The speech engine is not installed yet
+// (whisper-cli.exe and the speech model were not found). Click Download on the control page to
+// install it." Empty when e is ready.
 std::string notReadyText(const Engine& e);
 
 }  // namespace tv

@@ -122,6 +122,8 @@ Status unzipSome(const fs::path& archive, const fs::path& target, const ExtractR
 
 std::string whisperRule(std::string_view name) {
   constexpr std::string_view kFolder = "Release/";
+  // whisper.cpp's licence, which travels with its binaries (inside Release/ it is taken below).
+  if (name == "LICENSE" || name == "LICENSE.txt") return "whisper/LICENSE.txt";
   if (!name.starts_with(kFolder)) return {};
   const std::string_view rest = name.substr(kFolder.size());
   if (rest.empty() || rest.find('/') != std::string_view::npos) return {};

@@ -26,7 +26,9 @@ using ExtractRule = std::function<std::string(std::string_view name)>;
 
 Status unzipSome(const std::filesystem::path& archive, const std::filesystem::path& target, const ExtractRule& rule);
 
-// "Release/NAME" (NAME not empty, without "/") goes to "whisper/NAME"; nothing else is taken.
+// "Release/NAME" (NAME not empty, without "/") goes to "whisper/NAME" (the licence file the
+// archive keeps there among them), a "LICENSE" or "LICENSE.txt" at the top to
+// "whisper/LICENSE.txt"; nothing else is taken.
 std::string whisperRule(std::string_view name);
 // ".../bin/ffmpeg.exe" goes to "ffmpeg.exe", ".../LICENSE" to "ffmpeg-LICENSE.txt" (both
 // case-sensitive, the "/" in front required); nothing else is taken.

@@ -11,6 +11,7 @@
 #include "library/epub.h"
 #include "library/move_file.h"
 #include "platform/digest.h"
+#include "platform/folders.h"
 
 namespace tv {
 
@@ -91,14 +92,13 @@ AddResult add(Library& library, const std::filesystem::path& ebook,
 Result<RebuiltRecord> rebuildRecord(const Library& library, std::string_view id) {
   const std::filesystem::path dir = library.pairDir(id);
   std::vector<std::string> names, ebooks, audios;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = pathToUtf8(it->path().filename());
-    names.push_back(name);
+  auto listed = platform::listFolder(dir);
+  if (!listed) return fail(listed.error());
+  for (std::string& name : *listed) {
     if (isStoredName(name, "book")) ebooks.push_back(name);
     if (isStoredName(name, "audio")) audios.push_back(name);
+    names.push_back(std::move(name));
   }
-  if (ec) return fail(Error::system("read", pathToUtf8(dir), ec));
   std::sort(names.begin(), names.end());
   RebuiltRecord found{std::nullopt, joined(names)};
   if (ebooks.size() != 1 || audios.size() != 1) return found;

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/file_writer.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -192,7 +193,7 @@ Status Library::remove(std::string_view pairId) {
     return fail(std::move(e));
   };
   // A leftover of an earlier removal that could not be finished would block the rename.
-  if (auto st = removeAll(gone); !st) return keep(st.error());
+  if (auto st = platform::removeAll(gone); !st) return keep(st.error());
   if (auto renamed = platform::renameSynced(dir, gone); !renamed) {
     // A folder that is not there is gone already, whatever words the system has for that.
     std::error_code probe;
@@ -200,7 +201,7 @@ Status Library::remove(std::string_view pairId) {
     return keep(renamed.error());
   }
   holdPoint("remove");
-  Status removed = removeAll(gone);
+  Status removed = platform::removeAll(gone);
   (void)platform::syncFolder(root_);  // best effort: a leftover is deleted at the next start
   return removed;
 }

@@ -10,6 +10,7 @@
 #include "library/library.h"
 #include "platform/digest.h"
 #include "platform/file_writer.h"
+#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -49,10 +50,10 @@ std::optional<Book> loadRecord(const fs::path& dir, const std::string& name) {
 
 // A folder that may hold a pair but holds no record at all (a meta.json that does not decode
 // is a record, left as it is).
-bool unrecorded(const fs::directory_entry& entry, const std::string& name) {
+bool unrecorded(const fs::path& entry, const std::string& name) {
   std::error_code ec;
-  if (!isPairId(name) || !entry.is_directory(ec) || ec) return false;
-  return !fs::exists(entry.path() / "meta.json", ec) && !ec;
+  if (!isPairId(name) || !fs::is_directory(entry, ec) || ec) return false;
+  return !fs::exists(entry / "meta.json", ec) && !ec;
 }
 
 // updateWords saved the record and was cut short before the rename: the staged list is the one
@@ -77,17 +78,16 @@ bool endsWith(std::string_view s, std::string_view end) {
 Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
   if (auto st = createDirs(root); !st) return fail(st.error());
   auto lib = std::make_shared<Library>(root);
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = pathToUtf8(it->path().filename());
+  for (const std::string& name : platform::listFolder(root).value_or(std::vector<std::string>{})) {
+    const fs::path entry = root / pathFromUtf8(name);
     if (endsWith(name, kRemovedSuffix)) {
-      (void)removeAll(it->path());  // best effort: tried again at the next start
+      (void)platform::removeAll(entry);  // best effort: tried again at the next start
       (void)platform::syncFolder(root);
       continue;
     }
-    auto book = loadRecord(it->path(), name);
+    auto book = loadRecord(entry, name);
     if (!book) {
-      if (unrecorded(*it, name)) lib->unrecorded_.push_back(name);
+      if (unrecorded(entry, name)) lib->unrecorded_.push_back(name);
       continue;
     }
     if (book->synced()) finishWordsMove(*lib, *book);
@@ -101,7 +101,7 @@ Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
       book->matchRate.reset();
       book->error = whole.error().text();
     } else if (book->synced()) {
-      (void)removeAll(lib->workDir(name));  // left by a re-sync that was killed
+      (void)platform::removeAll(lib->workDir(name));  // left by a re-sync that was killed
     }
     MutexLock lock(lib->mu_);
     lib->books_.emplace(name, std::move(*book));

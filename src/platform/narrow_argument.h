@@ -17,4 +17,9 @@ namespace tv::platform {
 // that name is all ASCII (a drive may have short names switched off); otherwise nullopt.
 std::optional<std::string> narrowArgument(const std::filesystem::path& path);
 
+// The text of path for a program that reads its command line wide but opens no path past
+// MAX_PATH (FFmpeg 4 for Windows). POSIX: the path's own bytes. Windows: shortFormIfLong
+// (windows_text.h) as UTF-8.
+std::string fileArgument(const std::filesystem::path& path);
+
 }  // namespace tv::platform

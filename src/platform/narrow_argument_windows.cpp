@@ -29,4 +29,6 @@ std::optional<std::string> narrowArgument(const std::filesystem::path& path) {
   return narrow(shortName);
 }
 
+std::string fileArgument(const std::filesystem::path& path) { return narrow(shortFormIfLong(path)); }
+
 }  // namespace tv::platform

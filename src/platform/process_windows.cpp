@@ -224,11 +224,13 @@ Result<Child> startChild(const ProcessSpec& command, const std::string& program,
   si.StartupInfo.hStdError = errHandle;
   si.lpAttributeList = list.get();
 
-  std::vector<std::string> words{program};
+  // CreateProcessW takes neither program nor folder past MAX_PATH, whatever the system's
+  // long-path setting, and the child finds itself by the first word of its command line.
+  const std::wstring application = shortFormIfLong(command.program);
+  const std::wstring folder = command.workingDir.empty() ? std::wstring() : shortFormIfLong(command.workingDir);
+  std::vector<std::string> words{narrow(application)};
   words.insert(words.end(), command.args.begin(), command.args.end());
   std::wstring line = commandLine(words);
-  const std::wstring application = command.program.wstring();
-  const std::wstring folder = command.workingDir.wstring();
 
   // Suspended until it runs in the job, so that nothing it starts can escape the job.
   PROCESS_INFORMATION pi{};

@@ -30,12 +30,21 @@ std::string_view systemName();
 // The machine's DNS host name as the system reports it; empty when it cannot be read.
 std::string hostName();
 
-// The program and arguments that open url in the user's default browser:
-// Windows: rundll32 url.dll,FileProtocolHandler URL; macOS: open URL; elsewhere: xdg-open URL.
+#ifndef _WIN32
+// The program and arguments that open url in the user's default browser: macOS: open URL;
+// elsewhere: xdg-open URL.
 std::vector<std::string> browserCommand(const std::string& url);
+#endif
 
-// Starts browserCommand(url) as a detached process and does not wait for it. A failure to
-// start it is ignored.
+// Opens url in the user's default browser and does not wait for it; a failure is ignored.
+// POSIX: starts browserCommand(url) as a detached process. Windows: asks the shell
+// (ShellExecuteW), so that no program is started by a bare name, which Windows would look for
+// in the program's own folder first (a planted rundll32.exe beside it in Downloads, say).
 void openBrowser(const std::string& url);
+
+// Holds, until the process ends, the sign that the program runs: on Windows the named mutex
+// "Local\Tavrune PC running", which the installer and uninstaller look for to ask the user to
+// close the program first. Nothing on POSIX.
+void holdRunningSign();
 
 }  // namespace tv::platform

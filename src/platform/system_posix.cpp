@@ -91,4 +91,6 @@ void openBrowser(const std::string& url) {
   }
 }
 
+void holdRunningSign() {}
+
 }  // namespace tv::platform

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cwchar>
 
@@ -44,20 +45,15 @@ std::string hostName() {
   return narrow(name);
 }
 
-std::vector<std::string> browserCommand(const std::string& url) {
-  return {"rundll32", "url.dll,FileProtocolHandler", url};
+void openBrowser(const std::string& url) {
+  // The shell finds the handler of http URLs from the registry; its result (a value above 32
+  // on success) is not acted on.
+  (void)ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void openBrowser(const std::string& url) {
-  std::wstring line = commandLine(browserCommand(url));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                     CREATE_NO_WINDOW | DETACHED_PROCESS, nullptr, nullptr, &si, &pi)) {
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-  }
+void holdRunningSign() {
+  // Never closed: the system releases it when the process ends, however it ends.
+  (void)CreateMutexW(nullptr, FALSE, L"Local\\Tavrune PC running");
 }
 
 }  // namespace tv::platform

@@ -22,6 +22,47 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::wstring longPath(const std::filesystem::path& path) {
+  constexpr std::size_t kLong = 240;
+  std::wstring name = path.native();
+  if (name.size() < kLong || !path.is_absolute() || name.starts_with(L"\\\\?\\")) return name;
+  name = path.lexically_normal().make_preferred().native();
+  if (name.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + name.substr(2);
+  return L"\\\\?\\" + name;
+}
+
+std::wstring shortFormIfLong(const std::filesystem::path& path) {
+  constexpr std::size_t kLong = 240, kMaxPath = 260;
+  const std::wstring& name = path.native();
+  if (name.size() < kLong || !path.is_absolute()) return name;
+  const std::wstring full = longPath(path);
+  std::wstring shortName(32768, L'\0');  // the longest path there is
+  const DWORD got = GetShortPathNameW(full.c_str(), shortName.data(), static_cast<DWORD>(shortName.size()));
+  if (got == 0 || got >= shortName.size()) {
+    if (GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES || !path.has_relative_path()) return name;
+    const std::wstring folder = shortFormIfLong(path.parent_path());
+    const std::wstring joined = folder + L"\\" + path.filename().native();
+    return joined.size() < name.size() ? joined : name;
+  }
+  shortName.resize(got);
+  if (shortName.starts_with(L"\\\\?\\UNC\\")) shortName = L"\\" + shortName.substr(7);
+  else if (shortName.starts_with(L"\\\\?\\")) shortName = shortName.substr(4);
+  return shortName.size() < kMaxPath ? shortName : name;
+}
+
+std::string systemMessage(unsigned long code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text ? text : L"", n);
+  if (text) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  return message.empty() ? "error " + std::to_string(code) : narrow(message);
+}
+
 std::wstring quoteArgument(std::wstring_view arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
     return std::wstring(arg);

@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/narrow_argument.h"
 #include "transcribe/tool.h"
 
 namespace tv {
@@ -79,7 +80,7 @@ std::vector<std::string> joinArgs(const std::vector<fs::path>& parts, const fs::
   std::string filter;
   for (std::size_t k = 0; k < parts.size(); ++k) {
     args.push_back("-i");
-    args.push_back(pathToUtf8(parts[k]));
+    args.push_back(platform::fileArgument(parts[k]));
     filter += "[" + std::to_string(k) + ":a:0]";
   }
   filter += "concat=n=" + std::to_string(parts.size()) + ":v=0:a=1[a]";
@@ -87,7 +88,7 @@ std::vector<std::string> joinArgs(const std::vector<fs::path>& parts, const fs::
                         "96k", "-progress", "pipe:1", "-nostats"}) {
     args.push_back(std::move(a));
   }
-  args.push_back(pathToUtf8(out));
+  args.push_back(platform::fileArgument(out));
   return args;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "platform/narrow_argument.h"
 #include "platform/process.h"
 
 namespace tv {
@@ -93,7 +94,7 @@ Result<double> duration(const Engine& engine, std::stop_token stop,
   std::string report;
   platform::ProcessSpec command;
   command.program = engine.ffmpeg;
-  command.args = {"-hide_banner", "-i", pathToUtf8(audio)};
+  command.args = {"-hide_banner", "-i", platform::fileArgument(audio)};
   command.mergeStderr = true;
   // Neither the exit status nor a failure to start counts: only the report does.
   (void)platform::runProcess(command, stop, [&report](std::string_view line) {

@@ -13,6 +13,7 @@
 #include "platform/file_writer.h"
 #include "platform/narrow_argument.h"
 #include "platform/processors.h"
+#include "platform/system.h"
 #include "transcribe/tool.h"
 #include "transcribe/wav_length.h"
 #include "transcribe/whisper.h"
@@ -69,8 +70,8 @@ unsigned threadCount(unsigned logical) {
 
 std::vector<std::string> cutArgs(std::int64_t index, const fs::path& audio, const fs::path& out) {
   return {"-hide_banner", "-y",  "-nostdin", "-ss", std::to_string(index * kChunkSeconds),
-          "-t",           std::to_string(kChunkSeconds), "-i",      pathToUtf8(audio),
-          "-vn",          "-ar", "16000",    "-ac", "1", "-c:a", "pcm_s16le", pathToUtf8(out)};
+          "-t",           std::to_string(kChunkSeconds), "-i",      platform::fileArgument(audio),
+          "-vn",          "-ar", "16000",    "-ac", "1", "-c:a", "pcm_s16le", platform::fileArgument(out)};
 }
 
 std::vector<std::string> whisperArgs(const std::string& model, const fs::path& chunk,
@@ -93,6 +94,14 @@ Result<std::string> speechModelArgument(const fs::path& model, const fs::path& w
     }
   }
   if (auto arg = platform::narrowArgument(whole)) return *arg;
+  // The setting the model's place came from is the one to change.
+  if (!platform::getEnv("TAVRUNE_MODEL").value_or("").empty()) {
+    return fail(format(
+        "the speech engine cannot read the path of the speech model (%s), as it holds letters "
+        "outside A-Z; set TAVRUNE_MODEL to a model file whose path has only plain letters "
+        "(for instance C:\\Models\\ggml-base.en.bin) and start the program again",
+        {pathToUtf8(model)}));
+  }
   return fail(format(
       "the speech engine cannot read the path of the speech model (%s), as it holds letters "
       "outside A-Z; set TAVRUNE_PC_DATA to a data folder whose path has only plain letters "

@@ -79,7 +79,8 @@ std::vector<std::string> whisperArgs(const std::string& model, const std::filesy
 // The model's path as the speech tool, run in workDir, is to get it: relative to workDir when
 // that leads to the same file (a link on the way may make it lead elsewhere) and the tool can
 // read it; otherwise the whole path in the form the tool can read (platform/narrow_argument.h).
-// When there is no such form, the error says to move the data folder (TAVRUNE_PC_DATA).
+// When there is no such form, the error names the setting to change: TAVRUNE_MODEL when the
+// model's place came from it, else the data folder's (TAVRUNE_PC_DATA).
 Result<std::string> speechModelArgument(const std::filesystem::path& model,
                                         const std::filesystem::path& workDir);
 

@@ -35,7 +35,10 @@ TEST(ExtractRules, PickTheToolsAndNothingElse) {
       {"a/bin/FFMPEG.exe", "", ""},
       {"a/bin/ffmpeg.exe/", "", ""},
       {"ffmpeg-9.1-essentials_build/LICENSE", "", "ffmpeg-LICENSE.txt"},
-      {"LICENSE", "", ""},
+      {"LICENSE", "whisper/LICENSE.txt", ""},
+      {"LICENSE.txt", "whisper/LICENSE.txt", ""},
+      {"Release/whisper.cpp.txt", "whisper/whisper.cpp.txt", ""},
+      {"x/LICENSE.txt", "", ""},
       {"a/license", "", ""},
       {"a/LICENSE.txt", "", ""},
   };

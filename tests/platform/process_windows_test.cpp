@@ -46,5 +46,36 @@ TEST(RunProcessWindows, EndsWhenTheChildEndsWhateverItLeftRunning) {
   }
 }
 
+// CreateProcessW takes neither a program nor a folder past MAX_PATH: a data folder of over 300
+// characters holds the tools and the work folders they run in.
+class RunProcessLongPath : public testing::TempDir {};
+
+TEST_F(RunProcessLongPath, StartsAProgramInAFolderPastMaxPath) {
+  std::filesystem::path folder = dir_;
+  while (folder.native().size() < 320) {
+    folder /= pathFromUtf8("a folder name of some fifty characters, Zoë 東京 xx");
+    ASSERT_TRUE(CreateDirectoryW(longPath(folder).c_str(), nullptr));
+  }
+  const auto program = folder / "argv_echo.exe";
+  ASSERT_TRUE(CopyFileW(longPath(helperPath()).c_str(), longPath(program).c_str(), FALSE));
+  ProcessSpec command;
+  command.program = program;
+  command.workingDir = folder;
+  command.args = {"touch:made-here.txt", "out:ran"};
+  std::vector<std::string> lines;
+  auto status = runProcess(command, {}, [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(lines, std::vector<std::string>{"ran"});
+  EXPECT_NE(GetFileAttributesW(longPath(folder / "made-here.txt").c_str()), INVALID_FILE_ATTRIBUTES)
+      << "the child ran in the given folder";
+  // The tree is too long for the fixture's own clean-up.
+  for (auto p = folder; p != dir_; p = p.parent_path()) {
+    DeleteFileW(longPath(p / "made-here.txt").c_str());
+    DeleteFileW(longPath(p / "argv_echo.exe").c_str());
+    RemoveDirectoryW(longPath(p).c_str());
+  }
+}
+
 }  // namespace
 }  // namespace tv::platform

@@ -52,11 +52,6 @@ TEST(SystemWindows, HostName) {
   EXPECT_EQ(name.find('\0'), std::string::npos);
 }
 
-TEST(SystemWindows, BrowserCommandUsesTheUrlHandler) {
-  const std::string url = "http://127.0.0.1:8766/?a=1&b=\"x y\"";
-  EXPECT_EQ(browserCommand(url), (std::vector<std::string>{"rundll32", "url.dll,FileProtocolHandler", url}));
-}
-
 TEST(WindowsText, QuoteArgument) {
   const struct {
     const wchar_t* in;

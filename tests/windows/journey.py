@@ -98,7 +98,8 @@ class Journey:
         self.real_whisper, self.model = real_whisper, model
         with zipfile.ZipFile(zip_path) as z:
             names = sorted(z.namelist())
-            check(names == ["README.txt", "tavrune-pc.exe"], "the zip holds the program and its README",
+            check(names == ["README.txt", "THIRD-PARTY-NOTICES.txt", "tavrune-pc.exe"],
+                  "the zip holds the program, its README and the licences",
                   str(names))
             z.extractall(self.app)
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all", WINEARCH="win64",
