@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
                              tv::Engine{self, self, self}});
   for (int i = 0; i < jobs && i < static_cast<int>(waiting.size()); ++i) {
     if (i == 0) {
-      app.setJob(waiting[0], "transcribing", "About 1 h 12 min left", "", 0.4231);
+      app.board().setBook(waiting[0], tv::JobStatus{tv::JobState::kTranscribing, 0.4231, "About 1 h 12 min left", ""});
     } else {
-      app.setJob(waiting[static_cast<std::size_t>(i)], "waiting", "", "", 0);
+      app.board().setBook(waiting[static_cast<std::size_t>(i)], tv::JobStatus{tv::JobState::kWaiting, 0, "", ""});
     }
   }
 

@@ -61,34 +61,10 @@ void App::setEngine(Engine e) {
   engine_ = std::move(e);
 }
 
-std::optional<JobStatus> App::engineJob() const {
-  MutexLock lock(mu_);
-  return engineJob_;
-}
-
-void App::setJob(const std::string& key, std::string state, std::string message, std::string title,
-                 double progress) {
-  JobStatus s{std::move(state), progress, std::move(message), std::move(title)};
-  MutexLock lock(mu_);
-  jobs_.insert_or_assign(key, std::move(s));
-}
-
-void App::removeJob(const std::string& key) {
-  MutexLock lock(mu_);
-  jobs_.erase(key);
-}
-
-std::optional<JobStatus> App::job(const std::string& key) const {
-  MutexLock lock(mu_);
-  if (auto it = jobs_.find(key); it != jobs_.end()) return it->second;
-  return std::nullopt;
-}
-
 void App::enqueueSync(const std::string& pairId) {
   {
     MutexLock lock(mu_);
-    if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
-    jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
+    if (!board_.queueBook(pairId)) return;
     queued_.insert_or_assign(pairId, ++nextQueued_);
   }
   queue_.push([this, pairId] {
@@ -101,7 +77,7 @@ void App::enqueueSync(const std::string& pairId) {
 }
 
 void App::syncFault(const std::string& pairId, const std::string& what) {
-  removeJob(pairId);
+  board_.removeBook(pairId);
   auto book = lib_->get(pairId);
   if (!book) return;
   book->error = "the sync failed: " + what;

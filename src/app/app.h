@@ -1,10 +1,10 @@
 // App: the one application record, made by start-up and shared by every request handler and
 // task. It holds the folders and the long-lived parts (library, share server, phone set, work
 // queue), which are set once before any other thread starts and never change, and the
-// application lock with what it guards: the engine paths, the engine download job, the job
-// board and the cancel table.
+// application lock with what it guards: the engine paths and the sync and intake tables; the
+// job board has a lock of its own, taken after the application lock.
 //
-// Lock rules: mu_ is held only for short steps (reading or replacing a board record, copying
+// Lock rules: mu_ is held only for short steps (changing a sync or intake entry, copying
 // the engine paths, registering, firing or dropping a cancel function, copying what the state
 // document shows). It is taken before the library lock and never after it, never while a tool
 // runs, a file downloads, the queue is waited on or a job pauses.
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/counted_mutex.h"
+#include "app/job_board.h"
 #include "app/job_status.h"
 #include "app/state_cache.h"
 #include "app/work_queue.h"
@@ -87,11 +88,9 @@ class App {
   Phones& phones() const { return *phones_; }
   WorkQueue& queue() { return queue_; }
 
-  // Stores a new record under key, replacing any record there.
-  void setJob(const std::string& key, std::string state, std::string message, std::string title, double progress)
-      EXCLUDES(mu_);
-  void removeJob(const std::string& key) EXCLUDES(mu_);
-  std::optional<JobStatus> job(const std::string& key) const EXCLUDES(mu_);
+  // The jobs under way as the page shows them.
+  JobBoard& board() { return board_; }
+  const JobBoard& board() const { return board_; }
   // Queues the sync of pairId unless a job other than "failed" already exists for it; waits
   // (without the lock) while the queue is full.
   void enqueueSync(const std::string& pairId) EXCLUDES(mu_);
@@ -99,7 +98,6 @@ class App {
   // A copy of the current engine paths, and their replacement after an install.
   Engine engine() const EXCLUDES(mu_);
   void setEngine(Engine e) EXCLUDES(mu_);
-  std::optional<JobStatus> engineJob() const EXCLUDES(mu_);
 
   // The sync job of one pair; run by the queue item that enqueueSync puts on the queue. Its
   // outcome is the book's record (word list fields, or the error) and the board.
@@ -224,14 +222,12 @@ class App {
   // "exists", nullptr otherwise) the outcome is kept for the page.
   void finishBatch(const std::string& batch, const char* outcome) EXCLUDES(mu_);
 
-  // The application lock: guards engine_, engineJob_, jobs_, cancel_, nextJob_, queued_,
-  // nextQueued_, stopped_, batchStops_, cancelledBatches_, outcomes_, offeredTo_ and
-  // deliveries_. Its count of holds tells the state document that what it shows of them may
-  // have changed.
+  // The application lock: guards engine_, cancel_, nextJob_, queued_, nextQueued_, stopped_,
+  // batchStops_, cancelledBatches_, outcomes_, offeredTo_ and deliveries_. Its count of holds
+  // tells the state document that what it shows of them may have changed. It is taken before
+  // the board's lock, so that a change of the board and of these fields can be one step.
   mutable CountedMutex mu_;
   Engine engine_ GUARDED_BY(mu_);
-  std::optional<JobStatus> engineJob_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, JobStatus> jobs_ GUARDED_BY(mu_);
   std::unordered_map<std::string, CancelEntry> cancel_ GUARDED_BY(mu_);
   std::uint64_t nextJob_ GUARDED_BY(mu_) = 0;
   // When each waiting sync was queued, for its place in line; dropped when its run starts.
@@ -250,6 +246,8 @@ class App {
   std::deque<std::string> outcomeOrder_ GUARDED_BY(mu_);  // outcomes_'s keys, oldest first
   std::unordered_map<std::string, std::string> offeredTo_ GUARDED_BY(mu_);
   std::unordered_map<std::string, Delivery> deliveries_ GUARDED_BY(mu_);
+
+  JobBoard board_;
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;

@@ -12,11 +12,7 @@ void App::handleInstallEngine(http::Request&, http::Response& res) {
 }
 
 void App::startEngineInstall() {
-  {
-    MutexLock lock(mu_);
-    if (engineJob_ && engineJob_->state == "downloading") return;
-    engineJob_ = JobStatus{"downloading", 0, "", ""};
-  }
+  if (!board_.startEngine()) return;
   Status started;
   {
     MutexLock lock(installerMu_);
@@ -30,8 +26,7 @@ void App::startEngineInstall() {
       } catch (...) {
         const std::string text = "the engine installation failed: " + currentExceptionText();
         logEvent("engine", text);
-        MutexLock lock(mu_);
-        engineJob_ = JobStatus{"failed", 0, text, ""};
+        board_.setEngine(JobStatus{JobState::kFailed, 0, text, ""});
       }
       if (previous.joinable()) previous.join();
     });
@@ -43,18 +38,13 @@ void App::startEngineInstall() {
   }
   if (!started) {
     logEvent("engine", "the engine installation couldn't start: " + started.error().text());
-    MutexLock lock(mu_);
-    engineJob_ = JobStatus{"failed", 0, started.error().text(), ""};
+    board_.setEngine(JobStatus{JobState::kFailed, 0, started.error().text(), ""});
   }
 }
 
 void App::installEngine(std::stop_token stop) {
   auto progress = [this](std::string_view message, double fraction) {
-    MutexLock lock(mu_);
-    if (engineJob_) {
-      engineJob_->progress = fraction;
-      engineJob_->message = std::string(message);
-    }
+    board_.engineProgress(std::string(message), fraction);
   };
   Status installed = tv::installEngine(stop, engineDir_, progress, engineDownloads_);
   // Located before the lock is taken: it looks at files and PATH, and the result is the same.
@@ -69,11 +59,9 @@ void App::installEngine(std::stop_token stop) {
   {
     MutexLock lock(mu_);
     if (found) engine_ = std::move(*found);
-    if (!installed) {
-      engineJob_ = JobStatus{"failed", 0, installed.error().text(), ""};
-      return;
-    }
-    engineJob_.reset();
+    // The engine and its job change in one step: a book queued meanwhile sees both or neither.
+    board_.setEngine(installed ? std::nullopt : std::optional<JobStatus>(JobStatus{JobState::kFailed, 0, installed.error().text(), ""}));
+    if (!installed) return;
   }
   for (const Book& b : lib_->list()) {
     if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);

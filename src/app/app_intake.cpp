@@ -119,19 +119,11 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
-  // Looked up before the lock (the library lock is held across a record's disk write), and
-  // again under it only when the library changed in between.
-  const std::uint64_t looked = lib_->generation();
-  bool isBook = lib_->get(batch).has_value();
   {
     MutexLock lock(mu_);
     cancelledBatches_.insert(batch);
     if (auto it = batchStops_.find(batch); it != batchStops_.end()) it->second.request_stop();
-    // Only an intake record: a batch id can never take a book's sync record off the board.
-    if (jobs_.contains(batch)) {
-      if (lib_->generation() != looked) isBook = lib_->get(batch).has_value();
-      if (!isBook) jobs_.erase(batch);
-    }
+    board_.removeIntake(batch);
   }
   (void)platform::removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
@@ -172,7 +164,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
     MutexLock lock(mu_);
     cancelled = batchCancelled(batch);
     if (!cancelled && !batchStops_.contains(batch)) {
-      jobs_.insert_or_assign(batch, JobStatus{"preparing", 0, "Getting the audio ready", std::move(title)});
+      board_.setIntake(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
       batchStops_.insert_or_assign(batch, std::stop_source{});
       accepted = true;
     }
@@ -196,7 +188,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
 
 void App::finishBatch(const std::string& batch, const char* outcome) {
   MutexLock lock(mu_);
-  jobs_.erase(batch);
+  board_.removeIntake(batch);
   batchStops_.erase(batch);
   if (outcome == nullptr) return;
   if (outcomes_.insert_or_assign(batch, outcome).second) outcomeOrder_.push_back(batch);
@@ -212,7 +204,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   std::stop_token stop;
   {
     MutexLock lock(mu_);
-    if (auto it = jobs_.find(batch); it != jobs_.end()) title = it->second.title;
+    if (auto job = board_.intake(batch)) title = job->title;
     if (auto it = batchStops_.find(batch); it != batchStops_.end()) stop = it->second.get_token();
   }
   const Engine eng = engine();
@@ -223,7 +215,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   // Cancelled while it waited in the queue.
   if (stop.stop_requested()) return cleanUp(nullptr);
   if (!eng.ready()) {
-    setJob(batch, "failed", "Download the speech engine first.", title, 0);
+    board_.setIntake(batch, JobStatus{JobState::kFailed, 0, "Download the speech engine first.", title});
     logEvent("intake", "adding \"" + title + "\" failed: the speech engine is not ready");
     pauseUnlessStopped(stop, timing_.engineMissingPause);
     return cleanUp(nullptr);
@@ -233,7 +225,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
     // A fault of a tool run, a file or the library fails this batch like any other error.
     try {
       auto joined = prepareAudio(
-          eng, stop, [&](double f) { setJob(batch, "preparing", "Joining the audio parts", title, f); }, audio,
+          eng, stop, [&](double f) { board_.setIntake(batch, JobStatus{JobState::kPreparing, f, "Joining the audio parts", title}); }, audio,
           folder);
       if (!joined) return fail(joined.error());
       auto length = duration(eng, stop, *joined);
@@ -253,7 +245,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
     if (stored->wordsSha.empty()) enqueueSync(stored->pairId);
     return cleanUp(existed ? "exists" : "added");
   }
-  setJob(batch, "failed", stored.error().text(), title, 0);
+  board_.setIntake(batch, JobStatus{JobState::kFailed, 0, stored.error().text(), title});
   logEvent("intake", "adding \"" + title + "\" failed: " + stored.error().text());
   pauseUnlessStopped(stop, timing_.failedPause);
   cleanUp(nullptr);

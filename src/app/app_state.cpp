@@ -15,7 +15,7 @@ std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
                                            const std::vector<std::optional<JobStatus>>& statuses) const {
   std::vector<std::pair<std::uint64_t, std::size_t>> waiting;  // (when queued, index in books)
   for (std::size_t i = 0; i < books.size(); ++i) {
-    if (!statuses[i] || statuses[i]->state != "waiting" || stopped_.contains(books[i].pairId)) continue;
+    if (!statuses[i] || statuses[i]->state != JobState::kWaiting || stopped_.contains(books[i].pairId)) continue;
     if (auto q = queued_.find(books[i].pairId); q != queued_.end()) waiting.emplace_back(q->second, i);
   }
   std::sort(waiting.begin(), waiting.end());
@@ -27,40 +27,33 @@ std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
 // The library is copied before the application lock is taken: the library lock is held across
 // a record's disk write, and waiting for it under the application lock would hold up the
 // worker's progress reports and every handler behind that write. What the document shows of
-// the board is then copied under the application lock, and the library copy is taken again
-// there only when the library changed in between (a pair filed and its sync queued meanwhile
-// must not show as an intake job). The JSON is written after the lock is released, so that
-// pollers and the worker's progress reports do not queue behind it. The phones, the address
-// and the computer's name need no application lock.
+// the board and the sync and intake tables is then copied in one step under the application
+// lock. The JSON is written after the lock is released, so that pollers and the worker's
+// progress reports do not queue behind it. The phones, the address and the computer's name
+// need no application lock.
 std::string App::buildStateDocument(const StateCache::Sources& sources) const {
-  std::optional<JobStatus> engineJob;
-  std::vector<std::pair<std::string, JobStatus>> preparing;
-  const std::uint64_t copied = lib_->generation();
-  std::vector<Book> books = lib_->list();
-  std::vector<std::optional<JobStatus>> statuses;
+  const std::vector<Book> books = lib_->list();
+  std::vector<std::string> pairIds;
+  pairIds.reserve(books.size());
+  for (const Book& book : books) pairIds.push_back(book.pairId);
+  JobBoard::View board;
   std::vector<std::optional<Delivery>> deliveries;
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
   {
     CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
-    if (lib_->generation() != copied) books = lib_->list();
-    std::unordered_set<std::string_view> pairIds;
-    for (const Book& book : books) pairIds.insert(book.pairId);
-    engineJob = engineJob_;
-    for (const auto& [key, job] : jobs_) {
-      if (!pairIds.contains(key)) preparing.emplace_back(key, job);
-    }
-    statuses.reserve(books.size());
+    board = board_.view(pairIds);
     deliveries.reserve(books.size());
     for (const Book& book : books) {
-      auto it = jobs_.find(book.pairId);
-      statuses.push_back(it == jobs_.end() ? std::nullopt : std::optional<JobStatus>(it->second));
       auto d = deliveries_.find(book.pairId);
       deliveries.push_back(d == deliveries_.end() ? std::nullopt : std::optional<Delivery>(d->second));
     }
-    places = placesInLine(books, statuses);
+    places = placesInLine(books, board.books);
     outcomes = outcomes_;
   }
+  const std::vector<std::optional<JobStatus>>& statuses = board.books;
+  const std::optional<JobStatus>& engineJob = board.engine;
+  const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
 
   JsonWriter w;
   w.beginObject();
@@ -124,7 +117,7 @@ StateCache::Sources App::stateSources() const {
   Engine engine;
   {
     CountedMutex::QuietLock lock(mu_);
-    s.board = mu_.holds();
+    s.board = mu_.holds() + board_.changes();
     engine = engine_;
   }
   s.library = lib_->generation();

@@ -46,13 +46,13 @@ void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_
   // The removal fires the cancellation under this lock and then clears the board: a report
   // that comes after it must not bring the record back.
   if (stop.stop_requested()) return;
-  jobs_.insert_or_assign(pairId, JobStatus{"transcribing", f, std::move(message), ""});
+  board_.setBook(pairId, JobStatus{JobState::kTranscribing, f, std::move(message), ""});
 }
 
 void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) {
   MutexLock lock(mu_);
   // Once cancelled, the board belongs to the removal (and to a new job for the same pair).
-  if (!stop.stop_requested()) jobs_.erase(pairId);
+  if (!stop.stop_requested()) board_.removeBook(pairId);
 }
 
 void App::sync(const std::string& pairId) {
@@ -61,7 +61,7 @@ void App::sync(const std::string& pairId) {
     // Removed while it waited, perhaps before it was queued (during the addition's first
     // save): no one else takes its record off the board.
     MutexLock lock(mu_);
-    jobs_.erase(pairId);
+    board_.removeBook(pairId);
     queued_.erase(pairId);
     stopped_.erase(pairId);
     return;
@@ -76,7 +76,7 @@ void App::sync(const std::string& pairId) {
     queued_.erase(pairId);
     // Stopped while it waited: the stop has stored its error, and the run ends here.
     if (stopped_.erase(pairId) != 0) {
-      jobs_.erase(pairId);
+      board_.removeBook(pairId);
       return;
     }
     engine = engine_;
@@ -182,7 +182,7 @@ void App::removeBook(const std::string& pairId) {
   {
     MutexLock lock(mu_);
     if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
-    jobs_.erase(pairId);
+    board_.removeBook(pairId);
     queued_.erase(pairId);
     stopped_.erase(pairId);
   }
@@ -202,7 +202,7 @@ void App::stopSync(const std::string& pairId) {
     if (auto it = cancel_.find(pairId); it != cancel_.end()) {
       // Running: the job ends on the cancellation and stores nothing itself.
       it->second.cancel();
-      jobs_.erase(pairId);
+      board_.removeBook(pairId);
     } else if (queued_.contains(pairId)) {
       // Waiting: the record stays so that a retry does not queue a second run beside it.
       stopped_.insert(pairId);

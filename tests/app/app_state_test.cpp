@@ -93,11 +93,11 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
     std::string notShown;  // text it no longer holds
   } steps[] = {
       {"a book filed", [&] { ASSERT_TRUE(lib->save(walden)); }, R"("title":"Walden")", ""},
-      {"a job on the board", [&] { app.setJob("p1", "transcribing", "About 3 min left", "", 0.25); },
+      {"a job on the board", [&] { app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.25, "About 3 min left", ""}); },
        R"("state":"transcribing")", ""},
-      {"the job's progress", [&] { app.setJob("p1", "transcribing", "About 2 min left", "", 0.5); },
+      {"the job's progress", [&] { app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.5, "About 2 min left", ""}); },
        R"("progress":0.5)", R"("progress":0.25)"},
-      {"the job gone", [&] { app.removeJob("p1"); }, R"("title":"Walden")", "transcribing"},
+      {"the job gone", [&] { app.board().removeBook("p1"); }, R"("title":"Walden")", "transcribing"},
       {"a phone seen", [&] { announce({"Anna"}); }, R"("phones":[{"name":"Anna"}])", ""},
       {"a second phone seen", [&] { announce({"Anna", "Ben"}); }, R"({"name":"Ben"})", ""},
       {"the phones leave and age out",
