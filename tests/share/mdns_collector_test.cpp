@@ -178,9 +178,10 @@ TEST_F(CollectorTest, IgnoresRecordsThatDoNotCount) {
 }
 
 TEST_F(CollectorTest, TablesStayBounded) {
-  std::vector<Record> ptrs;
-  for (int i = 0; i < 300; ++i) ptrs.push_back(ptr("phone " + std::to_string(i)));
-  c.add(response(ptrs), t0);
+  // 300 names from enough senders to pass the cap of each.
+  for (int i = 0; i < 300; ++i) {
+    c.add(response({ptr("phone " + std::to_string(i))}), t0, "10.0.0." + std::to_string(i / 8));
+  }
   // Each instance without SRV is asked for: one question each, bounded by the table.
   EXPECT_EQ(c.questions(t0, false).size(), Collector::kMaxInstances);
 

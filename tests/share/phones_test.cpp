@@ -89,9 +89,11 @@ struct PhonesTest : ::testing::Test {
 TEST_F(PhonesTest, ListIsEmptyBeforeAnyPhone) {
   Phones phones;
   EXPECT_TRUE(phones.list().empty());
-  EXPECT_EQ(phones.find(""), std::nullopt);
+  EXPECT_TRUE(phones.named("").empty());
 }
 
+// A name seen at a new address moves there when its old address was not seen in the window
+// before (here a window without it lies between).
 TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning) {
   testing::CountingMaker maker(script({
       std::vector<ServiceEntry>{
@@ -100,10 +102,11 @@ TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning)
           entry("Mr\\.\\ T", 8082, {{192, 168, 1, 9}, {10, 1, 1, 1}}),
           entry("back\\\\slash", 8083, {{172, 16, 0, 1}}),
       },
+      std::vector<ServiceEntry>{},
       std::vector<ServiceEntry>{entry("Anna's\\ iPhone", 9090, {{10, 0, 0, 6}, {10, 0, 0, 7}})},
   }));
   Phones phones(options(maker));
-  run(phones, maker, 3);
+  run(phones, maker, 4);
 
   const std::vector<Phone> want{
       {"Anna's iPhone", "10.0.0.6", 9090},
@@ -111,9 +114,9 @@ TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning)
       {"back\\\\slash", "172.16.0.1", 8083},
   };
   EXPECT_EQ(phones.list(), want);
-  EXPECT_EQ(phones.find("Mr\\. T"), want[1]);
-  EXPECT_EQ(phones.find("Only Six"), std::nullopt) << "an entry without IPv4 is never listed";
-  EXPECT_EQ(phones.find("anna's iphone"), std::nullopt) << "names match byte for byte";
+  EXPECT_EQ(phones.named("Mr\\. T"), std::vector<Phone>{want[1]});
+  EXPECT_TRUE(phones.named("Only Six").empty()) << "an entry without IPv4 is never listed";
+  EXPECT_TRUE(phones.named("anna's iphone").empty()) << "names match byte for byte";
 }
 
 TEST_F(PhonesTest, ListsInByteOrderOfNames) {
@@ -141,7 +144,7 @@ TEST_F(PhonesTest, PhoneSeenTwentySecondsAgoIsListedOlderIsDropped) {
   EXPECT_TRUE(phones.list().empty()) << "List removed it from the table";
 }
 
-TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) {
+TEST_F(PhonesTest, GenerationGrowsWhenTheListedPhonesChangeAndWhenAPhoneAgesOut) {
   const auto seenAt = clock.now();
   Phones idle;
   const auto none = idle.generation();
@@ -149,13 +152,13 @@ TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) 
 
   testing::CountingMaker maker(script({
       std::vector<ServiceEntry>{entry("a", 1, {{10, 0, 0, 1}})},
-      std::vector<ServiceEntry>{entry("a", 2, {{10, 0, 0, 9}})},  // the same name again
+      std::vector<ServiceEntry>{entry("a", 2, {{10, 0, 0, 1}})},  // the same phone on another port
   }));
   Phones phones(options(maker));
   const auto before = phones.generation();
   run(phones, maker, 3);
   const auto seen = phones.generation();
-  EXPECT_EQ(seen, before + 1) << "one new name; its second sighting is no change";
+  EXPECT_EQ(seen, before + 1) << "one new phone; its second sighting at its address is no change";
   EXPECT_EQ(phones.generation(), seen);
 
   clock.set(seenAt + 20s);
@@ -170,9 +173,9 @@ TEST_F(PhonesTest, FindDropsStalePhonesToo) {
   testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 2);
-  EXPECT_TRUE(phones.find("p"));
+  EXPECT_EQ(phones.named("p").size(), 1u);
   clock.set(seenAt + 21s);
-  EXPECT_EQ(phones.find("p"), std::nullopt);
+  EXPECT_TRUE(phones.named("p").empty());
 }
 
 TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {

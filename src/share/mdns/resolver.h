@@ -12,9 +12,11 @@
 // without one and for the addresses of a host named by an SRV record; reads only responses sent
 // from port 5353 (others are ignored, as multicast DNS requires); and hands out an instance
 // once it has its SRV record and at least one address, and again when its port or addresses
-// change. Only this host's sockets of the interfaces found when the resolver was made are used,
-// and an address is taken only from a response that arrived on an interface whose subnet holds
-// it (dropOffLinkAddresses).
+// change. Only this host's sockets of the interfaces found when the resolver was made are
+// used, and an address is taken only from a response that arrived on an interface whose subnet
+// holds it (dropOffLinkAddresses). Each response counts for the address it came from; how much
+// one sender may fill, and who gives up a place when the tables are full, is the Collector's
+// (collector.h).
 //
 // Threads: a resolver is used by one browse at a time; resolvers are independent of each other.
 #pragma once
@@ -22,7 +24,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +49,10 @@ class Browser {
   virtual Status browse(std::string_view service, std::string_view domain,
                         std::chrono::steady_clock::time_point deadline, std::stop_token stop,
                         EntryQueue& out) = 0;
+  // Names the instances (labels in presentation form, as ServiceEntry has them) that keep
+  // their place in the next browse however many others are announced: the phones found in the
+  // browse before. Does nothing unless the browser bounds what it keeps.
+  virtual void keepRoomFor(std::set<std::string> instances) { (void)instances; }
 };
 
 // Drops from m the address records (A, AAAA) whose address does not lie in a subnet of the
@@ -67,6 +75,7 @@ class Resolver final : public Browser {
   Status browse(std::string_view service, std::string_view domain,
                 std::chrono::steady_clock::time_point deadline, std::stop_token stop,
                 EntryQueue& out) override;
+  void keepRoomFor(std::set<std::string> instances) override { keep_ = std::move(instances); }
 
   // True when every socket shares port 5353; false when one had to use a port of its own.
   bool sharesMdnsPort() const;
@@ -85,6 +94,7 @@ class Resolver final : public Browser {
   void send(std::vector<Question> questions, const std::vector<Record>& known);
 
   std::vector<Link> links_;
+  std::set<std::string> keep_;  // for the next browse
 };
 
 }  // namespace tv::mdns
