@@ -114,13 +114,13 @@ TEST_F(PhonesFlood, NewNamesWithoutPollingStayWithinTheTable) {
   EXPECT_TRUE(listsAnna(phones));
 }
 
-// Empty answers at 2,000 a second over a table of 224 services: each costs the browser little
+// Empty answers at 5,000 a second over a table of 248 services: each costs the browser little
 // enough that it keeps up, and the phone's answers are not lost behind them.
 TEST_F(PhonesFlood, PhoneIsListedUnderAFloodOfEmptyAnswers) {
   TV_PRIVATE_NETWORK();
-  auto args = std::vector<std::string>{"--answer", "7", "--empty", "2000"};
-  for (auto& a : testing::loopbackSources(10, 32)) args.push_back(a);
-  EXPECT_EQ(phoneStaysListed(args, false), 7u * 32);
+  auto args = std::vector<std::string>{"--answer", "8", "--empty", "5000"};
+  for (auto& a : testing::loopbackSources(10, 31)) args.push_back(a);
+  EXPECT_EQ(phoneStaysListed(args, false), 8u * 31);
 }
 
 }  // namespace
