@@ -2,6 +2,7 @@
 // a clock the test sets: what is listed, under which name, in which order, for how long, and
 // how the loop goes on through failures and ends on request.
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -168,7 +169,86 @@ TEST_F(PhonesTest, GenerationGrowsWhenTheListedPhonesChangeAndWhenAPhoneAgesOut)
   EXPECT_TRUE(phones.list().empty());
 }
 
-TEST_F(PhonesTest, FindDropsStalePhonesToo) {
+// Two addresses that announce one name in a window, or in two windows one after the other,
+// are both listed, and the name alone picks neither; an address seen in neither of the last
+// two windows of the name has been left for the other.
+TEST_F(PhonesTest, NameAtTwoAddressesIsListedTwiceUntilOneIsLeft) {
+  const std::vector<Phone> twins{{"Anna", "10.0.0.5", 1}, {"Anna", "10.0.0.6", 2}};
+  {
+    testing::CountingMaker maker(script({std::vector<ServiceEntry>{
+        entry("Anna", 1, {{10, 0, 0, 5}}), entry("Anna", 2, {{10, 0, 0, 6}}), entry("Ben", 3, {{10, 0, 0, 7}})}}));
+    Phones phones(options(maker));
+    const auto before = phones.generation();
+    run(phones, maker, 2);
+    EXPECT_EQ(phones.named("Anna"), twins) << "in one window";
+    EXPECT_EQ(phones.named("Anna", "10.0.0.6"), std::vector<Phone>{twins[1]});
+    EXPECT_TRUE(phones.named("Anna", "10.0.0.9").empty());
+    EXPECT_EQ(phones.named("Ben", "10.0.0.7").size(), 1u);
+    EXPECT_EQ(phones.generation(), before + 3) << "each address of a name is a change";
+  }
+  {
+    testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
+                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
+    Phones phones(options(maker));
+    run(phones, maker, 3);
+    EXPECT_EQ(phones.list(), twins) << "in two windows one after the other";
+  }
+  {
+    testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
+                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})},
+                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
+    Phones phones(options(maker));
+    run(phones, maker, 4);
+    EXPECT_EQ(phones.list(), std::vector<Phone>{twins[1]}) << "the first address missed the last two windows";
+  }
+}
+
+// Each browse is told to keep room for the phones found in the window before it, by the
+// names the browser gave them.
+TEST_F(PhonesTest, EachWindowKeepsRoomForThePhonesOfTheWindowBefore) {
+  struct Recording : ScriptedBrowser {
+    Recording(std::vector<ServiceEntry> e, std::vector<std::set<std::string>>& kept)
+        : ScriptedBrowser(std::move(e)), kept_(kept) {}
+    void keepRoomFor(std::set<std::string> instances) override { kept_.push_back(std::move(instances)); }
+    std::vector<std::set<std::string>>& kept_;
+  };
+  std::vector<std::set<std::string>> kept;  // written by the browse thread, read after it ended
+  const std::vector<std::vector<ServiceEntry>> windows{
+      {entry("Anna's\\ iPhone", 1, {{10, 0, 0, 5}}), entry("Ben", 2, {{10, 0, 0, 6}})},
+      {entry("Ben", 2, {{10, 0, 0, 6}})},
+      {},
+  };
+  auto at = std::make_shared<std::size_t>(0);
+  testing::CountingMaker maker([&, at]() -> Result<std::unique_ptr<mdns::Browser>> {
+    const std::size_t i = (*at)++;
+    return std::make_unique<Recording>(i < windows.size() ? windows[i] : std::vector<ServiceEntry>{}, kept);
+  });
+  Phones phones(options(maker));
+  {
+    std::jthread loop([&](std::stop_token st) { phones.browse(st); });
+    maker.waitForCalls(4);
+  }
+  ASSERT_GE(kept.size(), 4u);
+  EXPECT_EQ(kept[0], std::set<std::string>{});
+  EXPECT_EQ(kept[1], (std::set<std::string>{"Anna's\\ iPhone", "Ben"}));
+  EXPECT_EQ(kept[2], std::set<std::string>{"Ben"});
+  EXPECT_EQ(kept[3], std::set<std::string>{});
+}
+
+// The table holds maxPhones at most, filled or not listed: the sighting longest ago gives way.
+TEST_F(PhonesTest, TableHoldsMaxPhonesTheOldestGivingWay) {
+  testing::ShiftedClock real;
+  std::vector<ServiceEntry> many;
+  for (std::uint8_t i = 0; i < 10; ++i) many.push_back(entry("p" + std::to_string(i), 1, {{10, 0, 0, i}}));
+  testing::CountingMaker maker(script({many}));
+  Phones phones({real.fn(), maker.fn(), 10ms, 1ms, 4});
+  run(phones, maker, 2);
+  std::vector<std::string> names;
+  for (const auto& p : phones.list()) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"p6", "p7", "p8", "p9"}));
+}
+
+TEST_F(PhonesTest, NamedDropsStalePhonesToo) {
   const auto seenAt = clock.now();
   testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
