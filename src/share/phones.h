@@ -14,11 +14,13 @@
 // So a phone is a name at an address, and two addresses that announce one name in the same
 // window or in two windows one after the other are both listed, for the user to pick by
 // address. A sighting of the name drops its other addresses that were seen in neither its
-// window nor the one before: the phone has moved, and is listed twice for a window at most. The table is kept small where entries are added, whether or not anyone lists
-// it: sightings older than 20 seconds are dropped there too (at most once a second), and when
-// maxPhones are listed the one seen longest ago gives way. Each browse keeps room for the
-// phones seen in the window before (mdns::Browser::keepRoomFor), so a flood of names in one
-// window cannot push them out.
+// window nor the one before: the phone has moved, and is listed twice for a window at most.
+//
+// The table is kept small where entries are added, whether or not anyone lists it: sightings
+// older than 20 seconds are dropped there too (at most once a second), and when maxPhones are
+// held the one seen longest ago gives way. Each browse keeps room for the phones seen in the
+// window before (mdns::Browser::keepRoomFor), so a flood of names in one window cannot push
+// them out.
 //
 // Threads: one browse at a time (for the life of the process at start-up); list, named and
 // generation from any thread, concurrently with browse. mu_ guards seen_, windows_, agedAt_
@@ -113,6 +115,8 @@ class Phones {
   // One browse window with its consumer; false (having waited nothing) when it could not start.
   bool window(std::stop_token stop);
   void consume(mdns::EntryQueue& queue, std::uint64_t window) EXCLUDES(mu_);
+  // Files one sighting by the rules above: other addresses of its name left, the table aged
+  // and held to maxPhones.
   void recordLocked(PhoneSeen seen) REQUIRES(mu_);
   // Drops the sightings older than 20 seconds at now.
   void ageLocked(Clock::time_point now) REQUIRES(mu_);
