@@ -23,28 +23,33 @@ sources() { for i in $(seq "$1" $(($1 + $2 - 1))); do printf '127.0.0.%d ' "$i";
 cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
 rss_kb() { awk '$1 == "VmRSS:" {print $2}' /proc/"$1"/status; }
 
-# Starts the program, the phone and the flood (arguments of mdns_flood.py; none: no flood).
+# Starts the program, the flood (arguments of mdns_flood.py; none: no flood), and then the
+# phone, whose announcements thus meet the flood from their first.
 start() {
   local program=$1
   shift
   rm -rf "$work/data" && mkdir -p "$work/data"
-  TAVRUNE_PC_DATA=$work/data TAVRUNE_PC_NO_BROWSER=1 "$program" >"$work/program.out" 2>&1 &
+  # Each child gets none of the pipes' write ends: a pipe ends only when its last one closes.
+  TAVRUNE_PC_DATA=$work/data TAVRUNE_PC_NO_BROWSER=1 "$program" >"$work/program.out" 2>&1 7>&- 8>&- &
   prog=$!
+  pids+=($prog)
   until grep -q 'is running' "$work/program.out"; do sleep 0.1; done
   rm -f "$work/phone.in" "$work/flood.in"
   mkfifo "$work/phone.in" "$work/flood.in"
-  /usr/bin/python3 "$root/tests/share/mdns_responder.py" <"$work/phone.in" >"$work/phone.out" &
-  phone=$!
-  exec 7>"$work/phone.in"
-  printf "add\tAnna's iPhone\t8080\t127.0.0.1\n" >&7
-  until grep -q ok "$work/phone.out"; do sleep 0.1; done
   flooder=
   if [ $# -gt 0 ]; then
-    /usr/bin/python3 "$flood" "$@" <"$work/flood.in" >"$work/flood.out" &
+    /usr/bin/python3 "$flood" "$@" <"$work/flood.in" >"$work/flood.out" 7>&- 8>&- &
     flooder=$!
+    pids+=($flooder)
     exec 8>"$work/flood.in"
     until grep -q ready "$work/flood.out"; do sleep 0.1; done
   fi
+  /usr/bin/python3 "$root/tests/share/mdns_responder.py" <"$work/phone.in" >"$work/phone.out" 7>&- 8>&- &
+  phone=$!
+  pids+=($phone)
+  exec 7>"$work/phone.in"
+  printf "add\tAnna's iPhone\t8080\t127.0.0.1\n" >&7
+  until grep -q ok "$work/phone.out"; do sleep 0.1; done
 }
 
 stop() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/thread.h"
@@ -74,13 +75,19 @@ bool Phones::window(std::stop_token stop) {
     return false;
   }
   std::uint64_t number = 0;
-  std::set<std::string> keep;
+  std::vector<std::pair<Clock::time_point, std::string>> kept;  // first sighting, instance
   {
     MutexLock lock(mu_);
     number = ++windows_;
     for (const auto& [key, seen] : seen_) {
-      if (seen.window + 1 >= number) keep.insert(seen.instance);
+      if (seen.window + 1 >= number) kept.emplace_back(seen.since, seen.instance);
     }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> keep;
+  std::set<std::string_view> named;  // a name at two addresses is kept once, at its first place
+  for (const auto& [since, instance] : kept) {
+    if (named.insert(instance).second) keep.push_back(instance);
   }
   (*resolver)->keepRoomFor(std::move(keep));
   mdns::EntryQueue queue;
@@ -117,7 +124,8 @@ void Phones::consume(mdns::EntryQueue& queue, std::uint64_t window) {
     while (auto entry = queue.take()) {
       if (entry->ipv4.empty()) continue;
       Phone phone{unescapeBlanks(entry->instance), platform::formatIpv4(entry->ipv4.front()), entry->port};
-      PhoneSeen seen{std::move(phone), options_.now(), window, std::move(entry->instance)};
+      const auto now = options_.now();
+      PhoneSeen seen{std::move(phone), now, now, window, std::move(entry->instance)};
       MutexLock lock(mu_);
       recordLocked(std::move(seen));
     }
@@ -145,6 +153,7 @@ void Phones::recordLocked(PhoneSeen seen) {
     }
   }
   if (auto it = seen_.find(key); it != seen_.end()) {
+    seen.since = it->second.since;
     it->second = std::move(seen);
     return;
   }

@@ -19,8 +19,8 @@
 // The table is kept small where entries are added, whether or not anyone lists it: sightings
 // older than 20 seconds are dropped there too (at most once a second), and when maxPhones are
 // held the one seen longest ago gives way. Each browse keeps room for the phones seen in the
-// window before (mdns::Browser::keepRoomFor), so a flood of names in one window cannot push
-// them out.
+// window before (mdns::Browser::keepRoomFor), those listed for longest first, so that names a
+// flood brings cannot push out a phone that was there before them.
 //
 // Threads: one browse at a time (for the life of the process at start-up); list, named and
 // generation from any thread, concurrently with browse. mu_ guards seen_, windows_, agedAt_
@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <utility>
 #include <memory>
 #include <optional>
@@ -107,6 +106,7 @@ class Phones {
   struct PhoneSeen {
     Phone phone;
     Clock::time_point at;
+    Clock::time_point since;   // the first sighting of this name at this address
     std::uint64_t window = 0;  // the number of the browse window of the sighting
     std::string instance;      // the name as the browser gave it (presentation form)
   };

@@ -239,7 +239,7 @@ TEST_F(CollectorTest, WhenFullNamesAloneGiveWayAndPhonesToKeepTakeAPlace) {
   EXPECT_EQ(got[0].port, 9090);
   EXPECT_EQ(c.questions(t0 + 5s, false).size(), Collector::kMaxInstances - 1) << "the others are names alone";
 
-  Collector full{kService, {"Kept\\ Phone"}};
+  Collector full{kService, std::vector<std::string>{"Kept\\ Phone"}};
   for (std::size_t i = 0; i < senders * Collector::kMaxPerSender; ++i) {
     const int n = static_cast<int>(i);
     full.add(service(nth(n), "h" + std::to_string(n), 2), t0, sender(n / static_cast<int>(Collector::kMaxPerSender)));
@@ -248,6 +248,27 @@ TEST_F(CollectorTest, WhenFullNamesAloneGiveWayAndPhonesToKeepTakeAPlace) {
   full.add(service("Stranger", "s", 1), t0, "127.0.0.1");
   full.add(service("Kept Phone", "k", 1), t0, "127.0.0.1");
   EXPECT_EQ(instancesOf(full.takeChanged()), std::vector<std::string>{"Kept\\ Phone"});
+}
+
+// When the table is full of names to keep, one known for longer takes the place of the one
+// known for the shortest time, and one known for less time than all of them gets none.
+TEST_F(CollectorTest, OfNamesToKeepTheOnesKnownLongestKeepTheirPlace) {
+  std::vector<std::string> keep{"Anna's\\ iPhone"};
+  for (std::size_t i = 0; i < Collector::kMaxInstances; ++i) keep.push_back("flood\\ " + std::to_string(i));
+  keep.push_back("Late");
+  Collector full{kService, keep};
+  for (std::size_t i = 0; i < Collector::kMaxInstances; ++i) {
+    const int n = static_cast<int>(i);
+    full.add(service(nth(n), "h" + std::to_string(n), 2), t0, sender(n / static_cast<int>(Collector::kMaxPerSender)));
+  }
+  EXPECT_EQ(full.takeChanged().size(), Collector::kMaxInstances);
+  full.add(service("Late", "l", 1), t0, "127.0.0.2");
+  full.add(service("Anna's iPhone", "anna", 1), t0, "127.0.0.1");
+  EXPECT_EQ(instancesOf(full.takeChanged()), std::vector<std::string>{"Anna's\\ iPhone"});
+  // The one given up was the last named: it is no longer there to change.
+  full.add(response({srv(nth(255), 1, "h255")}), t0, sender(255 / static_cast<int>(Collector::kMaxPerSender)));
+  full.add(response({srv(nth(254), 1, "h254")}), t0, sender(254 / static_cast<int>(Collector::kMaxPerSender)));
+  EXPECT_EQ(instancesOf(full.takeChanged()), std::vector<std::string>{"flood\\ 254"});
 }
 
 // A device that calls itself by a phone's name, its host too, is an instance of its own: both

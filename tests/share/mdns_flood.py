@@ -9,6 +9,8 @@ each SOURCE address (127.0.0.2 and up: every 127/8 address is the loopback's).
   --answer N      answer every query for _tavrune._tcp.local. at once (well before a real
                   responder, which waits 20-120 ms) with N service names from each source
   --bare          answer with the names alone (PTR records), without SRV and address
+  --one-host      give the services of one source one host name (fewer, smaller packets);
+                  otherwise each service has a host of its own
   --claim NAME    answer instead with one service of that instance name from each source, as a
                   device that calls itself by the user's phone name would
   --new R         announce R new names a second, unasked, taking the sources in turn
@@ -50,9 +52,9 @@ def service_records(instance, host, address, port, bare):
 
 
 def responses(records):
-    """Response packets holding the records as answers, each within 1400 bytes."""
+    """Response packets holding the records (each once) as answers, each within 1400 bytes."""
     packets, batch, size = [], [], 12
-    for r in records:
+    for r in dict.fromkeys(records):
         if batch and size + len(r) > 1400:
             packets.append(batch)
             batch, size = [], 12
@@ -84,6 +86,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--answer", type=int, default=0)
     p.add_argument("--bare", action="store_true")
+    p.add_argument("--one-host", action="store_true")
     p.add_argument("--claim")
     p.add_argument("--new", type=float, default=0)
     p.add_argument("--empty", type=float, default=0)
@@ -99,7 +102,8 @@ def main():
         else:
             records = []
             for i in range(a.answer):
-                records += service_records(f"flood {tag} {i}", f"flood-{tag}-{i}", src, 9000, a.bare)
+                host = f"flood-{tag}" if a.one_host else f"flood-{tag}-{i}"
+                records += service_records(f"flood {tag} {i}", host, src, 9000, a.bare)
         answers[src] = responses(records) if records else []
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -1,9 +1,8 @@
 // Phones with the real browser while a hostile sender (mdns_flood.py) floods the loopback
 // interface of the private namespace beside a real phone announced by python3-zeroconf: the
 // phone stays listed, and the table within its bounds. Windows are short; every check waits
-// for browse windows to pass by counting the resolvers made, never by sleeping, and shifts the
-// clock past the 20 seconds a sighting lasts first, so that a window lists the phone only when
-// it saw the phone itself.
+// for browse windows to pass by counting the resolvers made, never by sleeping, and moves the
+// clock on first, so that a phone that windows no longer see drops out.
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -25,9 +24,12 @@ using namespace std::chrono_literals;
 const Phone kAnna{"Anna's iPhone", "127.0.0.1", 8080};
 
 struct PhonesFlood : ::testing::Test {
+  // The browser's table, short unless a test needs the whole: a flood that fills it is then a
+  // few dozen names, handed over quickly however loaded the machine is.
+  mdns::CollectorLimits limits{32, 4};
   testing::ShiftedClock clock;
-  testing::CountingMaker maker{[]() -> Result<std::unique_ptr<mdns::Browser>> {
-    auto r = mdns::Resolver::make();
+  testing::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
+    auto r = mdns::Resolver::make({.ownPort = false, .limits = limits});
     if (!r) return fail(r.error());
     return std::unique_ptr<mdns::Browser>(std::move(*r));
   }};
@@ -38,11 +40,13 @@ struct PhonesFlood : ::testing::Test {
     const auto all = phones.list();
     return std::find(all.begin(), all.end(), kAnna) != all.end();
   }
-  // The number of three fresh windows in a row that saw the phone.
-  int windowsSeeingAnna(Phones& phones) {
+  // How many of four looks, each after 11 seconds more on the clock and a fresh window, list
+  // the phone. A sighting lasts 20 seconds, so a phone that no window sees any more is gone by
+  // the second look after; one seen in every window stays, and stays known for longest.
+  int looksListingAnna(Phones& phones) {
     int seen = 0;
-    for (int i = 0; i < 3; ++i) {
-      clock.shift(21s);
+    for (int i = 0; i < 4; ++i) {
+      clock.shift(11s);
       awaitFreshWindow();
       seen += listsAnna(phones);
     }
@@ -67,39 +71,39 @@ struct PhonesFlood : ::testing::Test {
       EXPECT_TRUE(listsAnna(phones)) << "listed before the flood";
       startFlood();
     }
-    EXPECT_EQ(windowsSeeingAnna(phones), 3);
+    EXPECT_EQ(looksListingAnna(phones), 4);
     return phones.list().size() - listsAnna(phones);
   }
 };
 
-// Names answered within a millisecond of each query, long before a real phone answers.
+// Names answered within a millisecond of each query, long before a real phone answers: twice
+// the table from one address, then more than the table of names alone from ten.
 TEST_F(PhonesFlood, PhoneIsListedAmongManyNamesFromOneAddress) {
   TV_PRIVATE_NETWORK();
-  auto args = std::vector<std::string>{"--answer", "256"};
-  args.push_back("127.0.0.2");
-  EXPECT_EQ(phoneStaysListed(args, false), mdns::Collector::kMaxPerSender);
+  EXPECT_EQ(phoneStaysListed({"--answer", "64", "127.0.0.2"}, false), limits.perSender);
 }
 
 TEST_F(PhonesFlood, PhoneIsListedAmongBareNamesFromManyAddresses) {
   TV_PRIVATE_NETWORK();
-  auto args = std::vector<std::string>{"--answer", "8", "--bare"};
-  for (auto& a : testing::loopbackSources(10, 40)) args.push_back(a);
+  auto args = std::vector<std::string>{"--answer", "4", "--bare"};
+  for (auto& a : testing::loopbackSources(10, 10)) args.push_back(a);
   EXPECT_EQ(phoneStaysListed(args, false), 0u) << "names alone are never listed";
 }
 
-// Forty addresses with eight whole services each fill the browser's table: a phone found in
-// the window before keeps its place.
+// Ten addresses with four whole services each fill the browser's table: a phone found in the
+// window before keeps its place.
 TEST_F(PhonesFlood, PhoneListedBeforeKeepsItsPlaceWhenManyAddressesFillTheTable) {
   TV_PRIVATE_NETWORK();
-  auto args = std::vector<std::string>{"--answer", "8"};
-  for (auto& a : testing::loopbackSources(10, 40)) args.push_back(a);
-  EXPECT_GE(phoneStaysListed(args, true), mdns::Collector::kMaxInstances - 1);
+  auto args = std::vector<std::string>{"--answer", "4", "--one-host"};
+  for (auto& a : testing::loopbackSources(10, 10)) args.push_back(a);
+  EXPECT_GE(phoneStaysListed(args, true), limits.instances - 1);
 }
 
 // New names announced unasked, window after window, with nobody listing the table: it stays
 // within its size, and the phone, seen in every window, stays in it.
 TEST_F(PhonesFlood, NewNamesWithoutPollingStayWithinTheTable) {
   TV_PRIVATE_NETWORK();
+  limits = {};
   constexpr std::size_t kMax = 16;
   Phones phones({clock.fn(), maker.fn(), 1500ms, 1s, kMax});
   testing::Responder responder;
@@ -118,6 +122,7 @@ TEST_F(PhonesFlood, NewNamesWithoutPollingStayWithinTheTable) {
 // enough that it keeps up, and the phone's answers are not lost behind them.
 TEST_F(PhonesFlood, PhoneIsListedUnderAFloodOfEmptyAnswers) {
   TV_PRIVATE_NETWORK();
+  limits = {};  // the whole table: what each answer cost grew with it
   auto args = std::vector<std::string>{"--answer", "8", "--empty", "5000"};
   for (auto& a : testing::loopbackSources(10, 31)) args.push_back(a);
   EXPECT_EQ(phoneStaysListed(args, false), 8u * 31);

@@ -204,18 +204,19 @@ TEST_F(PhonesTest, NameAtTwoAddressesIsListedTwiceUntilOneIsLeft) {
 }
 
 // Each browse is told to keep room for the phones found in the window before it, by the
-// names the browser gave them.
-TEST_F(PhonesTest, EachWindowKeepsRoomForThePhonesOfTheWindowBefore) {
+// names the browser gave them, those known for longest first.
+TEST_F(PhonesTest, EachWindowKeepsRoomForThePhonesOfTheWindowBeforeOldestFirst) {
+  using Names = std::vector<std::string>;
   struct Recording : ScriptedBrowser {
-    Recording(std::vector<ServiceEntry> e, std::vector<std::set<std::string>>& kept)
-        : ScriptedBrowser(std::move(e)), kept_(kept) {}
-    void keepRoomFor(std::set<std::string> instances) override { kept_.push_back(std::move(instances)); }
-    std::vector<std::set<std::string>>& kept_;
+    Recording(std::vector<ServiceEntry> e, std::vector<Names>& kept) : ScriptedBrowser(std::move(e)), kept_(kept) {}
+    void keepRoomFor(Names instances) override { kept_.push_back(std::move(instances)); }
+    std::vector<Names>& kept_;
   };
-  std::vector<std::set<std::string>> kept;  // written by the browse thread, read after it ended
+  std::vector<Names> kept;  // written by the browse thread, read after it ended
   const std::vector<std::vector<ServiceEntry>> windows{
-      {entry("Anna's\\ iPhone", 1, {{10, 0, 0, 5}}), entry("Ben", 2, {{10, 0, 0, 6}})},
       {entry("Ben", 2, {{10, 0, 0, 6}})},
+      {entry("Anna's\\ iPhone", 1, {{10, 0, 0, 5}}), entry("Ben", 2, {{10, 0, 0, 6}}),
+       entry("Anna's\\ iPhone", 1, {{10, 0, 0, 9}})},
       {},
   };
   auto at = std::make_shared<std::size_t>(0);
@@ -223,16 +224,17 @@ TEST_F(PhonesTest, EachWindowKeepsRoomForThePhonesOfTheWindowBefore) {
     const std::size_t i = (*at)++;
     return std::make_unique<Recording>(i < windows.size() ? windows[i] : std::vector<ServiceEntry>{}, kept);
   });
-  Phones phones(options(maker));
+  testing::ShiftedClock real;  // moves, so that each sighting has a time of its own
+  Phones phones({real.fn(), maker.fn(), 10ms, 1ms});
   {
     std::jthread loop([&](std::stop_token st) { phones.browse(st); });
     maker.waitForCalls(4);
   }
   ASSERT_GE(kept.size(), 4u);
-  EXPECT_EQ(kept[0], std::set<std::string>{});
-  EXPECT_EQ(kept[1], (std::set<std::string>{"Anna's\\ iPhone", "Ben"}));
-  EXPECT_EQ(kept[2], std::set<std::string>{"Ben"});
-  EXPECT_EQ(kept[3], std::set<std::string>{});
+  EXPECT_EQ(kept[0], Names{});
+  EXPECT_EQ(kept[1], Names{"Ben"});
+  EXPECT_EQ(kept[2], (Names{"Ben", "Anna's\\ iPhone"})) << "Ben first, and a name at two addresses once";
+  EXPECT_EQ(kept[3], Names{});
 }
 
 // The table holds maxPhones at most, filled or not listed: the sighting longest ago gives way.

@@ -40,6 +40,11 @@ std::string keyOf(const std::string& sender, const Name& name) {
 
 }  // namespace
 
+Collector::Collector(Name service, const std::vector<std::string>& keep, CollectorLimits limits)
+    : service_(std::move(service)), limits_(limits) {
+  for (std::uint64_t i = 0; i < keep.size(); ++i) keep_.emplace(keep[i], i);
+}
+
 void Collector::add(const Message& m, Clock::time_point now, const std::string& sender) {
   if (!m.isResponse() || m.opcode() != 0 || m.rcode() != 0) return;
   // Three passes, so that the records of one response resolve each other whatever their order.
@@ -76,46 +81,40 @@ void Collector::addPtr(const Record& r, const Ptr& p, Clock::time_point now, con
   }
   if (it == instances_.end()) {
     auto count = perSender_.find(sender);
-    if (count != perSender_.end() && count->second >= kMaxPerSender) return;
-    const bool kept = !keep_.empty() && keep_.contains(presentationLabel(p.target.front()));
-    if (instances_.size() >= kMaxInstances && !makeRoom(kept)) return;
+    if (count != perSender_.end() && count->second >= limits_.perSender) return;
+    std::uint64_t rank = kStranger;
+    if (!keep_.empty()) {
+      if (auto k = keep_.find(presentationLabel(p.target.front())); k != keep_.end()) rank = k->second;
+    }
+    if (instances_.size() >= limits_.instances && !makeRoom(rank)) return;
     Instance inst;
     inst.name = p.target;
     inst.sender = sender;
-    inst.kept = kept;
+    inst.rank = rank;
     it = instances_.emplace(key, std::move(inst)).first;
     ++perSender_[sender];
-    nameOnly_.insert(std::move(key));
+    places_.insert(placeOf(key, it->second));
   }
   it->second.ptrTtl = r.ttl;
   it->second.ptrAt = now;
 }
 
-bool Collector::makeRoom(bool kept) {
-  // Names alone go first; those named in keep only when nothing else is left to give up.
-  for (const std::string& key : nameOnly_) {
-    auto it = instances_.find(key);
-    if (!it->second.kept) {
-      erase(it);
-      return true;
-    }
+bool Collector::makeRoom(std::uint64_t rank) {
+  // The newcomer counts as a name alone: its SRV record, if any, is read after its PTR.
+  const auto last = places_.rbegin();
+  if (last == places_.rend() || std::pair(std::get<0>(*last), std::get<1>(*last)) < std::pair(rank, true)) {
+    return false;
   }
-  if (!kept) return false;
-  for (auto it = instances_.begin(); it != instances_.end(); ++it) {
-    if (!it->second.kept) {
-      erase(it);
-      return true;
-    }
-  }
-  return false;
+  erase(instances_.find(std::get<2>(*last)));
+  return true;
 }
 
 void Collector::erase(Instances::iterator it) {
+  places_.erase(placeOf(it->first, it->second));
   it->second.srv.reset();
   linkHost(it->first, it->second, it->second.sender);
   auto count = perSender_.find(it->second.sender);
   if (count != perSender_.end() && --count->second == 0) perSender_.erase(count);
-  nameOnly_.erase(it->first);
   changed_.erase(it->first);
   instances_.erase(it);
 }
@@ -142,14 +141,14 @@ void Collector::addSrv(const Record& r, const Srv& s, const std::string& sender)
   auto it = instances_.find(key);
   if (it == instances_.end()) return;
   Instance& inst = it->second;
+  if (r.ttl == 0 ? !inst.srv : inst.srv == s) return;
+  places_.erase(placeOf(key, inst));
   if (r.ttl == 0) {
     inst.srv.reset();
-    nameOnly_.insert(key);
   } else {
-    if (inst.srv == s) return;
     inst.srv = s;
-    nameOnly_.erase(key);
   }
+  places_.insert(placeOf(key, inst));
   linkHost(key, inst, sender);
   changed_.insert(key);
 }
@@ -176,7 +175,7 @@ void Collector::addAddress(const Record& r, Clock::time_point now, const std::st
 }
 
 std::vector<ServiceEntry> Collector::takeChanged() {
-  std::vector<ServiceEntry> out;
+  std::vector<std::pair<std::uint64_t, ServiceEntry>> out;  // rank, entry
   for (const std::string& key : changed_) {
     auto it = instances_.find(key);
     if (it == instances_.end() || !it->second.srv) continue;
@@ -190,10 +189,15 @@ std::vector<ServiceEntry> Collector::takeChanged() {
     for (const auto& a : h->second.v6) e.ipv6.push_back(a.bytes);
     if (inst.handedOut == e) continue;
     inst.handedOut = e;
-    out.push_back(std::move(e));
+    out.emplace_back(inst.rank, std::move(e));
   }
   changed_.clear();
-  return out;
+  // The phones to keep first: a flood handed out before them would make them wait.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<ServiceEntry> entries;
+  entries.reserve(out.size());
+  for (auto& [rank, e] : out) entries.push_back(std::move(e));
+  return entries;
 }
 
 std::vector<Question> Collector::questions(Clock::time_point now, bool round) {
@@ -203,9 +207,8 @@ std::vector<Question> Collector::questions(Clock::time_point now, bool round) {
     if (asked.insert(std::to_string(type) + nameKey(name)).second) out.push_back({name, type, kClassIn, false});
   };
   if (round) ask(service_, rrtype::kPtr);
-  for (const std::string& key : nameOnly_) {
-    Instance& inst = instances_.find(key)->second;
-    if (!dueToAsk(inst.srvAsked, now, round)) continue;
+  for (auto& [key, inst] : instances_) {
+    if (inst.srv || !dueToAsk(inst.srvAsked, now, round)) continue;
     inst.srvAsked = now;
     ask(inst.name, rrtype::kSrv);
   }

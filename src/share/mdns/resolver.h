@@ -24,7 +24,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -32,6 +31,7 @@
 
 #include "base/error.h"
 #include "platform/net.h"
+#include "share/mdns/collector.h"
 #include "share/mdns/entry_queue.h"
 #include "share/mdns/message.h"
 
@@ -51,8 +51,9 @@ class Browser {
                         EntryQueue& out) = 0;
   // Names the instances (labels in presentation form, as ServiceEntry has them) that keep
   // their place in the next browse however many others are announced: the phones found in the
-  // browse before. Does nothing unless the browser bounds what it keeps.
-  virtual void keepRoomFor(std::set<std::string> instances) { (void)instances; }
+  // browse before, those known for longest first. Does nothing unless the browser bounds what
+  // it keeps.
+  virtual void keepRoomFor(std::vector<std::string> instances) { (void)instances; }
 };
 
 // Drops from m the address records (A, AAAA) whose address does not lie in a subnet of the
@@ -65,6 +66,8 @@ void dropOffLinkAddresses(Message& m, const platform::NetInterface* arrival);
 struct ResolverOptions {
   // Use a port of our own with unicast responses even when 5353 could be shared.
   bool ownPort = false;
+  // The sizes of each browse's table (tests make them small).
+  CollectorLimits limits = {};
 };
 
 class Resolver final : public Browser {
@@ -75,7 +78,7 @@ class Resolver final : public Browser {
   Status browse(std::string_view service, std::string_view domain,
                 std::chrono::steady_clock::time_point deadline, std::stop_token stop,
                 EntryQueue& out) override;
-  void keepRoomFor(std::set<std::string> instances) override { keep_ = std::move(instances); }
+  void keepRoomFor(std::vector<std::string> instances) override { keep_ = std::move(instances); }
 
   // True when every socket shares port 5353; false when one had to use a port of its own.
   bool sharesMdnsPort() const;
@@ -94,7 +97,8 @@ class Resolver final : public Browser {
   void send(std::vector<Question> questions, const std::vector<Record>& known);
 
   std::vector<Link> links_;
-  std::set<std::string> keep_;  // for the next browse
+  CollectorLimits limits_;
+  std::vector<std::string> keep_;  // for the next browse
 };
 
 }  // namespace tv::mdns
