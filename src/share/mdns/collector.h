@@ -13,12 +13,13 @@
 // announced (two devices that call themselves by one name are both handed out). The tables are
 // bounded so that a flood of records cannot grow them without end nor crowd out a real phone:
 // kMaxPerSender instances per sender (IPv6 senders counted per /64), kMaxInstances in all
-// (both CollectorLimits), kMaxAddresses of each family per host. When the table is full, a new instance takes the
-// place of one that has no SRV record yet (a name alone, which costs a flood nothing to send).
-// An instance named in keep (the ones resolved in the browse before, the longest known first)
-// may also take the place of any instance not named there, or named after it: a phone known for
-// a while keeps its place against names that a flood made known later. The work for one
-// response is bounded by its own records: no pass over the tables is made per response.
+// (both CollectorLimits), kMaxAddresses of each family per host. When the table is full, a new
+// instance takes the place of one that has no SRV record yet (a name alone, which costs a flood
+// nothing to send). An instance named in keep (the ones resolved in the browse before, the
+// longest known first) may also take the place of any instance not named there, or named after
+// it: a phone known for a while keeps its place against names that a flood made known later.
+// The work for one response is bounded by its own records: no pass over the tables is made per
+// response.
 //
 // A plain object of one browse, used by one thread. Times are passed in; it reads no clock.
 // Depends on the standard library alone.
