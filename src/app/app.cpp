@@ -62,11 +62,7 @@ void App::setEngine(Engine e) {
 }
 
 void App::enqueueSync(const std::string& pairId) {
-  {
-    MutexLock lock(mu_);
-    if (!board_.queueBook(pairId)) return;
-    queued_.insert_or_assign(pairId, ++nextQueued_);
-  }
+  if (!syncs_.queue(pairId)) return;
   queue_.push([this, pairId] {
     try {
       sync(pairId);

@@ -30,6 +30,7 @@
 #include "app/job_board.h"
 #include "app/job_status.h"
 #include "app/state_cache.h"
+#include "app/sync_control.h"
 #include "app/work_queue.h"
 #include "base/mutex.h"
 #include "base/time.h"
@@ -132,8 +133,7 @@ class App {
   void delivered(const std::string& code, const std::string& pairId) EXCLUDES(mu_);
 
   // The progress report of a running sync (stop is the job's cancellation): the board record
-  // "transcribing" with the time left; nothing once the job is cancelled, checked under mu_,
-  // which the removal holds while it fires the cancellation and clears the board.
+  // "transcribing" with the time left; nothing once the job is cancelled (SyncControl::report).
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
                   const std::stop_token& stop, double f) EXCLUDES(mu_);
 
@@ -186,13 +186,6 @@ class App {
   // is destroyed (the program never does; tests do), which ends a download under way.
   void installEngine(std::stop_token stop) EXCLUDES(mu_);
 
-  // The point after which a sync job (run job of pairId) can no longer be stopped: false when
-  // it was stopped already; otherwise its cancel entry goes, so that a Stop or a removal that
-  // comes later finds nothing running.
-  bool commitSync(const std::string& pairId, std::uint64_t job, const std::stop_token& stop) EXCLUDES(mu_);
-  // The end of a sync job on the board: its record is removed unless the job was cancelled.
-  void settleSyncJob(const std::string& pairId, const std::stop_token& stop) EXCLUDES(mu_);
-
   void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
 
   // The outcome of a sync that ended in an exception: its board record goes and the book
@@ -203,11 +196,6 @@ class App {
   StateCache::Sources stateSources() const EXCLUDES(mu_);
   // Writes the state document (without its line feed) for sources.
   std::string buildStateDocument(const StateCache::Sources& sources) const EXCLUDES(mu_);
-  struct CancelEntry {
-    std::uint64_t job = 0;  // which run registered it, so a run drops only its own entry
-    std::function<void()> cancel;
-  };
-
   // The latest delivery of a book: which phone ("" for a typed address) and when (UTC).
   struct Delivery {
     std::string phone;
@@ -216,26 +204,16 @@ class App {
 
   // True once the batch has been cancelled; its files are then unwanted.
   bool batchCancelled(const std::string& batch) const REQUIRES(mu_) { return cancelledBatches_.contains(batch); }
-  std::vector<std::size_t> placesInLine(const std::vector<Book>& books,
-                                        const std::vector<std::optional<JobStatus>>& statuses) const
-      REQUIRES(mu_);
   // Ends a preparation: the board record goes, and for a success (outcome "added" or
   // "exists", nullptr otherwise) the outcome is kept for the page.
   void finishBatch(const std::string& batch, const char* outcome) EXCLUDES(mu_);
 
-  // The application lock: guards engine_, cancel_, nextJob_, queued_, nextQueued_, stopped_,
-  // batchStops_, cancelledBatches_, outcomes_, offeredTo_ and deliveries_. Its count of holds
-  // tells the state document that what it shows of them may have changed. It is taken before
-  // the board's lock, so that a change of the board and of these fields can be one step.
+  // The application lock: guards engine_, batchStops_, cancelledBatches_, outcomes_,
+  // offeredTo_ and deliveries_. Its count of holds tells the state document that what it shows
+  // of them may have changed. It is taken before the sync control's lock and the board's, so
+  // that a change of the board and of these fields can be one step.
   mutable CountedMutex mu_;
   Engine engine_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, CancelEntry> cancel_ GUARDED_BY(mu_);
-  std::uint64_t nextJob_ GUARDED_BY(mu_) = 0;
-  // When each waiting sync was queued, for its place in line; dropped when its run starts.
-  std::unordered_map<std::string, std::uint64_t> queued_ GUARDED_BY(mu_);
-  std::uint64_t nextQueued_ GUARDED_BY(mu_) = 0;
-  // Books whose sync was stopped while it waited: their queued run ends at once.
-  std::unordered_set<std::string> stopped_ GUARDED_BY(mu_);
   // The stop source of each accepted batch until its preparation ends.
   std::unordered_map<std::string, std::stop_source> batchStops_ GUARDED_BY(mu_);
   // Every batch cancelled since start-up (a few bytes each), so that a file still arriving for
@@ -249,6 +227,7 @@ class App {
   std::unordered_map<std::string, Delivery> deliveries_ GUARDED_BY(mu_);
 
   JobBoard board_;
+  SyncControl syncs_{board_};
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;

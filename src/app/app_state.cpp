@@ -9,21 +9,6 @@
 
 namespace tv {
 
-// The place in line of each waiting book (1 is the next to run), in the order its sync was
-// queued; 0 for the others. A book stopped while it waits has left the line.
-std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
-                                           const std::vector<std::optional<JobStatus>>& statuses) const {
-  std::vector<std::pair<std::uint64_t, std::size_t>> waiting;  // (when queued, index in books)
-  for (std::size_t i = 0; i < books.size(); ++i) {
-    if (!statuses[i] || statuses[i]->state != JobState::kWaiting || stopped_.contains(books[i].pairId)) continue;
-    if (auto q = queued_.find(books[i].pairId); q != queued_.end()) waiting.emplace_back(q->second, i);
-  }
-  std::sort(waiting.begin(), waiting.end());
-  std::vector<std::size_t> places(books.size(), 0);
-  for (std::size_t n = 0; n < waiting.size(); ++n) places[waiting[n].second] = n + 1;
-  return places;
-}
-
 // The library is copied before the application lock is taken: the library lock is held across
 // a record's disk write, and waiting for it under the application lock would hold up the
 // worker's progress reports and every handler behind that write. What the document shows of
@@ -42,13 +27,14 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::map<std::string, std::string> outcomes;
   {
     CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
-    board = board_.view(pairIds);
+    SyncControl::View syncs = syncs_.view(pairIds);
+    board = std::move(syncs.board);
+    places = std::move(syncs.places);
     deliveries.reserve(books.size());
     for (const Book& book : books) {
       auto d = deliveries_.find(book.pairId);
       deliveries.push_back(d == deliveries_.end() ? std::nullopt : std::optional<Delivery>(d->second));
     }
-    places = placesInLine(books, board.books);
     outcomes = outcomes_;
   }
   const std::vector<std::optional<JobStatus>>& statuses = board.books;
@@ -119,7 +105,7 @@ StateCache::Sources App::stateSources() const {
   Engine engine;
   {
     CountedMutex::QuietLock lock(mu_);
-    s.board = mu_.holds() + board_.changes();
+    s.board = mu_.holds() + syncs_.changes();
     engine = engine_;
   }
   s.library = lib_->generation();
