@@ -73,7 +73,7 @@ int main() {
   auto app = std::make_unique<tv::App>(
       tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::findEngine(engineDir)});
 
-  sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.delivered(code, pairId); });
+  sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.deliveries().delivered(code, pairId); });
 
   const tv::Engine engine = app->engine();
   tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +

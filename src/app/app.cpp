@@ -4,7 +4,6 @@
 #include "base/thread.h"
 #include "log/log.h"
 #include "platform/folders.h"
-#include "platform/local_time.h"
 
 namespace tv {
 
@@ -80,20 +79,6 @@ void App::syncFault(const std::string& pairId, const std::string& what) {
   logEvent("sync", "the sync of \"" + book->title + "\" failed: " + book->error);
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
   (void)lib_->updateOrKeep(*book);
-}
-
-void App::rememberOffer(const std::string& code, const std::string& phone) {
-  MutexLock lock(mu_);
-  offeredTo_.insert_or_assign(code, phone);
-}
-
-void App::delivered(const std::string& code, const std::string& pairId) {
-  if (!lib_->get(pairId)) return;
-  Time at = platform::localTimeNow();
-  at.offset = 0;
-  MutexLock lock(mu_);
-  auto it = offeredTo_.find(code);
-  deliveries_.insert_or_assign(pairId, Delivery{it == offeredTo_.end() ? "" : it->second, at});
 }
 
 }  // namespace tv

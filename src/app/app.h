@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/counted_mutex.h"
+#include "app/deliveries.h"
 #include "app/job_board.h"
 #include "app/job_status.h"
 #include "app/state_cache.h"
@@ -125,12 +126,8 @@ class App {
   // "Stopped." until a retry, which resumes from those chunks. Nothing for an unknown id.
   void stopSync(const std::string& pairId) EXCLUDES(mu_);
 
-  // The phone a share code was sent to ("" for the address typed on the phone), and the
-  // delivery notice of a phone under such a code: the book's latest delivery, shown in the
-  // state document until the process ends. A notice for a pair the library does not hold is
-  // ignored, so a phone cannot make the table grow.
-  void rememberOffer(const std::string& code, const std::string& phone) EXCLUDES(mu_);
-  void delivered(const std::string& code, const std::string& pairId) EXCLUDES(mu_);
+  // The phone each share code went to and the latest delivery of each book.
+  Deliveries& deliveries() { return deliveries_; }
 
   // The progress report of a running sync (stop is the job's cancellation): the board record
   // "transcribing" with the time left; nothing once the job is cancelled (SyncControl::report).
@@ -196,20 +193,14 @@ class App {
   StateCache::Sources stateSources() const EXCLUDES(mu_);
   // Writes the state document (without its line feed) for sources.
   std::string buildStateDocument(const StateCache::Sources& sources) const EXCLUDES(mu_);
-  // The latest delivery of a book: which phone ("" for a typed address) and when (UTC).
-  struct Delivery {
-    std::string phone;
-    Time at;
-  };
-
   // True once the batch has been cancelled; its files are then unwanted.
   bool batchCancelled(const std::string& batch) const REQUIRES(mu_) { return cancelledBatches_.contains(batch); }
   // Ends a preparation: the board record goes, and for a success (outcome "added" or
   // "exists", nullptr otherwise) the outcome is kept for the page.
   void finishBatch(const std::string& batch, const char* outcome) EXCLUDES(mu_);
 
-  // The application lock: guards engine_, batchStops_, cancelledBatches_, outcomes_,
-  // offeredTo_ and deliveries_. Its count of holds tells the state document that what it shows
+  // The application lock: guards engine_, batchStops_, cancelledBatches_ and outcomes_. Its
+  // count of holds tells the state document that what it shows
   // of them may have changed. It is taken before the sync control's lock and the board's, so
   // that a change of the board and of these fields can be one step.
   mutable CountedMutex mu_;
@@ -223,11 +214,10 @@ class App {
   static constexpr std::size_t kOutcomes = 32;
   std::map<std::string, std::string> outcomes_ GUARDED_BY(mu_);
   std::deque<std::string> outcomeOrder_ GUARDED_BY(mu_);  // outcomes_'s keys, oldest first
-  std::unordered_map<std::string, std::string> offeredTo_ GUARDED_BY(mu_);
-  std::unordered_map<std::string, Delivery> deliveries_ GUARDED_BY(mu_);
 
   JobBoard board_;
   SyncControl syncs_{board_};
+  Deliveries deliveries_{*lib_};
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;

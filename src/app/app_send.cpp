@@ -66,7 +66,7 @@ void App::handleSend(http::Request& req, http::Response& res) {
     return;
   }
   if (send->phone.empty()) {
-    rememberOffer(*code, "");
+    deliveries_.offered(*code, "");
     writeJson(res, objectWith("url", sharer_->url(*code, bestLocalIp())));
     return;
   }
@@ -87,7 +87,7 @@ void App::handleSend(http::Request& req, http::Response& res) {
   }
   const Phone* phone = &phones.front();
   // Before the hello: the phone may start, and finish, a small download at once.
-  rememberOffer(*code, phone->name);
+  deliveries_.offered(*code, phone->name);
   if (auto st = sharer_->sayHello(phone->name, phone->host, phone->port, *code); !st) {
     // The phone's name is the user's own text; the log names no phone.
     logEvent("send", "sending failed: " + replaceAll(st.error().text(), phone->name, "the phone"));

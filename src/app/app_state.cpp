@@ -22,7 +22,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   pairIds.reserve(books.size());
   for (const Book& book : books) pairIds.push_back(book.pairId);
   JobBoard::View board;
-  std::vector<std::optional<Delivery>> deliveries;
+  const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
   {
@@ -30,11 +30,6 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
     SyncControl::View syncs = syncs_.view(pairIds);
     board = std::move(syncs.board);
     places = std::move(syncs.places);
-    deliveries.reserve(books.size());
-    for (const Book& book : books) {
-      auto d = deliveries_.find(book.pairId);
-      deliveries.push_back(d == deliveries_.end() ? std::nullopt : std::optional<Delivery>(d->second));
-    }
     outcomes = outcomes_;
   }
   const std::vector<std::optional<JobStatus>>& statuses = board.books;
@@ -105,7 +100,7 @@ StateCache::Sources App::stateSources() const {
   Engine engine;
   {
     CountedMutex::QuietLock lock(mu_);
-    s.board = mu_.holds() + syncs_.changes();
+    s.board = mu_.holds() + syncs_.changes() + deliveries_.changes();
     engine = engine_;
   }
   s.library = lib_->generation();
