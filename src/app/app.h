@@ -26,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/batches.h"
 #include "app/counted_mutex.h"
 #include "app/deliveries.h"
 #include "app/job_board.h"
@@ -193,31 +194,17 @@ class App {
   StateCache::Sources stateSources() const EXCLUDES(mu_);
   // Writes the state document (without its line feed) for sources.
   std::string buildStateDocument(const StateCache::Sources& sources) const EXCLUDES(mu_);
-  // True once the batch has been cancelled; its files are then unwanted.
-  bool batchCancelled(const std::string& batch) const REQUIRES(mu_) { return cancelledBatches_.contains(batch); }
-  // Ends a preparation: the board record goes, and for a success (outcome "added" or
-  // "exists", nullptr otherwise) the outcome is kept for the page.
-  void finishBatch(const std::string& batch, const char* outcome) EXCLUDES(mu_);
 
-  // The application lock: guards engine_, batchStops_, cancelledBatches_ and outcomes_. Its
-  // count of holds tells the state document that what it shows
-  // of them may have changed. It is taken before the sync control's lock and the board's, so
-  // that a change of the board and of these fields can be one step.
+  // The application lock: guards engine_. Its count of holds tells the state document that the
+  // engine may have changed. It is taken before the locks of the parts below (the engine and
+  // its board record change in one step).
   mutable CountedMutex mu_;
   Engine engine_ GUARDED_BY(mu_);
-  // The stop source of each accepted batch until its preparation ends.
-  std::unordered_map<std::string, std::stop_source> batchStops_ GUARDED_BY(mu_);
-  // Every batch cancelled since start-up (a few bytes each), so that a file still arriving for
-  // one is not left behind.
-  std::unordered_set<std::string> cancelledBatches_ GUARDED_BY(mu_);
-  // How the latest successful preparations ended ("added" or "exists"), the last kOutcomes.
-  static constexpr std::size_t kOutcomes = 32;
-  std::map<std::string, std::string> outcomes_ GUARDED_BY(mu_);
-  std::deque<std::string> outcomeOrder_ GUARDED_BY(mu_);  // outcomes_'s keys, oldest first
 
   JobBoard board_;
   SyncControl syncs_{board_};
   Deliveries deliveries_{*lib_};
+  Batches batches_{board_};
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;

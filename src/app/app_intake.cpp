@@ -89,12 +89,7 @@ void App::handleUpload(http::Request& req, http::Response& res) {
   }
   // A cancel that came while this file arrived has already deleted the folder, or this check
   // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
-  bool cancelled;
-  {
-    MutexLock lock(mu_);
-    cancelled = batchCancelled(batch);
-  }
-  if (cancelled) {
+  if (batches_.cancelled(batch)) {
     (void)platform::removeAll(*folder);
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
@@ -119,12 +114,7 @@ void App::handleCancelUpload(http::Request& req, http::Response& res) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
-  {
-    MutexLock lock(mu_);
-    cancelledBatches_.insert(batch);
-    if (auto it = batchStops_.find(batch); it != batchStops_.end()) it->second.request_stop();
-    board_.removeIntake(batch);
-  }
+  batches_.cancel(batch);
   (void)platform::removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
 }
@@ -158,25 +148,16 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   // by a second request meanwhile, which the lock's own checks below see.
   std::string title = boardTitle(epubMeta(*files->ebook).title, *files->ebook);
   holdPoint("read ebook title");
-  bool cancelled;
-  bool accepted = false;  // by this request; a second add of a batch being prepared is not
-  {
-    MutexLock lock(mu_);
-    cancelled = batchCancelled(batch);
-    if (!cancelled && !batchStops_.contains(batch)) {
-      board_.setIntake(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
-      batchStops_.insert_or_assign(batch, std::stop_source{});
-      accepted = true;
-    }
-  }
-  if (cancelled) {
+  const Batches::Accepted accepted =
+      batches_.accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
+  if (accepted == Batches::Accepted::kCancelled) {
     (void)platform::removeAll(folder);
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
   }
   // A repeated add answers as the first did: one preparation runs, under the one stop source
   // that a cancel fires.
-  if (accepted) {
+  if (accepted == Batches::Accepted::kFirst) {
     queue_.push([this, batch, folder, ebook = *files->ebook, audio = files->audio]() mutable {
       prepare(batch, folder, ebook, std::move(audio));
     });
@@ -186,30 +167,12 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
   writeJson(res, w.take());
 }
 
-void App::finishBatch(const std::string& batch, const char* outcome) {
-  MutexLock lock(mu_);
-  board_.removeIntake(batch);
-  batchStops_.erase(batch);
-  if (outcome == nullptr) return;
-  if (outcomes_.insert_or_assign(batch, outcome).second) outcomeOrder_.push_back(batch);
-  while (outcomeOrder_.size() > kOutcomes) {
-    outcomes_.erase(outcomeOrder_.front());
-    outcomeOrder_.pop_front();
-  }
-}
-
 void App::prepare(const std::string& batch, const fs::path& folder, const fs::path& ebook,
                   std::vector<fs::path> audio) {
-  std::string title;
-  std::stop_token stop;
-  {
-    MutexLock lock(mu_);
-    if (auto job = board_.intake(batch)) title = job->title;
-    if (auto it = batchStops_.find(batch); it != batchStops_.end()) stop = it->second.get_token();
-  }
+  const auto [title, stop] = batches_.start(batch);
   const Engine eng = engine();
   auto cleanUp = [&](const char* outcome) {
-    finishBatch(batch, outcome);
+    batches_.finish(batch, outcome);
     (void)platform::removeAll(folder);
   };
   // Cancelled while it waited in the queue.

@@ -9,13 +9,12 @@
 
 namespace tv {
 
-// The library is copied before the application lock is taken: the library lock is held across
-// a record's disk write, and waiting for it under the application lock would hold up the
-// worker's progress reports and every handler behind that write. What the document shows of
-// the board and the sync and intake tables is then copied in one step under the application
-// lock. The JSON is written after the lock is released, so that pollers and the worker's
-// progress reports do not queue behind it. The phones, the address and the computer's name
-// need no application lock.
+// The library is copied first, without any lock of ours held: the library lock is held across a
+// record's disk write, and waiting for it under one of ours would hold up the worker's progress
+// reports and every handler behind that write. What the document shows of the board and the
+// places in line is then copied in one step (SyncControl::view), the deliveries and the
+// outcomes each in one step of their own. The JSON is written after every lock is released, so
+// that pollers and the worker's progress reports do not queue behind it.
 std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   const std::vector<Book> books = lib_->list();
   std::vector<std::string> pairIds;
@@ -24,14 +23,14 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   JobBoard::View board;
   const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
-  std::map<std::string, std::string> outcomes;
   {
-    CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
     SyncControl::View syncs = syncs_.view(pairIds);
     board = std::move(syncs.board);
     places = std::move(syncs.places);
-    outcomes = outcomes_;
   }
+  // After the board: a preparation that ends meanwhile shows both its record and its outcome,
+  // never neither.
+  const std::map<std::string, std::string> outcomes = batches_.outcomes();
   const std::vector<std::optional<JobStatus>>& statuses = board.books;
   const std::optional<JobStatus>& engineJob = board.engine;
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
@@ -100,7 +99,7 @@ StateCache::Sources App::stateSources() const {
   Engine engine;
   {
     CountedMutex::QuietLock lock(mu_);
-    s.board = mu_.holds() + syncs_.changes() + deliveries_.changes();
+    s.board = mu_.holds() + syncs_.changes() + deliveries_.changes() + batches_.changes();
     engine = engine_;
   }
   s.library = lib_->generation();
