@@ -75,7 +75,7 @@ int main() {
 
   sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.deliveries().delivered(code, pairId); });
 
-  const tv::Engine engine = app->engine();
+  const tv::Engine engine = app->installation().engine();
   tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +
                             ", library " + tv::pathToUtf8(dataDir / "library") + ", engine folder " +
                             tv::pathToUtf8(engineDir) + "; " +

@@ -9,14 +9,13 @@ namespace tv {
 
 App::App(Parts parts, std::size_t queueCapacity, Timing timing)
     : dataDir_(std::move(parts.dataDir)),
-      engineDir_(std::move(parts.engineDir)),
       lib_(std::move(parts.lib)),
       sharer_(std::move(parts.sharer)),
       phones_(std::move(parts.phones)),
       timing_(timing),
-      engineDownloads_(std::move(parts.engineDownloads)),
-      engine_(std::move(parts.engine)),
-      queue_(queueCapacity) {
+      queue_(queueCapacity),
+      installation_(std::move(parts.engineDir), std::move(parts.engineDownloads), std::move(parts.engine), board_,
+                    [this] { queueWaitingBooks(); }) {
   // A record the disk refused lives in memory only: the log says so, and says when it got
   // through after all, so that what a restart brings back is never a surprise.
   lib_->setNotes([](const std::string& note) { logEvent("sync", note); });
@@ -50,14 +49,10 @@ void App::resumeBooks(std::stop_token stop) {
   }
 }
 
-Engine App::engine() const {
-  MutexLock lock(mu_);
-  return engine_;
-}
-
-void App::setEngine(Engine e) {
-  MutexLock lock(mu_);
-  engine_ = std::move(e);
+void App::queueWaitingBooks() {
+  for (const Book& b : lib_->list()) {
+    if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
+  }
 }
 
 void App::enqueueSync(const std::string& pairId) {

@@ -1,13 +1,16 @@
-// App: the one application record, made by start-up and shared by every request handler and
-// task. It holds the folders and the long-lived parts (library, share server, phone set, work
-// queue), which are set once before any other thread starts and never change, and the
-// application lock with what it guards: the engine paths and the sync and intake tables; the
-// job board has a lock of its own, taken after the application lock.
+// App: the wiring of the application, made by start-up and shared by every request handler and
+// task. It holds the folders and the long-lived parts it is given (library, share server,
+// phone set), which are set once before any other thread starts and never change, and builds
+// the parts of its own: the job board, the sync control, the deliveries, the intake batches,
+// the engine installation and the work queue. Its own members are the steps of a book's road
+// that use several parts (a sync, a preparation, a repair, a removal), run on the queue or on a
+// handler's thread.
 //
-// Lock rules: mu_ is held only for short steps (changing a sync or intake entry, copying
-// the engine paths, registering, firing or dropping a cancel function, copying what the state
-// document shows). It is taken before the library lock and never after it, never while a tool
-// runs, a file downloads, the queue is waited on or a job pauses.
+// Locks: App holds none of its own but addressMu_. Each part guards its own state; the order
+// in which they may be taken together is: the intake batches or the sync control or the engine
+// installation, then the job board. The deliveries' lock is never held with another. None is
+// held while the library lock is taken, a tool runs, a file downloads, the queue is waited on
+// or a job pauses.
 #pragma once
 
 #include <chrono>
@@ -29,6 +32,7 @@
 #include "app/batches.h"
 #include "app/counted_mutex.h"
 #include "app/deliveries.h"
+#include "app/engine_installation.h"
 #include "app/job_board.h"
 #include "app/job_status.h"
 #include "app/state_cache.h"
@@ -84,7 +88,6 @@ class App {
   Status start();
 
   const std::filesystem::path& dataDir() const { return dataDir_; }
-  const std::filesystem::path& engineDir() const { return engineDir_; }
   std::filesystem::path incomingDir() const { return dataDir_ / "incoming"; }
   Library& lib() const { return *lib_; }
   Sharer& sharer() const { return *sharer_; }
@@ -96,15 +99,15 @@ class App {
   const JobBoard& board() const { return board_; }
   // Queues the sync of pairId unless a job other than "failed" already exists for it; waits
   // (without the lock) while the queue is full.
-  void enqueueSync(const std::string& pairId) EXCLUDES(mu_);
+  void enqueueSync(const std::string& pairId);
 
-  // A copy of the current engine paths, and their replacement after an install.
-  Engine engine() const EXCLUDES(mu_);
-  void setEngine(Engine e) EXCLUDES(mu_);
+  // The engine's paths and their installation.
+  EngineInstallation& installation() { return installation_; }
+  const EngineInstallation& installation() const { return installation_; }
 
   // The sync job of one pair; run by the queue item that enqueueSync puts on the queue. Its
   // outcome is the book's record (word list fields, or the error) and the board.
-  void sync(const std::string& pairId) EXCLUDES(mu_);
+  void sync(const std::string& pairId);
   // Queues the match rate of every synced book that has none (books synced before the rate was
   // computed), behind everything queued so far and one book at a time: each item queues the
   // next at the back, so work queued meanwhile goes first.
@@ -115,17 +118,17 @@ class App {
   // is rebuilt from its two files (their digests must give the folder's name, the length is
   // measured by the audio tool) and its sync queued; a folder that is not such a pair is
   // removed. What was done is logged.
-  void recoverPair(const std::string& pairId) EXCLUDES(mu_);
+  void recoverPair(const std::string& pairId);
   // Clears the book's error and queues its sync again; nothing for an unknown id.
-  void retry(const std::string& pairId) EXCLUDES(mu_);
+  void retry(const std::string& pairId);
   // Stops the book's running sync, takes its record off the board and removes it from the
   // library (folder included). When the folder cannot be taken away, the book stays listed
   // with an error that says so.
-  void removeBook(const std::string& pairId) EXCLUDES(mu_);
+  void removeBook(const std::string& pairId);
   // Stops the book's sync, running or waiting, without removing the book: the tools are
   // killed, the work folder with its finished chunks stays, and the record keeps the error
   // "Stopped." until a retry, which resumes from those chunks. Nothing for an unknown id.
-  void stopSync(const std::string& pairId) EXCLUDES(mu_);
+  void stopSync(const std::string& pairId);
 
   // The phone each share code went to and the latest delivery of each book.
   Deliveries& deliveries() { return deliveries_; }
@@ -133,73 +136,50 @@ class App {
   // The progress report of a running sync (stop is the job's cancellation): the board record
   // "transcribing" with the time left; nothing once the job is cancelled (SyncControl::report).
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
-                  const std::stop_token& stop, double f) EXCLUDES(mu_);
+                  const std::stop_token& stop, double f);
 
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
-  std::string stateDocument() const EXCLUDES(mu_);
+  std::string stateDocument() const;
   // The same document with its line feed, as "GET /api/state" answers it, and its entity tag.
   // It is built only when something it shows has changed since the last build (the board, the
   // engine, the library, the phone list, the address, the engine's files); otherwise every
   // caller shares the last one.
-  StateCache::Answer stateAnswer() const EXCLUDES(mu_);
+  StateCache::Answer stateAnswer() const;
   // "POST /api/send": offers the ticked books and tells the phone, or returns the address. The
   // phone is picked by its name, and by its "address" too when two devices claim the name.
   void handleSend(http::Request& req, http::Response& res);
 
-  // "POST /api/engine": starts the engine installation (startEngineInstall); always 202 with
-  // an empty body, the request itself unread.
-  void handleInstallEngine(http::Request& req, http::Response& res) EXCLUDES(mu_, installerMu_);
-  // Starts the installation task on a thread of its own unless one is running (the engine job
-  // is "downloading"): the job becomes "downloading" at once, follows the task's progress, and
-  // ends "failed" with the error's text (also when the downloads are complete but the engine is
-  // not ready, with a text naming what is missing), or cleared after a success, which also
-  // re-locates the engine and queues the sync of every book that is neither synced nor failed.
-  // Never waits for an earlier task.
-  void startEngineInstall() EXCLUDES(mu_, installerMu_);
-
   // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
-  void handleUpload(http::Request& req, http::Response& res) EXCLUDES(mu_);
+  void handleUpload(http::Request& req, http::Response& res);
   // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
-  void handleAddBook(http::Request& req, http::Response& res) EXCLUDES(mu_);
+  void handleAddBook(http::Request& req, http::Response& res);
   // "DELETE /api/upload?batch=ID": the user gave up on a batch. Its preparation is stopped
   // (FFmpeg killed) or, still queued, never runs; its board record and folder go, and a file
   // of it still arriving is deleted once stored. 204 whatever the batch's state.
-  void handleCancelUpload(http::Request& req, http::Response& res) EXCLUDES(mu_);
+  void handleCancelUpload(http::Request& req, http::Response& res);
   // The queued preparation of a batch: joins the audio, measures it, files the pair and
   // queues its sync; a failure stays on the board for a pause. The batch folder is deleted.
   void prepare(const std::string& batch, const std::filesystem::path& folder, const std::filesystem::path& ebook,
-               std::vector<std::filesystem::path> audio) EXCLUDES(mu_);
+               std::vector<std::filesystem::path> audio);
 
  private:
   const std::filesystem::path dataDir_;
-  const std::filesystem::path engineDir_;
   const std::shared_ptr<Library> lib_;
   const std::shared_ptr<Sharer> sharer_;
   const std::shared_ptr<Phones> phones_;
   const Timing timing_;
-  const std::vector<EngineDownload> engineDownloads_;
-
-  // The installation task started by startEngineInstall. stop is requested only when the App
-  // is destroyed (the program never does; tests do), which ends a download under way.
-  void installEngine(std::stop_token stop) EXCLUDES(mu_);
 
   void queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next);
 
   // The outcome of a sync that ended in an exception: its board record goes and the book
   // keeps the fault as its error, as a failed sync does.
-  void syncFault(const std::string& pairId, const std::string& what) EXCLUDES(mu_);
+  void syncFault(const std::string& pairId, const std::string& what);
 
   // What the state document shows now, read before the state itself (see StateCache).
-  StateCache::Sources stateSources() const EXCLUDES(mu_);
+  StateCache::Sources stateSources() const;
   // Writes the state document (without its line feed) for sources.
-  std::string buildStateDocument(const StateCache::Sources& sources) const EXCLUDES(mu_);
-
-  // The application lock: guards engine_. Its count of holds tells the state document that the
-  // engine may have changed. It is taken before the locks of the parts below (the engine and
-  // its board record change in one step).
-  mutable CountedMutex mu_;
-  Engine engine_ GUARDED_BY(mu_);
+  std::string buildStateDocument(const StateCache::Sources& sources) const;
 
   JobBoard board_;
   SyncControl syncs_{board_};
@@ -227,12 +207,11 @@ class App {
   std::jthread resume_;
   void resumeBooks(std::stop_token stop);
 
-  // The current (or last) installation task; a new task takes over the one before it and joins
-  // it at its own end. installerMu_ guards installer_ and is never held together with mu_.
-  // Declared last, so that it is destroyed first (stop requested, then joined, and with it the
-  // tasks before it): the task uses the queue and everything above.
-  Mutex installerMu_;
-  std::jthread installer_ GUARDED_BY(installerMu_);
+  // Declared last, so that it is destroyed first (its task stopped, then joined): the task
+  // queues books, which uses the queue and everything above. After a successful installation it
+  // queues the sync of every book that is neither synced nor failed.
+  EngineInstallation installation_;
+  void queueWaitingBooks();
 };
 
 }  // namespace tv

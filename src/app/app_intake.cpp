@@ -170,7 +170,7 @@ void App::handleAddBook(http::Request& req, http::Response& res) {
 void App::prepare(const std::string& batch, const fs::path& folder, const fs::path& ebook,
                   std::vector<fs::path> audio) {
   const auto [title, stop] = batches_.start(batch);
-  const Engine eng = engine();
+  const Engine eng = installation_.engine();
   auto cleanUp = [&](const char* outcome) {
     batches_.finish(batch, outcome);
     (void)platform::removeAll(folder);

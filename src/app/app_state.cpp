@@ -96,12 +96,8 @@ std::string App::shareAddress() const {
 // The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
-  Engine engine;
-  {
-    CountedMutex::QuietLock lock(mu_);
-    s.board = mu_.holds() + syncs_.changes() + deliveries_.changes() + batches_.changes();
-    engine = engine_;
-  }
+  s.board = installation_.changes() + syncs_.changes() + deliveries_.changes() + batches_.changes();
+  const Engine engine = installation_.engine();
   s.library = lib_->generation();
   s.phones = phones_->generation();
   // Neither has a change to count: the network and the engine's files change under us.

@@ -141,7 +141,11 @@ http::Handler routes(App& app) {
     res.setHeader("Cache-Control", "no-store");
     (void)res.send(200, *text);
   });
-  router->add("POST /api/engine", [&app](http::Request& req, http::Response& res) { app.handleInstallEngine(req, res); });
+  // Always 202 with an empty body, the request itself unread.
+  router->add("POST /api/engine", [&app](http::Request&, http::Response& res) {
+    app.installation().start();
+    (void)res.send(202);
+  });
   router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { app.handleUpload(req, res); });
   router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { app.handleCancelUpload(req, res); });
   router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { app.handleAddBook(req, res); });

@@ -65,7 +65,7 @@ void App::sync(const std::string& pairId) {
     ~EndRun() { syncs.end(pairId, run); }
   } endRun{syncs_, pairId, *run};
 
-  const Engine engine = this->engine();
+  const Engine engine = installation_.engine();
   const std::stop_token& stop = run->stop;
   if (!engine.ready()) {
     // Left as it is, without an error: it is queued again after an install or at the next start.

@@ -112,7 +112,7 @@ TEST_F(IntakePrepare, FailureStaysOnTheBoardForItsPauseThenEverythingGoes) {
     std::string message;  // the start of the board message
     std::chrono::milliseconds pause;
   } cases[] = {
-      {"engine missing", [&] { app->setEngine(Engine{}); }, "Download the speech engine first.", 300ms},
+      {"engine missing", [&] { app->installation().setEngine(Engine{}); }, "Download the speech engine first.", 300ms},
       {"pair folder cannot be made",
        [&] { test::writeText(lib->pairDir(pairId()), "a file where the pair folder goes"); },
        "mkdir " + lib->pairDir(pairId()).string() + ": ", 600ms},

@@ -106,7 +106,7 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
          clock.shift(21s);
        },
        R"("phones":[])", "Anna"},
-      {"the engine installed", [&] { app.setEngine(Engine{engineFile, engineFile, engineFile}); }, R"("ready":true)",
+      {"the engine installed", [&] { app.installation().setEngine(Engine{engineFile, engineFile, engineFile}); }, R"("ready":true)",
        R"("ready":false)"},
       {"an engine file deleted", [&] { std::filesystem::remove(engineFile); }, R"("ready":false)", ""},
       {"the book removed", [&] { ASSERT_TRUE(lib->remove("p1")); }, R"("books":[])", "Walden"},

@@ -123,7 +123,7 @@ TEST_F(SyncJob, FailureIsStoredInTheRecord) {
 }
 
 TEST_F(SyncJob, MissingEngineLeavesTheBookAsItWas) {
-  app->setEngine(Engine{tmp / "none", fake.engine.ffmpeg, fake.engine.model});
+  app->installation().setEngine(Engine{tmp / "none", fake.engine.ffmpeg, fake.engine.model});
   app->enqueueSync(book.pairId);
   app->sync(book.pairId);
   EXPECT_EQ(lib->get(book.pairId), book);

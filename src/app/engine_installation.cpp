@@ -1,28 +1,45 @@
-// The engine download started from the control page: the handler's check-and-set of the engine
-// job and the background task that runs the installer and publishes its outcome.
-#include "app/app.h"
+#include "app/engine_installation.h"
+
 #include "base/thread.h"
 #include "log/log.h"
 
 namespace tv {
 
-void App::handleInstallEngine(http::Request&, http::Response& res) {
-  startEngineInstall();
-  (void)res.send(202);
+EngineInstallation::EngineInstallation(std::filesystem::path engineDir, std::vector<EngineDownload> downloads,
+                                       Engine engine, JobBoard& board, std::function<void()> afterInstall)
+    : engineDir_(std::move(engineDir)),
+      downloads_(std::move(downloads)),
+      board_(board),
+      afterInstall_(std::move(afterInstall)),
+      engine_(std::move(engine)) {}
+
+Engine EngineInstallation::engine() const {
+  CountedMutex::QuietLock lock(mu_);
+  return engine_;
 }
 
-void App::startEngineInstall() {
+void EngineInstallation::setEngine(Engine e) {
+  MutexLock lock(mu_);
+  engine_ = std::move(e);
+}
+
+std::uint64_t EngineInstallation::changes() const {
+  CountedMutex::QuietLock lock(mu_);
+  return mu_.holds();
+}
+
+void EngineInstallation::start() {
   if (!board_.startEngine()) return;
   Status started;
   {
-    MutexLock lock(installerMu_);
+    MutexLock lock(taskMu_);
     // A previous task has published its outcome already (the job was not "downloading") but
     // may still be queueing books, waiting on a full queue. Assigning over it would join it
     // here, on the request thread; the new task takes it over and joins it when it is done.
     // (Only when no thread can be started is it joined here, as the refused task goes.)
-    auto task = startThread([this, previous = std::move(installer_)](std::stop_token stop) mutable {
+    auto task = startThread([this, previous = std::move(task_)](std::stop_token stop) mutable {
       try {
-        installEngine(stop);
+        install(stop);
       } catch (...) {
         const std::string text = "the engine installation failed: " + currentExceptionText();
         logEvent("engine", text);
@@ -31,7 +48,7 @@ void App::startEngineInstall() {
       if (previous.joinable()) previous.join();
     });
     if (task) {
-      installer_ = std::move(*task);
+      task_ = std::move(*task);
     } else {
       started = fail(task.error());
     }
@@ -42,11 +59,11 @@ void App::startEngineInstall() {
   }
 }
 
-void App::installEngine(std::stop_token stop) {
+void EngineInstallation::install(std::stop_token stop) {
   auto progress = [this](std::string_view message, double fraction) {
     board_.engineProgress(std::string(message), fraction);
   };
-  Status installed = tv::installEngine(stop, engineDir_, progress, engineDownloads_);
+  Status installed = installEngine(stop, engineDir_, progress, downloads_);
   // Located before the lock is taken: it looks at files and PATH, and the result is the same.
   std::optional<Engine> found;
   if (installed) {
@@ -60,12 +77,11 @@ void App::installEngine(std::stop_token stop) {
     MutexLock lock(mu_);
     if (found) engine_ = std::move(*found);
     // The engine and its job change in one step: a book queued meanwhile sees both or neither.
-    board_.setEngine(installed ? std::nullopt : std::optional<JobStatus>(JobStatus{JobState::kFailed, 0, installed.error().text(), ""}));
+    board_.setEngine(installed ? std::nullopt
+                               : std::optional<JobStatus>(JobStatus{JobState::kFailed, 0, installed.error().text(), ""}));
     if (!installed) return;
   }
-  for (const Book& b : lib_->list()) {
-    if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
-  }
+  afterInstall_();
 }
 
 }  // namespace tv
