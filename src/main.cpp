@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "http/server.h"
 #include "log/log.h"
+#include "platform/allocator.h"
 #include "platform/digest.h"
 #include "platform/local_time.h"
 #include "platform/system.h"
@@ -41,6 +42,7 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 }  // namespace
 
 int main() {
+  tv::platform::boundAllocator();
   tv::initCrypto();
   const auto dataDir = tv::platform::dataFolder();
   // The control port is claimed before anything touches the data folder: a second copy then
