@@ -8,12 +8,22 @@
 // body with an entity tag, the smallest answer of the server, to stand beside a 304 of the
 // state document.
 //
+// With TV_BENCH_BOARD_HZ set (say 6), the transcribing job reports progress that many times a
+// second, as a sync with a fast speech tool does, so that every poll may find a new document;
+// for TV_BENCH_BOARD_SECONDS seconds when that is set, then the board stays still.
+// The allocator is bounded at start as the program's own main does, unless
+// TV_BENCH_DEFAULT_ALLOCATOR is set (to measure what the bound is worth).
+//
 // Prints "PORT STATE_BYTES" once serving, then serves until it is killed.
 //
 //   state_server_main LIBDIR [BOOKS [JOBS]]
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "bench_book.h"
@@ -21,10 +31,12 @@
 #include "app/routes.h"
 #include "http/server.h"
 #include "library/library.h"
+#include "platform/allocator.h"
 #include "share/phones.h"
 #include "share/sharer.h"
 
 int main(int argc, char** argv) {
+  if (!std::getenv("TV_BENCH_DEFAULT_ALLOCATOR")) tv::platform::boundAllocator();
   if (argc < 2 || argc > 4) {
     std::cerr << "usage: state_server_main LIBDIR [BOOKS [JOBS]]\n";
     return 2;
@@ -64,6 +76,19 @@ int main(int argc, char** argv) {
   }
 
   const std::string fixed = app.stateDocument();
+  std::jthread reports;
+  if (const char* hz = std::getenv("TV_BENCH_BOARD_HZ"); hz && !waiting.empty() && jobs > 0) {
+    const auto every = std::chrono::microseconds(1'000'000 / std::max(1, std::atoi(hz)));
+    const char* seconds = std::getenv("TV_BENCH_BOARD_SECONDS");
+    const auto until = seconds ? std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(seconds))
+                               : std::chrono::steady_clock::time_point::max();
+    reports = std::jthread([&app, key = waiting[0], every, until](std::stop_token stop) {
+      for (int n = 0; !stop.stop_requested() && std::chrono::steady_clock::now() < until; ++n) {
+        std::this_thread::sleep_for(every);
+        app.setJob(key, "transcribing", "About 1 h 12 min left", "", (n % 1000) / 1000.0);
+      }
+    });
+  }
   const tv::http::Handler api = tv::routes(app);
   const tv::http::Handler fixedRoute =
       tv::guardLocal([&fixed](tv::http::Request&, tv::http::Response& res) { tv::writeJson(res, fixed); });
