@@ -1,12 +1,8 @@
-// The control API over a large library, for bench/state_latency.sh: an App over LIBDIR filled
-// with BOOKS book records (a third synced, a few failed), JOBS of them on the job board (one
-// transcribing, the rest waiting, as when the engine works through a queue), served on
-// 127.0.0.1 at a port of the system's choice by the program's own HTTP server and routes. The
-// same server also answers GET /bench/fixed, behind the same guard, with a byte string prepared
-// once at start: the state document as it was then. The two routes differ only in building the
-// document, so their latencies side by side give its cost. GET /bench/tiny answers a 3-byte
-// body with an entity tag, the smallest answer of the server, to stand beside a 304 of the
-// state document.
+// The control API over a large library, for bench/state_latency.sh and state_memory.sh: an App
+// over LIBDIR filled with BOOKS book records (a third synced, a few failed), JOBS of them on the
+// job board (one transcribing, the rest waiting, as when the engine works through a queue),
+// served on 127.0.0.1 at a port of the system's choice by the program's own HTTP server and
+// routes, and nothing else, so that its memory is the program's.
 //
 // With TV_BENCH_BOARD_HZ set (say 6), the transcribing job reports progress that many times a
 // second, as a sync with a fast speech tool does, so that every poll may find a new document;
@@ -75,7 +71,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string fixed = app.stateDocument();
+  const std::size_t stateBytes = app.stateDocument().size() + 1;
   std::jthread reports;
   if (const char* hz = std::getenv("TV_BENCH_BOARD_HZ"); hz && !waiting.empty() && jobs > 0) {
     const auto every = std::chrono::microseconds(1'000'000 / std::max(1, std::atoi(hz)));
@@ -90,28 +86,13 @@ int main(int argc, char** argv) {
     });
   }
   const tv::http::Handler api = tv::routes(app);
-  const tv::http::Handler fixedRoute =
-      tv::guardLocal([&fixed](tv::http::Request&, tv::http::Response& res) { tv::writeJson(res, fixed); });
-  // The least an answer can be: what a 304 of the state document is measured against.
-  const tv::http::Handler tinyRoute = tv::guardLocal([](tv::http::Request&, tv::http::Response& res) {
-    res.setHeader("ETag", "\"0123456789abcdef-1\"");
-    (void)res.send(200, "{}\n");
-  });
   auto listener = tv::http::listen("127.0.0.1", 0);
   if (!listener) {
     std::cerr << listener.error().text() << "\n";
     return 1;
   }
-  std::cout << listener->port() << " " << fixed.size() + 1 << std::endl;
-  auto served = tv::http::serve(std::move(*listener), [&](tv::http::Request& req, tv::http::Response& res) {
-    if (req.path() == "/bench/fixed") {
-      fixedRoute(req, res);
-    } else if (req.path() == "/bench/tiny") {
-      tinyRoute(req, res);
-    } else {
-      api(req, res);
-    }
-  });
+  std::cout << listener->port() << " " << stateBytes << std::endl;
+  auto served = tv::http::serve(std::move(*listener), api);
   std::cerr << (served ? "the server stopped" : served.error().text()) << "\n";
   return 1;
 }
