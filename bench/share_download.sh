@@ -4,8 +4,8 @@
 # data folder holding one synced book whose audio is a 1 GiB file, and the file offered through
 # "POST /api/send" as the page does; nginx (sendfile on) serves the same file. In ROUNDS rounds,
 # each server in turn:
-#  1. 16 connections (the most one address may open before its requests have named a live
-#     code) fetching random 64 KiB ranges for SECONDS_EACH seconds (wrk with
+#  1. CONNECTIONS connections (16 by default: the most one address may open before its requests
+#     have named a live code) fetching random 64 KiB ranges for SECONDS_EACH seconds (wrk with
 #     share_ranges.lua): requests per second, and CPU time per request (user + system time of
 #     the server's processes over the run, divided by the requests answered; the goal: at most
 #     1.1 times nginx's);
@@ -13,12 +13,13 @@
 # Prints min / median / max over the rounds of each figure and of the ratio to nginx in the same
 # round, and the peak resident memory (VmHWM) of both.
 # Usage: bench/share_download.sh [BUILD_DIR]   (default build/default; ROUNDS=5,
-# SECONDS_EACH=10; PROGRAM=path runs another build of the program)
+# SECONDS_EACH=10, CONNECTIONS=16; PROGRAM=path runs another build of the program)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" share-bench "$@"
 need nginx wrk curl python3
 rounds=${ROUNDS:-5}
 seconds=${SECONDS_EACH:-10}
+connections=${CONNECTIONS:-16}
 program=${PROGRAM:-$build/src/tavrune-pc}
 filer=$build/bench/share_server_main
 for f in "$program" "$filer"; do [ -x "$f" ] || { echo "build $f first" >&2; exit 1; }; done
@@ -63,7 +64,7 @@ ranges() {
   local url=$1 out before after
   shift
   before=$(cpu_ticks "$@")
-  out=$(FILE_SIZE=$size FILE_PATH=${url#http://127.0.0.1:*/} wrk -t 4 -c 16 -d "${seconds}s" \
+  out=$(FILE_SIZE=$size FILE_PATH=${url#http://127.0.0.1:*/} wrk -t $((connections < 4 ? connections : 4)) -c "$connections" -d "${seconds}s" \
     -s "$here/share_ranges.lua" "$url")
   after=$(cpu_ticks "$@")
   if echo "$out" | grep -q 'Non-2xx'; then echo "$out" | grep Non-2xx >&2; fi
@@ -85,7 +86,7 @@ done
 column() { awk -v c="$1" '{print $c}' "$work/rounds"; }
 ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$work/rounds"; }
 echo "$rounds alternated rounds, min / median / max:"
-echo "  random 64 KiB ranges, 16 connections, ${seconds} s:"
+echo "  random 64 KiB ranges, $connections connections, ${seconds} s:"
 echo "    program req/s            $(column 1 | spread %.0f)"
 echo "    nginx req/s              $(column 2 | spread %.0f)"
 echo "    ratio                    $(ratio 1 2 | spread)"

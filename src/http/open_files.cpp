@@ -19,7 +19,7 @@ Result<std::unique_ptr<platform::FileReader>> OpenFiles::take(const std::filesys
     }
     // The newest first: the one most likely still in the system's caches.
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
-      if (it->identity == identity && it->path == path) {
+      if (it->identity == identity && it->path == path.native()) {
         auto file = std::move(it->file);
         kept_.erase(std::next(it).base());
         return file;
@@ -36,7 +36,7 @@ void OpenFiles::give(const std::filesystem::path& path, std::string_view identit
   {
     MutexLock lock(mu_);
     if (epoch != epoch_) return;  // file closes on the way out, outside the lock
-    kept_.push_back(Entry{path, std::string(identity), std::move(file)});
+    kept_.push_back(Entry{path.native(), std::string(identity), std::move(file)});
     if (kept_.size() > capacity_) {
       const auto over = static_cast<std::ptrdiff_t>(kept_.size() - capacity_);
       closing.insert(closing.end(), std::make_move_iterator(kept_.begin()),

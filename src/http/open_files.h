@@ -29,7 +29,8 @@ namespace tv::http {
 
 class OpenFiles {
  public:
-  static constexpr std::size_t kCapacity = 8;
+  // A few phones' connections at once, each with the file it is fetching.
+  static constexpr std::size_t kCapacity = 32;
 
   explicit OpenFiles(std::size_t capacity = kCapacity);
   OpenFiles(const OpenFiles&) = delete;
@@ -49,7 +50,7 @@ class OpenFiles {
 
  private:
   struct Entry {
-    std::filesystem::path path;
+    std::filesystem::path::string_type path;
     std::string identity;
     std::unique_ptr<platform::FileReader> file;
   };
