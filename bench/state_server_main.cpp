@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     reports = std::jthread([&app, key = waiting[0], every, until](std::stop_token stop) {
       for (int n = 0; !stop.stop_requested() && std::chrono::steady_clock::now() < until; ++n) {
         std::this_thread::sleep_for(every);
-        app.setJob(key, "transcribing", "About 1 h 12 min left", "", (n % 1000) / 1000.0);
+        app.board().setBook(key, tv::JobStatus{tv::JobState::kTranscribing, (n % 1000) / 1000.0,
+                                               "About 1 h 12 min left", ""});
       }
     });
   }
