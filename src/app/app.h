@@ -42,7 +42,6 @@
 #include "base/time.h"
 #include "engine/engine.h"
 #include "engine/installer.h"
-#include "http/message.h"
 #include "library/library.h"
 
 namespace tv {
@@ -146,18 +145,11 @@ class App {
   // engine, the library, the phone list, the address, the engine's files); otherwise every
   // caller shares the last one.
   StateCache::Answer stateAnswer() const;
-  // "POST /api/send": offers the ticked books and tells the phone, or returns the address. The
-  // phone is picked by its name, and by its "address" too when two devices claim the name.
-  void handleSend(http::Request& req, http::Response& res);
-
-  // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
-  void handleUpload(http::Request& req, http::Response& res);
-  // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
-  void handleAddBook(http::Request& req, http::Response& res);
-  // "DELETE /api/upload?batch=ID": the user gave up on a batch. Its preparation is stopped
-  // (FFmpeg killed) or, still queued, never runs; its board record and folder go, and a file
-  // of it still arriving is deleted once stored. 204 whatever the batch's state.
-  void handleCancelUpload(http::Request& req, http::Response& res);
+  // The upload batches from their acceptance to the end of their preparation.
+  Batches& batches() { return batches_; }
+  // Queues the preparation of an accepted batch (prepare).
+  void queuePreparation(const std::string& batch, const std::filesystem::path& folder,
+                        const std::filesystem::path& ebook, std::vector<std::filesystem::path> audio);
   // The queued preparation of a batch: joins the audio, measures it, files the pair and
   // queues its sync; a failure stays on the board for a pause. The batch folder is deleted.
   void prepare(const std::string& batch, const std::filesystem::path& folder, const std::filesystem::path& ebook,
