@@ -147,7 +147,8 @@ class App {
   // engine, the library, the phone list, the address, the engine's files); otherwise every
   // caller shares the last one.
   StateCache::Answer stateAnswer() const EXCLUDES(mu_);
-  // "POST /api/send": offers the ticked books and tells the phone, or returns the address.
+  // "POST /api/send": offers the ticked books and tells the phone, or returns the address. The
+  // phone is picked by its name, and by its "address" too when two devices claim the name.
   void handleSend(http::Request& req, http::Response& res);
 
   // "POST /api/engine": starts the engine installation (startEngineInstall); always 202 with

@@ -15,6 +15,7 @@ namespace {
 struct SendRequest {
   std::string phone;
   std::vector<std::string> books;
+  std::string address;  // picks one of the devices that call themselves "phone"; "" for any
 };
 
 // The send request, or nullopt when the body is not an object with a list of strings "books".
@@ -24,7 +25,7 @@ std::optional<SendRequest> readSendRequest(http::Request& req) {
   auto v = parseJson(*body);
   if (!v || !v->is_object()) return std::nullopt;
   SendRequest r;
-  if (!readField(*v, "phone", r.phone)) return std::nullopt;
+  if (!readField(*v, "phone", r.phone) || !readField(*v, "address", r.address)) return std::nullopt;
   const Json* books = member(*v, "books");
   if (!books || books->is_null()) return r;
   if (!books->is_array()) return std::nullopt;
@@ -69,13 +70,22 @@ void App::handleSend(http::Request& req, http::Response& res) {
     writeJson(res, objectWith("url", sharer_->url(*code, bestLocalIp())));
     return;
   }
-  auto phone = phones_->find(send->phone);
-  if (!phone) {
+  const auto phones = phones_->named(send->phone, send->address);
+  if (phones.empty()) {
     logEvent("send", "sending failed: the phone isn't showing Receive any more");
     (void)http::errorReply(
         res, 409, send->phone + " isn't showing Receive any more. Open Receive on the phone and try again.");
     return;
   }
+  // Another device on the network may call itself by the user's phone name: the hello goes
+  // only to the one the user picked by its address.
+  if (phones.size() > 1) {
+    logEvent("send", "sending failed: two devices call themselves by the phone's name");
+    (void)http::errorReply(res, 409,
+                           "Two devices call themselves " + send->phone + ". Pick the one at your phone's address.");
+    return;
+  }
+  const Phone* phone = &phones.front();
   // Before the hello: the phone may start, and finish, a small download at once.
   rememberOffer(*code, phone->name);
   if (auto st = sharer_->sayHello(phone->name, phone->host, phone->port, *code); !st) {

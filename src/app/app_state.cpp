@@ -95,7 +95,9 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   for (const auto& [batch, outcome] : outcomes) w.key(batch).string(outcome);
   w.endObject();
   w.key("phones").beginArray();
-  for (const Phone& phone : phones_->list()) w.beginObject().key("name").string(phone.name).endObject();
+  for (const Phone& phone : phones_->list()) {
+    w.beginObject().key("name").string(phone.name).key("address").string(phone.host).endObject();
+  }
   w.endArray();
   w.key("platform").string(platform::systemName());
   w.key("preparing").beginArray();

@@ -12,7 +12,7 @@ Connections::~Connections() { stop(); }
 
 std::optional<Connections::Id> Connections::admit(const std::string& peer) {
   MutexLock lock(mu_);
-  if (stopping_ || live_.size() >= caps_.max) return std::nullopt;
+  if (stopping_) return std::nullopt;
   const auto known = perPeer_.find(peer);
   const std::size_t fromPeer = known == perPeer_.end() ? 0 : known->second;
   const auto strangers = untrustedPerPeer_.find(peer);
@@ -20,7 +20,10 @@ std::optional<Connections::Id> Connections::admit(const std::string& peer) {
   if (fromPeer >= caps_.perPeer || untrustedFromPeer >= caps_.untrustedPerPeer) return std::nullopt;
   const bool peerTrusted = fromPeer > untrustedFromPeer;
   const std::size_t untrustedPlaces = caps_.max - std::min(caps_.max, caps_.keptForTrusted);
-  if (!peerTrusted && untrusted_ >= untrustedPlaces) return std::nullopt;
+  // Connections already told to close still hold their places until their threads end.
+  const bool full = live_.size() - leaving_ >= caps_.max ||
+                    (!peerTrusted && untrusted_ - leaving_ >= untrustedPlaces);
+  if (full && !evictStranger(peer, untrustedFromPeer)) return std::nullopt;
   const Id id = nextId_++;
   live_[id].peer = peer;
   ++perPeer_[peer];
@@ -29,10 +32,36 @@ std::optional<Connections::Id> Connections::admit(const std::string& peer) {
   return id;
 }
 
+// Many addresses together can fill the strangers' places, each within its own cap; a new
+// client (a phone's first connection, untrusted until its first request) would then find no
+// place at all. So a newcomer takes the place of the oldest stranger's connection of the peer
+// holding the most of them, as long as that peer holds at least two more than the newcomer's
+// own: the strangers' places even out between peers, and one peer alone never gains by it.
+bool Connections::evictStranger(const std::string& peer, std::size_t untrustedFromPeer) {
+  const std::string* heaviest = nullptr;
+  std::size_t most = untrustedFromPeer + 1;
+  for (const auto& [other, count] : untrustedPerPeer_) {
+    if (other != peer && count > most) {
+      heaviest = &other;
+      most = count;
+    }
+  }
+  if (heaviest == nullptr) return false;
+  for (auto& [id, e] : live_) {
+    if (e.trusted || e.leaving || !e.interrupt || e.peer != *heaviest) continue;
+    e.leaving = true;
+    ++leaving_;
+    e.interrupt();
+    return true;
+  }
+  return false;
+}
+
 void Connections::trust(Id id) {
   MutexLock lock(mu_);
   const auto it = live_.find(id);
-  if (it == live_.end() || it->second.trusted) return;
+  // One told to close stays a stranger: its place is already promised to another.
+  if (it == live_.end() || it->second.trusted || it->second.leaving) return;
   it->second.trusted = true;
   untrustedGone(it->second.peer);
 }
@@ -137,6 +166,7 @@ void Connections::finish(Id id) {
 
 void Connections::release(std::map<Id, Entry>::iterator it) {
   if (!it->second.trusted) untrustedGone(it->second.peer);
+  if (it->second.leaving) --leaving_;
   const auto peer = perPeer_.find(it->second.peer);
   if (peer != perPeer_.end() && --peer->second == 0) perPeer_.erase(peer);
   live_.erase(it);

@@ -7,7 +7,10 @@
 // connections are held to fewer per peer and never take the places kept for trusted ones, so
 // strangers holding every place they may cannot shut out a client that has proved itself. A
 // peer with a trusted connection open has its new connections admitted to the kept places too
-// (they are untrusted until they prove themselves in turn).
+// (they are untrusted until they prove themselves in turn). When the places are full, a new
+// connection from a peer holding few strangers' places closes the oldest stranger's connection
+// of the peer holding the most (see evictStranger), so that many addresses together cannot
+// shut a new client out either.
 //
 // launch runs the connection on a thread of its own; the thread ends by itself and is joined by
 // the housekeeping thread (or by stop), never detached, so that once stop returns no thread of
@@ -86,6 +89,7 @@ class Connections {
   struct Entry {
     std::string peer;
     bool trusted = false;
+    bool leaving = false;  // interrupted to give its place to a newcomer (evictStranger)
     std::function<void()> interrupt;  // empty until launch and after detach
     Clock::time_point deadline = kNoDeadline;
     std::jthread thread;
@@ -93,6 +97,9 @@ class Connections {
 
   void finish(Id id) EXCLUDES(mu_);
   void release(std::map<Id, Entry>::iterator it) REQUIRES(mu_);
+  // Interrupts a stranger's connection for a newcomer from peer that holds untrustedFromPeer
+  // strangers' places; false when no peer holds enough more to give one up.
+  bool evictStranger(const std::string& peer, std::size_t untrustedFromPeer) REQUIRES(mu_);
   // One fewer untrusted connection from peer.
   void untrustedGone(const std::string& peer) REQUIRES(mu_);
   void housekeep() EXCLUDES(mu_);
@@ -106,6 +113,7 @@ class Connections {
   std::map<std::string, std::size_t> perPeer_ GUARDED_BY(mu_);
   std::map<std::string, std::size_t> untrustedPerPeer_ GUARDED_BY(mu_);
   std::size_t untrusted_ GUARDED_BY(mu_) = 0;
+  std::size_t leaving_ GUARDED_BY(mu_) = 0;  // entries with leaving set (all untrusted)
   std::vector<std::jthread> ended_ GUARDED_BY(mu_);  // threads whose body has returned, still to be joined
   Id nextId_ GUARDED_BY(mu_) = 1;
   bool stopping_ GUARDED_BY(mu_) = false;

@@ -121,6 +121,9 @@ class UdpSocket {
   // Multicasts sent after this leave through the interface, with the given hop limit; they
   // are looped back to this host's own sockets too.
   Status setMulticastInterface(const NetInterface& on, int hops);
+  // Asks for room for this many bytes of datagrams waiting to be read (the system may give
+  // less, up to its own limit).
+  Status setReceiveBuffer(int bytes);
   Status sendTo(const Endpoint& to, std::span<const std::uint8_t> data);
   // One waiting datagram with the interface it arrived on, or nullopt when none is waiting.
   Result<std::optional<Datagram>> receive(std::span<std::uint8_t> buffer);

@@ -81,6 +81,10 @@ Status UdpSocket::setMulticastInterface(const NetInterface& on, int hops) {
   return setOption(handle_, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, loop, "setsockopt IPV6_MULTICAST_LOOP");
 }
 
+Status UdpSocket::setReceiveBuffer(int bytes) {
+  return setOption(handle_, SOL_SOCKET, SO_RCVBUF, bytes, "setsockopt SO_RCVBUF");
+}
+
 Status UdpSocket::sendTo(const Endpoint& to, std::span<const std::uint8_t> data) {
   sockaddr_storage ss;
   const int len = toSockaddr(to, ss);

@@ -1,7 +1,9 @@
 #include "share/phones.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/thread.h"
@@ -72,8 +74,24 @@ bool Phones::window(std::stop_token stop) {
     reportFault(resolver.error());
     return false;
   }
+  std::uint64_t number = 0;
+  std::vector<std::pair<Clock::time_point, std::string>> kept;  // first sighting, instance
+  {
+    MutexLock lock(mu_);
+    number = ++windows_;
+    for (const auto& [key, seen] : seen_) {
+      if (seen.window + 1 >= number) kept.emplace_back(seen.since, seen.instance);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> keep;
+  std::set<std::string_view> named;  // a name at two addresses is kept once, at its first place
+  for (const auto& [since, instance] : kept) {
+    if (named.insert(instance).second) keep.push_back(instance);
+  }
+  (*resolver)->keepRoomFor(std::move(keep));
   mdns::EntryQueue queue;
-  auto consumer = startThread([this, &queue] { consume(queue); });
+  auto consumer = startThread([this, &queue, number] { consume(queue, number); });
   if (!consumer) {
     logError("phone discovery: " + consumer.error().text());
     return false;
@@ -101,20 +119,51 @@ void Phones::reportFault(const Error& e) {
   lastFault_ = std::move(text);
 }
 
-void Phones::consume(mdns::EntryQueue& queue) {
+void Phones::consume(mdns::EntryQueue& queue, std::uint64_t window) {
   try {
     while (auto entry = queue.take()) {
       if (entry->ipv4.empty()) continue;
       Phone phone{unescapeBlanks(entry->instance), platform::formatIpv4(entry->ipv4.front()), entry->port};
-      const auto at = options_.now();
+      const auto now = options_.now();
+      PhoneSeen seen{std::move(phone), now, now, window, std::move(entry->instance)};
       MutexLock lock(mu_);
-      std::string key = phone.name;
-      if (seen_.insert_or_assign(std::move(key), PhoneSeen{std::move(phone), at}).second) ++generation_;
+      recordLocked(std::move(seen));
     }
   } catch (...) {
     // The browser's hand-outs wait at most until the window's deadline, so it goes on alone.
     logError("phone discovery: " + currentExceptionText());
   }
+}
+
+void Phones::recordLocked(PhoneSeen seen) {
+  // Ageing here keeps the table small while nobody lists it; once a second is often enough.
+  if (!agedAt_ || seen.at - *agedAt_ >= std::chrono::seconds(1) || seen.at < *agedAt_) {
+    ageLocked(seen.at);
+    agedAt_ = seen.at;
+  }
+  Key key{seen.phone.name, seen.phone.host};
+  // The name at other addresses: each was left for this one unless it was seen in this window
+  // or the one before, in which case two devices claim the name and both stay.
+  for (auto it = seen_.lower_bound({key.first, ""}); it != seen_.end() && it->first.first == key.first;) {
+    if (it->first.second != key.second && it->second.window + 1 < seen.window) {
+      it = seen_.erase(it);
+      ++generation_;
+    } else {
+      ++it;
+    }
+  }
+  if (auto it = seen_.find(key); it != seen_.end()) {
+    seen.since = it->second.since;
+    it->second = std::move(seen);
+    return;
+  }
+  if (seen_.size() >= options_.maxPhones) {
+    auto oldest = std::min_element(seen_.begin(), seen_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    if (oldest != seen_.end()) seen_.erase(oldest);
+  }
+  seen_.emplace(std::move(key), std::move(seen));
+  ++generation_;
 }
 
 void Phones::ageLocked(Clock::time_point now) {
@@ -128,7 +177,7 @@ std::vector<Phone> Phones::list() {
   MutexLock lock(mu_);
   ageLocked(options_.now());
   out.reserve(seen_.size());
-  for (const auto& [name, seen] : seen_) out.push_back(seen.phone);  // the map orders names by byte
+  for (const auto& [key, seen] : seen_) out.push_back(seen.phone);  // the map orders by byte
   return out;
 }
 
@@ -138,11 +187,12 @@ std::uint64_t Phones::generation() {
   return generation_;
 }
 
-std::optional<Phone> Phones::find(std::string_view name) {
+std::vector<Phone> Phones::named(std::string_view name, std::string_view host) {
+  std::vector<Phone> out;
   for (auto& p : list()) {
-    if (p.name == name) return std::move(p);
+    if (p.name == name && (host.empty() || p.host == host)) out.push_back(std::move(p));
   }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace tv

@@ -98,8 +98,8 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
       {"the job's progress", [&] { app.setJob("p1", "transcribing", "About 2 min left", "", 0.5); },
        R"("progress":0.5)", R"("progress":0.25)"},
       {"the job gone", [&] { app.removeJob("p1"); }, R"("title":"Walden")", "transcribing"},
-      {"a phone seen", [&] { announce({"Anna"}); }, R"("phones":[{"name":"Anna"}])", ""},
-      {"a second phone seen", [&] { announce({"Anna", "Ben"}); }, R"({"name":"Ben"})", ""},
+      {"a phone seen", [&] { announce({"Anna"}); }, R"("phones":[{"name":"Anna","address":"10.0.0.7"}])", ""},
+      {"a second phone seen", [&] { announce({"Anna", "Ben"}); }, R"({"name":"Ben","address":"10.0.0.7"})", ""},
       {"the phones leave and age out",
        [&] {
          announce({});

@@ -1,7 +1,8 @@
 // Sending to a phone through the running program: the phone is a loopback server of the test,
 // announced over multicast DNS on lo by Debian's python3-zeroconf as the app announces itself
 // while Receive is open. Covers the hello and the share URL it carries, the phone's wrong and
-// missing answers, a phone that isn't listed, and the typed-address route.
+// missing answers, a phone that isn't listed, a name that two devices claim, and the
+// typed-address route.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 
 #include "base/json_read.h"
 #include "e2e/running_program.h"
+#include "share/flooder.h"
 #include "share/responder.h"
 
 namespace tv {
@@ -265,6 +267,39 @@ TEST_F(SendE2E, PhoneNotListedGets409) {
     EXPECT_EQ(a.body, name + " isn't showing Receive any more. Open Receive on the phone and try again.\n") << name;
   }
   EXPECT_TRUE(phone.received().empty());
+}
+
+// Another device on the network that calls itself by the phone's name (its answers come from
+// 127.0.0.9 and name that address): both are listed with their addresses, a send by the name
+// alone goes nowhere, and a send that picks the phone by its address reaches it alone.
+TEST_F(SendE2E, NameClaimedByTwoDevicesIsSentOnlyByAddress) {
+  FakePhone phone(FakePhone::Answer::kAccept);
+  testing::Responder responder;
+  responder.add("Eve's iPhone", phone.port(), {"127.0.0.1"});
+  testing::Flooder impostor({"--claim", "Eve's iPhone", "127.0.0.9"});
+  ASSERT_TRUE(impostor.ready());
+  const std::string both =
+      R"("phones":[{"name":"Eve's iPhone","address":"127.0.0.1"},{"name":"Eve's iPhone","address":"127.0.0.9"}])";
+  std::string doc;
+  for (const auto until = std::chrono::steady_clock::now() + 60s;
+       doc.find(both) == std::string::npos && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(200ms)) {
+    doc = curl(kControl + "/api/state").body;
+  }
+  EXPECT_NE(doc.find(both), std::string::npos) << doc;
+
+  const auto ambiguous = send(sendBody("Eve's iPhone", {emma}));
+  EXPECT_EQ(ambiguous.status, 409);
+  EXPECT_EQ(ambiguous.body, "Two devices call themselves Eve's iPhone. Pick the one at your phone's address.\n");
+  const auto elsewhere = send(R"({"phone":"Eve's iPhone","address":"127.0.0.7","books":[")" + emma + R"("]})");
+  EXPECT_EQ(elsewhere.status, 409);
+  EXPECT_EQ(elsewhere.body, "Eve's iPhone isn't showing Receive any more. Open Receive on the phone and try again.\n");
+  EXPECT_TRUE(phone.received().empty());
+
+  const auto picked = send(R"({"phone":"Eve's iPhone","address":"127.0.0.1","books":[")" + emma + R"("]})");
+  EXPECT_EQ(picked.status, 200) << picked.body;
+  EXPECT_EQ(picked.body, "{\"sent\":\"Eve's iPhone\"}\n");
+  EXPECT_EQ(phone.received().size(), 1u);
 }
 
 TEST_F(SendE2E, TypedAddressRouteAnswersAWorkingShareURL) {

@@ -226,8 +226,9 @@ void holdTrusted(RawClient& c) {
 }
 
 // Two addresses that hold every connection a stranger may cannot shut out a client that has
-// proved itself: strangers get a few places per address and never the kept ones, which a peer
-// with a trusted connection open may take for its next connections.
+// proved itself, nor a new one: strangers get a few places per address and never the kept
+// ones, which a peer with a trusted connection open may take for its next connections, and a
+// newcomer takes a place from the address that holds the most.
 TEST(ServerLimits, PlacesKeptForTrustedConnections) {
   ServerSettings s;
   s.maxConnections = 6;
@@ -248,10 +249,20 @@ TEST(ServerLimits, PlacesKeptForTrustedConnections) {
     RawClient more(server.port(), "127.0.0.1", from);
     EXPECT_EQ(more.read().status, 503) << "a third stranger's connection from " << from;
   }
-  // The strangers' places are all taken: a new address gets none,
+  // The strangers' places are all taken: a new address takes the place of the oldest
+  // connection of an address that holds two, and so does the next one; once every address
+  // holds one, a newcomer gets none.
   RawClient stranger(server.port(), "127.0.0.1", "127.0.0.5");
-  EXPECT_EQ(stranger.read().status, 503);
-  // but the phone opens another connection in a kept place, and its first one still serves.
+  holdAnswered(stranger);
+  EXPECT_TRUE(held[0]->atEnd()) << "127.0.0.2's oldest connection gave its place up";
+  RawClient another(server.port(), "127.0.0.1", "127.0.0.6");
+  holdAnswered(another);
+  EXPECT_TRUE(held[2]->atEnd()) << "then 127.0.0.3's";
+  holdAnswered(*held[1]);
+  holdAnswered(*held[3]);
+  RawClient refused(server.port(), "127.0.0.1", "127.0.0.7");
+  EXPECT_EQ(refused.read().status, 503) << "no address holds more than the newcomer would";
+  // The phone opens another connection in a kept place, and its first one still serves.
   RawClient phone2(server.port(), "127.0.0.1", "127.0.0.4");
   holdTrusted(phone2);
   holdTrusted(phone);

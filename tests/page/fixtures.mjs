@@ -45,7 +45,8 @@ export function stateDoc({ ready = true, engineJob = null, books = [], phones = 
     computer: 'DESKTOP-TEST',
     engine: { job: engineJob ? job(engineJob) : null, ready },
     outcomes,
-    phones: phones.map((name) => ({ name })),
+    // A phone is a name, at an address of the test's choosing when given as { name, address }.
+    phones: phones.map((p, i) => (typeof p === 'string' ? { name: p, address: `192.168.1.${30 + i}` } : p)),
     platform,
     preparing: preparing.map(job),
   };

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { book, pairId, stateDoc, synced } from './fixtures.mjs';
-import { gate, launchBrowser, line, polls, until, withPage } from './harness.mjs';
+import { gate, launchBrowser, line, polls, screenshots, until, withPage } from './harness.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -89,6 +89,33 @@ describe('send to the phone', () => {
       assert.equal(await code.textContent(), URL);
       assert.equal(await code.evaluate((c) => getComputedStyle(c).userSelect), 'all');
       assert.equal(await page.evaluate(() => location.hash), '', 'the link does not navigate');
+    });
+  });
+
+  test('two devices of one name: a mark, a button for each address, and a send that picks one', async () => {
+    const twins = [{ name: ANNA, address: '192.168.1.23' }, { name: ANNA, address: '192.168.1.7' }];
+    await withPage(browser, library([...twins, { name: 'iPhone 15', address: '192.168.1.9' }]), async (page, s) => {
+      s.handle('POST /api/send', () => ({ json: { sent: ANNA } }));
+      assert.deepEqual(await page.locator('#phones > *').allTextContents(), [
+        `Two devices call themselves ${ANNA}. Only one is your phone: pick the one at its address (on the iPhone: Settings > Wi-Fi > your network).`,
+        `Send to ${ANNA} at 192.168.1.23`, `Send to ${ANNA} at 192.168.1.7`, 'Send to iPhone 15',
+      ]);
+      assert.equal(await page.getByRole('button', { name: `Send to ${ANNA}`, exact: true }).count(), 0,
+        'no button sends by the name alone');
+      await screenshots(page, 'send-two-devices');
+      await page.getByLabel('Send Emma').check();
+      await page.getByRole('button', { name: `Send to ${ANNA} at 192.168.1.7` }).click();
+      await s.waitFor('POST /api/send');
+      assert.deepEqual(JSON.parse(s.sent('POST /api/send')[0].body.toString()), { phone: ANNA, address: '192.168.1.7', books: [idA] });
+      await page.getByRole('button', { name: 'Send to iPhone 15' }).click();
+      await s.waitFor('POST /api/send', 2);
+      assert.deepEqual(JSON.parse(s.sent('POST /api/send')[1].body.toString()), { phone: 'iPhone 15', books: [idA] },
+        'a name of one device is sent as before');
+
+      // The impostor goes quiet: the mark goes, and the one left is sent to by name.
+      s.setState(library([twins[1]]));
+      await until(page, () => !document.querySelector('#phones .twins'));
+      assert.deepEqual(await page.locator('#phones > *').allTextContents(), [`Send to ${ANNA}`]);
     });
   });
 

@@ -1,6 +1,7 @@
 // What a browse makes of the records it receives: resolution across responses and record
 // orders, the questions for what is missing, goodbyes, cache flushes, changes, the records that
 // do not count, and the bounds of its tables.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -41,6 +42,18 @@ Message response(std::vector<Record> answers, std::vector<Record> additionals = 
   m.additionals = std::move(additionals);
   return m;
 }
+
+// A phone's whole response: its PTR, its SRV and its host's address.
+Message service(const std::string& label, const std::string& host, std::uint8_t last, std::uint16_t port = 8080) {
+  return response({ptr(label)}, {srv(label, port, host), a(host, last)});
+}
+std::vector<std::string> instancesOf(const std::vector<ServiceEntry>& es) {
+  std::vector<std::string> out;
+  for (const auto& e : es) out.push_back(e.instance);
+  return out;
+}
+std::string nth(int i) { return "flood " + std::to_string(i); }
+std::string sender(int i) { return "10.0.0." + std::to_string(i); }
 
 struct CollectorTest : ::testing::Test {
   Collector c{kService};
@@ -178,9 +191,10 @@ TEST_F(CollectorTest, IgnoresRecordsThatDoNotCount) {
 }
 
 TEST_F(CollectorTest, TablesStayBounded) {
-  std::vector<Record> ptrs;
-  for (int i = 0; i < 300; ++i) ptrs.push_back(ptr("phone " + std::to_string(i)));
-  c.add(response(ptrs), t0);
+  // 300 names from enough senders to pass the cap of each.
+  for (int i = 0; i < 300; ++i) {
+    c.add(response({ptr("phone " + std::to_string(i))}), t0, "10.0.0." + std::to_string(i / 8));
+  }
   // Each instance without SRV is asked for: one question each, bounded by the table.
   EXPECT_EQ(c.questions(t0, false).size(), Collector::kMaxInstances);
 
@@ -191,6 +205,93 @@ TEST_F(CollectorTest, TablesStayBounded) {
   auto got = d.takeChanged();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ipv4.size(), Collector::kMaxAddresses);
+}
+
+// One host on the network answering with many names gets a handful of places, and the phone
+// that answers after it gets its own; a goodbye gives the sender's place back.
+TEST_F(CollectorTest, OneSenderFillsAHandfulOfPlaces) {
+  for (int i = 0; i < 20; ++i) c.add(service(nth(i), "h" + std::to_string(i), 2), t0, "127.0.0.2");
+  c.add(service("Anna's iPhone", "anna", 1), t0, "127.0.0.1");
+  auto got = instancesOf(c.takeChanged());
+  EXPECT_EQ(got.size(), Collector::kMaxPerSender + 1);
+  EXPECT_NE(std::find(got.begin(), got.end(), "Anna's\\ iPhone"), got.end());
+
+  c.add(response({ptr(nth(0), 0)}), t0 + 1s, "127.0.0.2");
+  c.add(service(nth(20), "h20", 2), t0 + 1s, "127.0.0.2");
+  c.add(service(nth(21), "h21", 2), t0 + 1s, "127.0.0.2");
+  EXPECT_EQ(instancesOf(c.takeChanged()), std::vector<std::string>{"flood\\ 20"});
+}
+
+// A table full of names alone takes a phone in place of one of them, and names alone that
+// come after do not push the phone out. A table full of whole services takes no stranger, but
+// a phone named to keep.
+TEST_F(CollectorTest, WhenFullNamesAloneGiveWayAndPhonesToKeepTakeAPlace) {
+  const std::size_t senders = Collector::kMaxInstances / Collector::kMaxPerSender;
+  for (std::size_t i = 0; i < senders * Collector::kMaxPerSender; ++i) {
+    c.add(response({ptr(nth(static_cast<int>(i)))}), t0, sender(static_cast<int>(i / Collector::kMaxPerSender)));
+  }
+  c.add(service("Anna's iPhone", "anna", 1), t0, "127.0.0.1");
+  EXPECT_EQ(instancesOf(c.takeChanged()), std::vector<std::string>{"Anna's\\ iPhone"});
+  for (int i = 0; i < 100; ++i) c.add(response({ptr("late " + std::to_string(i))}), t0, sender(100 + i / 8));
+  c.add(response({srv("Anna's iPhone", 9090, "anna")}), t0 + 1s, "127.0.0.1");
+  auto got = c.takeChanged();
+  ASSERT_EQ(got.size(), 1u) << "Anna is still in the table";
+  EXPECT_EQ(got[0].port, 9090);
+  EXPECT_EQ(c.questions(t0 + 5s, false).size(), Collector::kMaxInstances - 1) << "the others are names alone";
+
+  Collector full{kService, std::vector<std::string>{"Kept\\ Phone"}};
+  for (std::size_t i = 0; i < senders * Collector::kMaxPerSender; ++i) {
+    const int n = static_cast<int>(i);
+    full.add(service(nth(n), "h" + std::to_string(n), 2), t0, sender(n / static_cast<int>(Collector::kMaxPerSender)));
+  }
+  EXPECT_EQ(full.takeChanged().size(), Collector::kMaxInstances);
+  full.add(service("Stranger", "s", 1), t0, "127.0.0.1");
+  full.add(service("Kept Phone", "k", 1), t0, "127.0.0.1");
+  EXPECT_EQ(instancesOf(full.takeChanged()), std::vector<std::string>{"Kept\\ Phone"});
+}
+
+// When the table is full of names to keep, one known for longer takes the place of the one
+// known for the shortest time, and one known for less time than all of them gets none.
+TEST_F(CollectorTest, OfNamesToKeepTheOnesKnownLongestKeepTheirPlace) {
+  std::vector<std::string> keep{"Anna's\\ iPhone"};
+  for (std::size_t i = 0; i < Collector::kMaxInstances; ++i) keep.push_back("flood\\ " + std::to_string(i));
+  keep.push_back("Late");
+  Collector full{kService, keep};
+  for (std::size_t i = 0; i < Collector::kMaxInstances; ++i) {
+    const int n = static_cast<int>(i);
+    full.add(service(nth(n), "h" + std::to_string(n), 2), t0, sender(n / static_cast<int>(Collector::kMaxPerSender)));
+  }
+  EXPECT_EQ(full.takeChanged().size(), Collector::kMaxInstances);
+  full.add(service("Late", "l", 1), t0, "127.0.0.2");
+  full.add(service("Anna's iPhone", "anna", 1), t0, "127.0.0.1");
+  EXPECT_EQ(instancesOf(full.takeChanged()), std::vector<std::string>{"Anna's\\ iPhone"});
+  // The one given up was the last named: it is no longer there to change.
+  full.add(response({srv(nth(255), 1, "h255")}), t0, sender(255 / static_cast<int>(Collector::kMaxPerSender)));
+  full.add(response({srv(nth(254), 1, "h254")}), t0, sender(254 / static_cast<int>(Collector::kMaxPerSender)));
+  EXPECT_EQ(instancesOf(full.takeChanged()), std::vector<std::string>{"flood\\ 254"});
+}
+
+// A device that calls itself by a phone's name, its host too, is an instance of its own: both
+// are handed out, and what one sends changes nothing of the other's.
+TEST_F(CollectorTest, ANameFromTwoSendersIsTwoInstancesNeitherChangingTheOther) {
+  c.add(service("Anna's iPhone", "iphone", 5, 8080), t0, "127.0.0.5");
+  c.add(service("Anna's iPhone", "iphone", 6, 9999), t0, "127.0.0.6");
+  auto got = c.takeChanged();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].instance, got[1].instance);
+  EXPECT_EQ(got[0].port, 8080);
+  EXPECT_EQ(got[0].ipv4, (std::vector<std::array<std::uint8_t, 4>>{{127, 0, 0, 5}}));
+  EXPECT_EQ(got[1].port, 9999);
+  EXPECT_EQ(got[1].ipv4, (std::vector<std::array<std::uint8_t, 4>>{{127, 0, 0, 6}}));
+  EXPECT_EQ(c.knownAnswers(t0).size(), 1u) << "one known answer for the name";
+
+  // The second one flushes the host's addresses and moves the SRV: only its own entry changes.
+  c.add(response({a("iphone", 66, true)}), t0 + 2s, "127.0.0.6");
+  c.add(response({srv("Anna's iPhone", 1, "iphone")}), t0 + 2s, "127.0.0.6");
+  got = c.takeChanged();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].port, 1);
+  EXPECT_EQ(got[0].ipv4, (std::vector<std::array<std::uint8_t, 4>>{{127, 0, 0, 66}}));
 }
 
 }  // namespace

@@ -81,11 +81,13 @@ TEST_F(PhonesAgeing, PhoneThatChangesItsPortIsListedWithTheNewOne) {
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   std::jthread loop([&](std::stop_token st) { phones.browse(st); });
   awaitFreshWindow();
-  ASSERT_EQ(phones.find("Anna's iPhone"), (Phone{"Anna's iPhone", "127.0.0.1", 8080}));
+  ASSERT_EQ(phones.named("Anna's iPhone"), (std::vector<Phone>{{"Anna's iPhone", "127.0.0.1", 8080}}));
 
   responder.update("Anna's iPhone", 9191, {"127.0.0.4"});
   // The first window after the change may still get answers queued before it; the next one
-  // starts well after them.
+  // starts well after them, and the one after that no longer lists the old address, which was
+  // seen in neither of the two windows before it.
+  awaitFreshWindow();
   awaitFreshWindow();
   awaitFreshWindow();
   EXPECT_EQ(phones.list(), (std::vector<Phone>{{"Anna's iPhone", "127.0.0.4", 9191}}));

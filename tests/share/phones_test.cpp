@@ -2,6 +2,7 @@
 // a clock the test sets: what is listed, under which name, in which order, for how long, and
 // how the loop goes on through failures and ends on request.
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -89,9 +90,11 @@ struct PhonesTest : ::testing::Test {
 TEST_F(PhonesTest, ListIsEmptyBeforeAnyPhone) {
   Phones phones;
   EXPECT_TRUE(phones.list().empty());
-  EXPECT_EQ(phones.find(""), std::nullopt);
+  EXPECT_TRUE(phones.named("").empty());
 }
 
+// A name seen at a new address moves there when its old address was not seen in the window
+// before (here a window without it lies between).
 TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning) {
   testing::CountingMaker maker(script({
       std::vector<ServiceEntry>{
@@ -100,10 +103,11 @@ TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning)
           entry("Mr\\.\\ T", 8082, {{192, 168, 1, 9}, {10, 1, 1, 1}}),
           entry("back\\\\slash", 8083, {{172, 16, 0, 1}}),
       },
+      std::vector<ServiceEntry>{},
       std::vector<ServiceEntry>{entry("Anna's\\ iPhone", 9090, {{10, 0, 0, 6}, {10, 0, 0, 7}})},
   }));
   Phones phones(options(maker));
-  run(phones, maker, 3);
+  run(phones, maker, 4);
 
   const std::vector<Phone> want{
       {"Anna's iPhone", "10.0.0.6", 9090},
@@ -111,9 +115,9 @@ TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning)
       {"back\\\\slash", "172.16.0.1", 8083},
   };
   EXPECT_EQ(phones.list(), want);
-  EXPECT_EQ(phones.find("Mr\\. T"), want[1]);
-  EXPECT_EQ(phones.find("Only Six"), std::nullopt) << "an entry without IPv4 is never listed";
-  EXPECT_EQ(phones.find("anna's iphone"), std::nullopt) << "names match byte for byte";
+  EXPECT_EQ(phones.named("Mr\\. T"), std::vector<Phone>{want[1]});
+  EXPECT_TRUE(phones.named("Only Six").empty()) << "an entry without IPv4 is never listed";
+  EXPECT_TRUE(phones.named("anna's iphone").empty()) << "names match byte for byte";
 }
 
 TEST_F(PhonesTest, ListsInByteOrderOfNames) {
@@ -141,7 +145,7 @@ TEST_F(PhonesTest, PhoneSeenTwentySecondsAgoIsListedOlderIsDropped) {
   EXPECT_TRUE(phones.list().empty()) << "List removed it from the table";
 }
 
-TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) {
+TEST_F(PhonesTest, GenerationGrowsWhenTheListedPhonesChangeAndWhenAPhoneAgesOut) {
   const auto seenAt = clock.now();
   Phones idle;
   const auto none = idle.generation();
@@ -149,13 +153,13 @@ TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) 
 
   testing::CountingMaker maker(script({
       std::vector<ServiceEntry>{entry("a", 1, {{10, 0, 0, 1}})},
-      std::vector<ServiceEntry>{entry("a", 2, {{10, 0, 0, 9}})},  // the same name again
+      std::vector<ServiceEntry>{entry("a", 2, {{10, 0, 0, 1}})},  // the same phone on another port
   }));
   Phones phones(options(maker));
   const auto before = phones.generation();
   run(phones, maker, 3);
   const auto seen = phones.generation();
-  EXPECT_EQ(seen, before + 1) << "one new name; its second sighting is no change";
+  EXPECT_EQ(seen, before + 1) << "one new phone; its second sighting at its address is no change";
   EXPECT_EQ(phones.generation(), seen);
 
   clock.set(seenAt + 20s);
@@ -165,14 +169,95 @@ TEST_F(PhonesTest, GenerationGrowsWhenTheListedNamesChangeAndWhenAPhoneAgesOut) 
   EXPECT_TRUE(phones.list().empty());
 }
 
-TEST_F(PhonesTest, FindDropsStalePhonesToo) {
+// Two addresses that announce one name in a window, or in two windows one after the other,
+// are both listed, and the name alone picks neither; an address seen in neither of the last
+// two windows of the name has been left for the other.
+TEST_F(PhonesTest, NameAtTwoAddressesIsListedTwiceUntilOneIsLeft) {
+  const std::vector<Phone> twins{{"Anna", "10.0.0.5", 1}, {"Anna", "10.0.0.6", 2}};
+  {
+    testing::CountingMaker maker(script({std::vector<ServiceEntry>{
+        entry("Anna", 1, {{10, 0, 0, 5}}), entry("Anna", 2, {{10, 0, 0, 6}}), entry("Ben", 3, {{10, 0, 0, 7}})}}));
+    Phones phones(options(maker));
+    const auto before = phones.generation();
+    run(phones, maker, 2);
+    EXPECT_EQ(phones.named("Anna"), twins) << "in one window";
+    EXPECT_EQ(phones.named("Anna", "10.0.0.6"), std::vector<Phone>{twins[1]});
+    EXPECT_TRUE(phones.named("Anna", "10.0.0.9").empty());
+    EXPECT_EQ(phones.named("Ben", "10.0.0.7").size(), 1u);
+    EXPECT_EQ(phones.generation(), before + 3) << "each address of a name is a change";
+  }
+  {
+    testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
+                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
+    Phones phones(options(maker));
+    run(phones, maker, 3);
+    EXPECT_EQ(phones.list(), twins) << "in two windows one after the other";
+  }
+  {
+    testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
+                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})},
+                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
+    Phones phones(options(maker));
+    run(phones, maker, 4);
+    EXPECT_EQ(phones.list(), std::vector<Phone>{twins[1]}) << "the first address missed the last two windows";
+  }
+}
+
+// Each browse is told to keep room for the phones found in the window before it, by the
+// names the browser gave them, those known for longest first.
+TEST_F(PhonesTest, EachWindowKeepsRoomForThePhonesOfTheWindowBeforeOldestFirst) {
+  using Names = std::vector<std::string>;
+  struct Recording : ScriptedBrowser {
+    Recording(std::vector<ServiceEntry> e, std::vector<Names>& kept) : ScriptedBrowser(std::move(e)), kept_(kept) {}
+    void keepRoomFor(Names instances) override { kept_.push_back(std::move(instances)); }
+    std::vector<Names>& kept_;
+  };
+  std::vector<Names> kept;  // written by the browse thread, read after it ended
+  const std::vector<std::vector<ServiceEntry>> windows{
+      {entry("Ben", 2, {{10, 0, 0, 6}})},
+      {entry("Anna's\\ iPhone", 1, {{10, 0, 0, 5}}), entry("Ben", 2, {{10, 0, 0, 6}}),
+       entry("Anna's\\ iPhone", 1, {{10, 0, 0, 9}})},
+      {},
+  };
+  auto at = std::make_shared<std::size_t>(0);
+  testing::CountingMaker maker([&, at]() -> Result<std::unique_ptr<mdns::Browser>> {
+    const std::size_t i = (*at)++;
+    return std::make_unique<Recording>(i < windows.size() ? windows[i] : std::vector<ServiceEntry>{}, kept);
+  });
+  testing::ShiftedClock real;  // moves, so that each sighting has a time of its own
+  Phones phones({real.fn(), maker.fn(), 10ms, 1ms});
+  {
+    std::jthread loop([&](std::stop_token st) { phones.browse(st); });
+    maker.waitForCalls(4);
+  }
+  ASSERT_GE(kept.size(), 4u);
+  EXPECT_EQ(kept[0], Names{});
+  EXPECT_EQ(kept[1], Names{"Ben"});
+  EXPECT_EQ(kept[2], (Names{"Ben", "Anna's\\ iPhone"})) << "Ben first, and a name at two addresses once";
+  EXPECT_EQ(kept[3], Names{});
+}
+
+// The table holds maxPhones at most, filled or not listed: the sighting longest ago gives way.
+TEST_F(PhonesTest, TableHoldsMaxPhonesTheOldestGivingWay) {
+  testing::ShiftedClock real;
+  std::vector<ServiceEntry> many;
+  for (std::uint8_t i = 0; i < 10; ++i) many.push_back(entry("p" + std::to_string(i), 1, {{10, 0, 0, i}}));
+  testing::CountingMaker maker(script({many}));
+  Phones phones({real.fn(), maker.fn(), 10ms, 1ms, 4});
+  run(phones, maker, 2);
+  std::vector<std::string> names;
+  for (const auto& p : phones.list()) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"p6", "p7", "p8", "p9"}));
+}
+
+TEST_F(PhonesTest, NamedDropsStalePhonesToo) {
   const auto seenAt = clock.now();
   testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 2);
-  EXPECT_TRUE(phones.find("p"));
+  EXPECT_EQ(phones.named("p").size(), 1u);
   clock.set(seenAt + 21s);
-  EXPECT_EQ(phones.find("p"), std::nullopt);
+  EXPECT_TRUE(phones.named("p").empty());
 }
 
 TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {

@@ -75,9 +75,13 @@ TEST_F(Slots, TwoAddressesCannotKeepThePhoneOut) {
   }
   EXPECT_EQ(ask(phone, "/t/" + code_ + "/transcript/" + book_.pairId), 200);
 
-  // A third stranger address finds the strangers' places taken.
+  // A third address (a phone not yet known, say) takes the place of a connection of one that
+  // holds two; the phone's connections are left alone.
   RawClient third(sharer_->port(), "127.0.0.1", "127.0.0.5");
-  EXPECT_EQ(third.read().status, 503);
+  EXPECT_EQ(ask(third, "/t/" + std::string(24, '0') + "/pairs"), 403);
+  EXPECT_TRUE(first[0]->atEnd()) << "127.0.0.2's oldest connection gave its place up";
+  EXPECT_EQ(ask(phone, pairs()), 200);
+  for (auto& c : more) EXPECT_EQ(ask(*c, pairs()), 200);
 }
 
 TEST_F(Slots, StrangersIdleBrieflyThePhoneDoesNot) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-#include "share/mdns/collector.h"
 
 namespace tv::mdns {
 
@@ -25,6 +24,13 @@ constexpr std::size_t kMaxQuery = 1400;
 constexpr auto kStopCheck = 100ms;
 // Packets read from one socket before the deadline and the queue are looked at again.
 constexpr int kDrainBatch = 64;
+// Room for datagrams waiting to be read: a burst of answers from a busy or hostile network must
+// not push a phone's answer out of a queue of the system's default size.
+constexpr int kReceiveBuffer = 1 << 20;
+// How often the questions for missing records are looked for between rounds: their answers
+// come within a second anyway, and looking costs a pass over the tables, which a flood of
+// packets must not make once per packet.
+constexpr auto kFollowUpEvery = 250ms;
 
 bool hasFamily(const platform::NetInterface& ifc, IpFamily family) {
   return std::any_of(ifc.addresses.begin(), ifc.addresses.end(),
@@ -36,6 +42,15 @@ struct CloseOnExit {
   EntryQueue& q;
   ~CloseOnExit() { q.close(); }
 };
+
+// The sender a response counts under (see Collector::add): the IPv4 address, or the /64 of an
+// IPv6 one.
+std::string senderOf(const IpAddress& from) {
+  if (from.family == IpFamily::kV4) return platform::formatIpv4(from.v4Bytes());
+  platform::Ipv6Bytes prefix{};
+  std::copy_n(from.bytes.begin(), 8, prefix.begin());
+  return platform::formatIpv6(prefix) + "/64";
+}
 
 }  // namespace
 
@@ -58,6 +73,7 @@ Result<std::unique_ptr<Resolver>> Resolver::make(ResolverOptions options) {
     if (ifc.up && ifc.multicast) candidates.push_back(std::move(ifc));
   }
   std::unique_ptr<Resolver> r(new Resolver());
+  r->limits_ = options.limits;
   for (IpFamily family : {IpFamily::kV4, IpFamily::kV6}) {
     if (auto link = makeLink(family, candidates, options)) r->links_.push_back(std::move(*link));
   }
@@ -85,6 +101,7 @@ std::optional<Resolver::Link> Resolver::makeLink(IpFamily family,
     if (!own || !own->bind(0, false)) return std::nullopt;
     link.socket = std::move(*own);
   }
+  (void)link.socket.setReceiveBuffer(kReceiveBuffer);  // the default size still works
   const IpAddress& group = family == IpFamily::kV4 ? kGroupV4 : kGroupV6;
   for (auto& ifc : usable) {
     // Responses to a port of our own come by unicast: joining would only bring other traffic.
@@ -126,7 +143,8 @@ Status Resolver::browse(std::string_view service, std::string_view domain, Clock
   auto name = nameFromText(full);
   if (!name || name->empty()) return fail("invalid service type or domain: " + full);
 
-  Collector collector(std::move(*name));
+  Collector collector(std::move(*name), keep_, limits_);
+  keep_.clear();
   std::vector<platform::UdpSocket*> sockets;
   for (auto& link : links_) sockets.push_back(&link.socket);
   // The interface of links_[i] that a datagram arrived on, or null.
@@ -140,6 +158,7 @@ Status Resolver::browse(std::string_view service, std::string_view domain, Clock
   std::vector<std::uint8_t> buffer(kMaxPacket);
   auto nextRound = Clock::now();
   auto interval = Clock::duration(1s);
+  auto nextFollowUp = nextRound;
 
   while (!stop.stop_requested()) {
     auto now = Clock::now();
@@ -165,10 +184,13 @@ Status Resolver::browse(std::string_view service, std::string_view domain, Clock
         auto parsed = parseMessage(std::span(buffer).first(d.size));
         if (!parsed.message) continue;
         dropOffLinkAddresses(*parsed.message, arrival(i, d));
-        collector.add(*parsed.message, now);
+        collector.add(*parsed.message, now, senderOf(d.from.address));
       }
     }
-    send(collector.questions(now, false), {});
+    if (now >= nextFollowUp) {
+      send(collector.questions(now, false), {});
+      nextFollowUp = now + kFollowUpEvery;
+    }
     for (auto& entry : collector.takeChanged()) {
       if (!out.put(std::move(entry), stop, deadline)) return {};
     }

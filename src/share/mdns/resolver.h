@@ -12,9 +12,11 @@
 // without one and for the addresses of a host named by an SRV record; reads only responses sent
 // from port 5353 (others are ignored, as multicast DNS requires); and hands out an instance
 // once it has its SRV record and at least one address, and again when its port or addresses
-// change. Only this host's sockets of the interfaces found when the resolver was made are used,
-// and an address is taken only from a response that arrived on an interface whose subnet holds
-// it (dropOffLinkAddresses).
+// change. Only this host's sockets of the interfaces found when the resolver was made are
+// used, and an address is taken only from a response that arrived on an interface whose subnet
+// holds it (dropOffLinkAddresses). Each response counts for the address it came from; how much
+// one sender may fill, and who gives up a place when the tables are full, is the Collector's
+// (collector.h).
 //
 // Threads: a resolver is used by one browse at a time; resolvers are independent of each other.
 #pragma once
@@ -23,11 +25,13 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "platform/net.h"
+#include "share/mdns/collector.h"
 #include "share/mdns/entry_queue.h"
 #include "share/mdns/message.h"
 
@@ -45,6 +49,11 @@ class Browser {
   virtual Status browse(std::string_view service, std::string_view domain,
                         std::chrono::steady_clock::time_point deadline, std::stop_token stop,
                         EntryQueue& out) = 0;
+  // Names the instances (labels in presentation form, as ServiceEntry has them) that keep
+  // their place in the next browse however many others are announced: the phones found in the
+  // browse before, those known for longest first. Does nothing unless the browser bounds what
+  // it keeps.
+  virtual void keepRoomFor(std::vector<std::string> instances) { (void)instances; }
 };
 
 // Drops from m the address records (A, AAAA) whose address does not lie in a subnet of the
@@ -57,6 +66,8 @@ void dropOffLinkAddresses(Message& m, const platform::NetInterface* arrival);
 struct ResolverOptions {
   // Use a port of our own with unicast responses even when 5353 could be shared.
   bool ownPort = false;
+  // The sizes of each browse's table (tests make them small).
+  CollectorLimits limits = {};
 };
 
 class Resolver final : public Browser {
@@ -67,6 +78,7 @@ class Resolver final : public Browser {
   Status browse(std::string_view service, std::string_view domain,
                 std::chrono::steady_clock::time_point deadline, std::stop_token stop,
                 EntryQueue& out) override;
+  void keepRoomFor(std::vector<std::string> instances) override { keep_ = std::move(instances); }
 
   // True when every socket shares port 5353; false when one had to use a port of its own.
   bool sharesMdnsPort() const;
@@ -85,6 +97,8 @@ class Resolver final : public Browser {
   void send(std::vector<Question> questions, const std::vector<Record>& known);
 
   std::vector<Link> links_;
+  CollectorLimits limits_;
+  std::vector<std::string> keep_;  // for the next browse
 };
 
 }  // namespace tv::mdns
