@@ -71,7 +71,14 @@ void BM_AddOneGiBPair(benchmark::State& state) {
   }
   state.SetBytesProcessed(bytes * state.iterations());
 }
-BENCHMARK(BM_AddOneGiBPair)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+// TAVRUNE_BENCH_ITERATIONS sets the count (bench/add_bench.sh runs one at a time, alternated
+// with openssl).
+const auto* const kRegistered = benchmark::RegisterBenchmark("BM_AddOneGiBPair", BM_AddOneGiBPair)
+                                    ->Unit(benchmark::kMillisecond)
+                                    ->UseRealTime()
+                                    ->Iterations(std::getenv("TAVRUNE_BENCH_ITERATIONS")
+                                                     ? std::atoi(std::getenv("TAVRUNE_BENCH_ITERATIONS"))
+                                                     : 5);
 
 }  // namespace
 

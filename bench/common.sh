@@ -27,3 +27,46 @@ bench_cleanup() {
   rm -rf "$work"
 }
 trap bench_cleanup EXIT
+
+# min / median / max of the numbers on standard input, with FORMAT for each (default %.2f).
+spread() {
+  sort -g | awk -v f="${1:-%.2f}" '{a[NR] = $1} END {
+    m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2
+    printf f " / " f " / " f, a[1], m, a[NR]}'
+}
+# The machine the figures come from: cores, and the load other work puts on it now.
+machine() { echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"; }
+# CPU time (user + system) in clock ticks of the processes given by pid, summed.
+cpu_ticks() { for p; do awk '{print $14 + $15}' "/proc/$p/stat"; done | awk '{s += $1} END {print s}'; }
+# Starts nginx serving the folder $1 on 127.0.0.1:$2 with sendfile, in $work/nginx; sets
+# nginx_pid and waits until it answers.
+start_nginx() {
+  mkdir -p "$work/nginx/logs"
+  cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { application/json json; }
+  server {
+    listen 127.0.0.1:$2;
+    root $1;
+  }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g "user $(id -un);" 2>"$work/nginx/stderr" &
+  nginx_pid=$!
+  pids+=($nginx_pid)
+  until curl -s -o /dev/null "http://127.0.0.1:$2/"; do sleep 0.1; done
+}
+# nginx's master and workers.
+nginx_pids() { echo $nginx_pid $(pgrep -P $nginx_pid); }

@@ -1,82 +1,101 @@
 #!/usr/bin/env bash
-# Download figures of the share server against nginx serving the same file, in the same run,
-# inside a private network namespace (loopback only):
-#  1. 64 connections fetching random 64 KiB ranges for 20 seconds (wrk with share_ranges.lua):
-#     requests per second, and the peak resident memory (VmHWM) of each server;
-#  2. throughput of a 1 GiB file fetched whole by curl, median of RUNS runs per server, as a ratio.
-# Usage: bench/share_download.sh [BUILD_DIR]   (default build/default; RUNS=5 by default)
+# Download figures of the program's share server against nginx serving the same file, inside a
+# private network namespace (loopback only). The program is the built tavrune-pc, started with a
+# data folder holding one synced book whose audio is a 1 GiB file, and the file offered through
+# "POST /api/send" as the page does; nginx (sendfile on) serves the same file. In ROUNDS rounds,
+# each server in turn:
+#  1. CONNECTIONS connections (16 by default: the most one address may open before its requests
+#     have named a live code) fetching random 64 KiB ranges for SECONDS_EACH seconds (wrk with
+#     share_ranges.lua): requests per second, and CPU time per request (user + system time of
+#     the server's processes over the run, divided by the requests answered; the goal: at most
+#     1.1 times nginx's);
+#  2. the whole file fetched by curl: throughput.
+# Prints min / median / max over the rounds of each figure and of the ratio to nginx in the same
+# round, and the peak resident memory (VmHWM) of both.
+# Usage: bench/share_download.sh [BUILD_DIR]   (default build/default; ROUNDS=5,
+# SECONDS_EACH=10, CONNECTIONS=16; PROGRAM=path runs another build of the program)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" share-bench "$@"
-need nginx wrk curl
-runs=${RUNS:-5}
-server=$build/bench/share_server_main
-[ -x "$server" ] || { echo "build $server first" >&2; exit 1; }
+need nginx wrk curl python3
+rounds=${ROUNDS:-5}
+seconds=${SECONDS_EACH:-10}
+connections=${CONNECTIONS:-16}
+program=${PROGRAM:-$build/src/tavrune-pc}
+filer=$build/bench/share_server_main
+for f in "$program" "$filer"; do [ -x "$f" ] || { echo "build $f first" >&2; exit 1; }; done
+machine
 
-
-mkdir -p "$work/www" "$work/nginx/logs"
+mkdir -p "$work/www" "$work/data"
 head -c 1G /dev/urandom >"$work/www/big.bin"
 size=$(stat -c %s "$work/www/big.bin")
 
-"$server" "$work/library" "$work/www/big.bin" >"$work/share.out" &
-pids+=($!)
-share_pid=$!
-until [ -s "$work/share.out" ]; do sleep 0.1; done
-read -r share_url _ <"$work/share.out"
+# The book is filed (its audio hard-linked to the file) by share_server_main, which is stopped
+# once it has said where the file is; its pair id comes from its pairs document.
+"$filer" "$work/data/library" "$work/www/big.bin" >"$work/filer.out" &
+filer_pid=$!
+pids+=($filer_pid)
+until [ -s "$work/filer.out" ]; do sleep 0.1; done
+read -r filer_url _ <"$work/filer.out"
+digest=${filer_url##*/}
+pair=$(curl -sf "${filer_url%file/*}pairs" | python3 -c 'import json, sys; print(json.load(sys.stdin)["pairs"][0]["pairId"])')
+kill $filer_pid
+wait $filer_pid 2>/dev/null || true
+
+TAVRUNE_PC_DATA=$work/data TAVRUNE_PC_NO_BROWSER=1 "$program" >"$work/program.out" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+until grep -q 'Close it to quit.' "$work/program.out" 2>/dev/null; do sleep 0.1; done
+offer=$(curl -sf -X POST -H 'Content-Type: application/json' --data "{\"books\":[\"$pair\"]}" \
+  http://127.0.0.1:8766/api/send | python3 -c 'import json, sys; print(json.load(sys.stdin)["url"])')
+code=$(echo "$offer" | sed -E 's|.*/t/([0-9a-f]+)/.*|\1|')
+port=$(echo "$offer" | sed -E 's|^http://[^/]*:([0-9]+)/.*|\1|')
+share_url=http://127.0.0.1:$port/t/$code/file/$digest
+curl -sf -o /dev/null -r 0-0 "$share_url" || { echo "the program does not serve $share_url" >&2; exit 1; }
 
 nginx_port=8780
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/www;
-  }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g "user $(id -un);" 2>"$work/nginx/stderr" &
-nginx_pid=$!
-pids+=($nginx_pid)
+start_nginx "$work/www" $nginx_port
 nginx_url=http://127.0.0.1:$nginx_port/big.bin
-until curl -sf -o /dev/null -r 0-0 "$nginx_url"; do sleep 0.1; done
 
-# Peak resident memory in kB: of one process, or summed over nginx's master and workers.
-hwm() { awk '/VmHWM/ {s += $2} END {print s}' "$@"; }
-nginx_procs() { for p in $nginx_pid $(pgrep -P $nginx_pid); do echo /proc/$p/status; done; }
+hwm() { for p; do awk '/VmHWM/ {print $2}' "/proc/$p/status"; done | awk '{s += $1} END {print s}'; }
+tick_us=$((1000000 / $(getconf CLK_TCK)))
 
+# ranges URL PID... : "REQ_PER_S CPU_US_PER_REQUEST"
 ranges() {
-  FILE_SIZE=$size FILE_PATH=${1#http://127.0.0.1:*/} wrk -t 8 -c 64 -d 20s -s "$here/share_ranges.lua" "$1" |
-    awk '/Requests\/sec/ {print $2} /Non-2xx/ {print "non-2xx:", $0 > "/dev/stderr"}'
+  local url=$1 out before after
+  shift
+  before=$(cpu_ticks "$@")
+  out=$(FILE_SIZE=$size FILE_PATH=${url#http://127.0.0.1:*/} wrk -t $((connections < 4 ? connections : 4)) -c "$connections" -d "${seconds}s" \
+    -s "$here/share_ranges.lua" "$url")
+  after=$(cpu_ticks "$@")
+  if echo "$out" | grep -q 'Non-2xx'; then echo "$out" | grep Non-2xx >&2; fi
+  echo "$out" | awk -v t=$((after - before)) -v us=$tick_us '
+    / requests in / {n = $1} /Requests\/sec/ {r = $2} END {printf "%.0f %.2f\n", r, t * us / n}'
 }
-share_rps=$(ranges "$share_url")
-nginx_rps=$(ranges "$nginx_url")
-echo "64 connections, random 64 KiB ranges, 20 s:"
-awk -v s="$share_rps" -v n="$nginx_rps" 'BEGIN {printf "  share %.0f req/s  nginx %.0f req/s  ratio %.2f\n", s, n, s/n}'
-# Measured before the whole-file downloads, so the peak is that of the range run.
-echo "  peak resident memory (VmHWM): share $(hwm /proc/$share_pid/status) kB," \
-  "nginx $(hwm $(nginx_procs)) kB (master + $(($(nginx_procs | wc -l) - 1)) workers)"
+speed() { curl -s -o /dev/null -w '%{speed_download}' "$1" | awk '{print $1 / 1e6}'; }
 
-# Bytes per second of one whole download, as curl measures it.
-speed() { curl -s -o /dev/null -w '%{speed_download}' "$1"; }
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-
-share_speeds=() nginx_speeds=()
-for _ in $(seq "$runs"); do
-  share_speeds+=("$(speed "$share_url")")
-  nginx_speeds+=("$(speed "$nginx_url")")
+: >"$work/rounds"
+for r in $(seq "$rounds"); do
+  read -r s_rps s_cpu < <(ranges "$share_url" $program_pid)
+  read -r n_rps n_cpu < <(ranges "$nginx_url" $(nginx_pids))
+  s_whole=$(speed "$share_url")
+  n_whole=$(speed "$nginx_url")
+  echo "round $r: ranges req/s $s_rps / nginx $n_rps, CPU µs a request $s_cpu / nginx $n_cpu," \
+    "whole file MB/s $s_whole / nginx $n_whole"
+  echo "$s_rps $n_rps $s_cpu $n_cpu $s_whole $n_whole" >>"$work/rounds"
 done
-share_med=$(printf '%s\n' "${share_speeds[@]}" | median)
-nginx_med=$(printf '%s\n' "${nginx_speeds[@]}" | median)
-echo "1 GiB download, median of $runs (MB/s):"
-awk -v s="$share_med" -v n="$nginx_med" 'BEGIN {printf "  share %.0f  nginx %.0f  ratio %.2f\n", s/1e6, n/1e6, s/n}'
-
+column() { awk -v c="$1" '{print $c}' "$work/rounds"; }
+ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$work/rounds"; }
+echo "$rounds alternated rounds, min / median / max:"
+echo "  random 64 KiB ranges, $connections connections, ${seconds} s:"
+echo "    program req/s            $(column 1 | spread %.0f)"
+echo "    nginx req/s              $(column 2 | spread %.0f)"
+echo "    ratio                    $(ratio 1 2 | spread)"
+echo "    program CPU µs a request $(column 3 | spread)"
+echo "    nginx CPU µs a request   $(column 4 | spread)"
+echo "    ratio                    $(ratio 3 4 | spread)"
+echo "  the whole 1 GiB file, one curl:"
+echo "    program MB/s             $(column 5 | spread %.0f)"
+echo "    nginx MB/s               $(column 6 | spread %.0f)"
+echo "    ratio                    $(ratio 5 6 | spread)"
+echo "peak resident memory (VmHWM): program $(hwm $program_pid) kB, nginx $(hwm $(nginx_pids)) kB" \
+  "(master + $(($(nginx_pids | wc -w) - 1)) workers, shared pages counted in each)"

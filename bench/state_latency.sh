@@ -1,37 +1,44 @@
 #!/usr/bin/env bash
-# Latency of GET /api/state over a 1,000-book library with 50 jobs on the board, under 20
-# concurrent pollers (wrk, 20 connections, each asking again as soon as it is answered), beside
-# GET /bench/fixed: the same server and guard answering a prepared byte string of the same size.
-# Both in the same run, inside a private network namespace (loopback only), alternated ROUNDS
-# times; prints the median and 99th percentile of each and their ratio (best round of each),
-# then the same for one poller alone (the time to build one document). When the server tags its
-# document, 20 pollers sending that tag back (each answered 304) stand beside GET /bench/tiny, a
-# prepared 3-byte answer.
-# Usage: bench/state_latency.sh [BUILD_DIR]   (default build/default; SECONDS_EACH=10, ROUNDS=3)
+# Latency of GET /api/state under pollers against nginx serving the same bytes, inside a private
+# network namespace (loopback only). state_server_main (the program's App, routes and HTTP
+# server) holds BOOKS records (1,000 by default) with JOBS of them on the board (50); with
+# BOARD_HZ set the transcribing job reports progress that many times a second (a sync), so that
+# polls find new documents. nginx (sendfile on) serves the document as it was at start from a
+# file. wrk with 20 connections that ask again as soon as they are answered, then with one;
+# ROUNDS rounds of SECONDS_EACH seconds, the program and nginx alternated. Then 20 pollers
+# sending the entity tag back (every answer a 304), beside nginx answering its own 304 for the
+# same file. Prints each round, then min / median / max over the rounds of the program's median
+# and p99 and of their ratio to nginx's in the same round.
+# Usage: bench/state_latency.sh [BUILD_DIR]   (default build/default; SECONDS_EACH=10, ROUNDS=3,
+# BOOKS=1000, JOBS=50, BOARD_HZ unset)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" state-bench "$@"
-need wrk curl
+need wrk curl nginx
 seconds=${SECONDS_EACH:-10}
 rounds=${ROUNDS:-3}
 server=$build/bench/state_server_main
 [ -x "$server" ] || { echo "build $server first" >&2; exit 1; }
+machine
 
-"$server" "$work/library" 1000 50 >"$work/server.out" &
+env ${BOARD_HZ:+TV_BENCH_BOARD_HZ=$BOARD_HZ} "$server" "$work/library" "${BOOKS:-1000}" "${JOBS:-50}" \
+  >"$work/server.out" &
 pids+=($!)
 until [ -s "$work/server.out" ]; do sleep 0.1; done
-read -r port bytes <"$work/server.out"
+read -r port _ <"$work/server.out"
 base=http://127.0.0.1:$port
-state_bytes=$(curl -s "$base/api/state" | wc -c)
-fixed_bytes=$(curl -s "$base/bench/fixed" | wc -c)
-echo "state document: $state_bytes bytes; prepared string: $fixed_bytes bytes (server said $bytes)"
+mkdir -p "$work/www"
+curl -s "$base/api/state" >"$work/www/state.json"
+start_nginx "$work/www" 8781
+nginx_url=http://127.0.0.1:8781/state.json
+echo "state document: $(wc -c <"$work/www/state.json") bytes${BOARD_HZ:+, the board changing $BOARD_HZ times a second}"
 
 # wrk's latency percentiles in microseconds: "P50 P99 REQ_PER_S".
 to_us() { awk '{v=$1; if (v ~ /us$/) x=v+0; else if (v ~ /ms$/) x=(v+0)*1000; else x=(v+0)*1e6; printf "%.0f", x}'; }
-# measure PATH POLLERS [HEADER]
+# measure URL POLLERS [HEADER]
 measure() {
   local out p50 p99 rps threads=$(($2 < 4 ? $2 : 4)) header=()
   [ -z "${3:-}" ] || header=(-H "$3")
-  out=$(wrk -t "$threads" -c "$2" -d "${seconds}s" --latency "${header[@]}" "$base$1")
+  out=$(wrk -t "$threads" -c "$2" -d "${seconds}s" --latency "${header[@]}" "$1")
   # wrk counts 4xx and 5xx here (a 304 is not one).
   if echo "$out" | grep -q 'Non-2xx'; then echo "$out" >&2; exit 1; fi
   p50=$(echo "$out" | awk '$1 == "50%" {print $2}' | to_us)
@@ -39,41 +46,37 @@ measure() {
   rps=$(echo "$out" | awk '/Requests\/sec/ {printf "%.0f", $2}')
   echo "$p50 $p99 $rps"
 }
+# report TITLE FILE: FILE has "P50 P99 RPS NGINX_P50 NGINX_P99 NGINX_RPS" a round a line.
+report() {
+  echo "$1, $rounds rounds of ${seconds} s, min / median / max (latency in µs):"
+  echo "  program median $(awk '{print $1}' "$2" | spread %.0f)   p99 $(awk '{print $2}' "$2" | spread %.0f)   req/s $(awk '{print $3}' "$2" | spread %.0f)"
+  echo "  nginx   median $(awk '{print $4}' "$2" | spread %.0f)   p99 $(awk '{print $5}' "$2" | spread %.0f)   req/s $(awk '{print $6}' "$2" | spread %.0f)"
+  echo "  ratio   median $(awk '{print $1 / $4}' "$2" | spread)   p99 $(awk '{print $2 / $5}' "$2" | spread)"
+}
 
 wrk -t 4 -c 20 -d 2s "$base/api/state" >/dev/null   # warm-up
 for pollers in 20 1; do
-  best_state= best_fixed=
+  : >"$work/rounds"
   for r in $(seq "$rounds"); do
-    s=$(measure /api/state "$pollers")
-    f=$(measure /bench/fixed "$pollers")
-    echo "$pollers pollers, round $r: state p50/p99/rps $s   fixed $f"
-    if [ -z "$best_state" ] || [ "${s%% *}" -lt "${best_state%% *}" ]; then best_state=$s; fi
-    if [ -z "$best_fixed" ] || [ "${f%% *}" -lt "${best_fixed%% *}" ]; then best_fixed=$f; fi
+    s=$(measure "$base/api/state" "$pollers")
+    n=$(measure "$nginx_url" "$pollers")
+    echo "$pollers pollers, round $r: program p50/p99/rps $s   nginx $n"
+    echo "$s $n" >>"$work/rounds"
   done
-  read -r s50 s99 srps <<<"$best_state"
-  read -r f50 f99 frps <<<"$best_fixed"
-  echo "$pollers pollers, best of $rounds rounds of ${seconds} s (latency in µs):"
-  printf '  /api/state     median %6d  p99 %6d  %7d req/s\n' "$s50" "$s99" "$srps"
-  printf '  /bench/fixed   median %6d  p99 %6d  %7d req/s\n' "$f50" "$f99" "$frps"
-  awk -v a="$s50" -v b="$f50" -v c="$s99" -v d="$f99" 'BEGIN {printf "  ratio          median %6.1f  p99 %6.1f\n", a/b, c/d}'
+  report "$pollers pollers" "$work/rounds"
 done
 
 etag=$(curl -s -o /dev/null -D - "$base/api/state" | awk 'tolower($1) == "etag:" {sub(/\r$/, "", $2); print $2}')
-if [ -n "$etag" ]; then
+nginx_etag=$(curl -s -o /dev/null -D - "$nginx_url" | awk 'tolower($1) == "etag:" {sub(/\r$/, "", $2); print $2}')
+if [ -n "$etag" ] && [ -z "${BOARD_HZ:-}" ]; then
   code=$(curl -s -o /dev/null -w '%{http_code}' -H "If-None-Match: $etag" "$base/api/state")
   [ "$code" = 304 ] || { echo "a poll with the tag got $code, not 304" >&2; exit 1; }
-  best_state= best_tiny=
+  : >"$work/rounds"
   for r in $(seq "$rounds"); do
-    s=$(measure /api/state 20 "If-None-Match: $etag")
-    f=$(measure /bench/tiny 20)
-    echo "20 pollers with the tag, round $r: state 304 p50/p99/rps $s   tiny $f"
-    if [ -z "$best_state" ] || [ "${s%% *}" -lt "${best_state%% *}" ]; then best_state=$s; fi
-    if [ -z "$best_tiny" ] || [ "${f%% *}" -lt "${best_tiny%% *}" ]; then best_tiny=$f; fi
+    s=$(measure "$base/api/state" 20 "If-None-Match: $etag")
+    n=$(measure "$nginx_url" 20 "If-None-Match: $nginx_etag")
+    echo "20 pollers with the tag, round $r: program 304 p50/p99/rps $s   nginx 304 $n"
+    echo "$s $n" >>"$work/rounds"
   done
-  read -r s50 s99 srps <<<"$best_state"
-  read -r f50 f99 frps <<<"$best_tiny"
-  echo "20 pollers sending the tag back, best of $rounds rounds of ${seconds} s (latency in µs):"
-  printf '  /api/state 304 median %6d  p99 %6d  %7d req/s\n' "$s50" "$s99" "$srps"
-  printf '  /bench/tiny    median %6d  p99 %6d  %7d req/s\n' "$f50" "$f99" "$frps"
-  awk -v a="$s50" -v b="$f50" -v c="$s99" -v d="$f99" 'BEGIN {printf "  ratio          median %6.1f  p99 %6.1f\n", a/b, c/d}'
+  report "20 pollers sending the tag back (every answer a 304)" "$work/rounds"
 fi

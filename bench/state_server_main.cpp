@@ -1,19 +1,25 @@
-// The control API over a large library, for bench/state_latency.sh: an App over LIBDIR filled
-// with BOOKS book records (a third synced, a few failed), JOBS of them on the job board (one
-// transcribing, the rest waiting, as when the engine works through a queue), served on
-// 127.0.0.1 at a port of the system's choice by the program's own HTTP server and routes. The
-// same server also answers GET /bench/fixed, behind the same guard, with a byte string prepared
-// once at start: the state document as it was then. The two routes differ only in building the
-// document, so their latencies side by side give its cost. GET /bench/tiny answers a 3-byte
-// body with an entity tag, the smallest answer of the server, to stand beside a 304 of the
-// state document.
+// The control API over a large library, for bench/state_latency.sh and state_memory.sh: an App
+// over LIBDIR filled with BOOKS book records (a third synced, a few failed), JOBS of them on the
+// job board (one transcribing, the rest waiting, as when the engine works through a queue),
+// served on 127.0.0.1 at a port of the system's choice by the program's own HTTP server and
+// routes, and nothing else, so that its memory is the program's.
+//
+// With TV_BENCH_BOARD_HZ set (say 6), the transcribing job reports progress that many times a
+// second, as a sync with a fast speech tool does, so that every poll may find a new document;
+// for TV_BENCH_BOARD_SECONDS seconds when that is set, then the board stays still.
+// The allocator is bounded at start as the program's own main does, unless
+// TV_BENCH_DEFAULT_ALLOCATOR is set (to measure what the bound is worth).
 //
 // Prints "PORT STATE_BYTES" once serving, then serves until it is killed.
 //
 //   state_server_main LIBDIR [BOOKS [JOBS]]
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "bench_book.h"
@@ -21,10 +27,12 @@
 #include "app/routes.h"
 #include "http/server.h"
 #include "library/library.h"
+#include "platform/allocator.h"
 #include "share/phones.h"
 #include "share/sharer.h"
 
 int main(int argc, char** argv) {
+  if (!std::getenv("TV_BENCH_DEFAULT_ALLOCATOR")) tv::platform::boundAllocator();
   if (argc < 2 || argc > 4) {
     std::cerr << "usage: state_server_main LIBDIR [BOOKS [JOBS]]\n";
     return 2;
@@ -63,30 +71,28 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string fixed = app.stateDocument();
+  const std::size_t stateBytes = app.stateDocument().size() + 1;
+  std::jthread reports;
+  if (const char* hz = std::getenv("TV_BENCH_BOARD_HZ"); hz && !waiting.empty() && jobs > 0) {
+    const auto every = std::chrono::microseconds(1'000'000 / std::max(1, std::atoi(hz)));
+    const char* seconds = std::getenv("TV_BENCH_BOARD_SECONDS");
+    const auto until = seconds ? std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(seconds))
+                               : std::chrono::steady_clock::time_point::max();
+    reports = std::jthread([&app, key = waiting[0], every, until](std::stop_token stop) {
+      for (int n = 0; !stop.stop_requested() && std::chrono::steady_clock::now() < until; ++n) {
+        std::this_thread::sleep_for(every);
+        app.setJob(key, "transcribing", "About 1 h 12 min left", "", (n % 1000) / 1000.0);
+      }
+    });
+  }
   const tv::http::Handler api = tv::routes(app);
-  const tv::http::Handler fixedRoute =
-      tv::guardLocal([&fixed](tv::http::Request&, tv::http::Response& res) { tv::writeJson(res, fixed); });
-  // The least an answer can be: what a 304 of the state document is measured against.
-  const tv::http::Handler tinyRoute = tv::guardLocal([](tv::http::Request&, tv::http::Response& res) {
-    res.setHeader("ETag", "\"0123456789abcdef-1\"");
-    (void)res.send(200, "{}\n");
-  });
   auto listener = tv::http::listen("127.0.0.1", 0);
   if (!listener) {
     std::cerr << listener.error().text() << "\n";
     return 1;
   }
-  std::cout << listener->port() << " " << fixed.size() + 1 << std::endl;
-  auto served = tv::http::serve(std::move(*listener), [&](tv::http::Request& req, tv::http::Response& res) {
-    if (req.path() == "/bench/fixed") {
-      fixedRoute(req, res);
-    } else if (req.path() == "/bench/tiny") {
-      tinyRoute(req, res);
-    } else {
-      api(req, res);
-    }
-  });
+  std::cout << listener->port() << " " << stateBytes << std::endl;
+  auto served = tv::http::serve(std::move(*listener), api);
   std::cerr << (served ? "the server stopped" : served.error().text()) << "\n";
   return 1;
 }

@@ -2,14 +2,17 @@
 # Upload figures of the control API, inside a private network namespace (loopback only): a 1 GiB
 # file sent by curl to "POST /api/upload" of the built program, against `cat` writing the same
 # bytes to the same disk and against curl sending them to a sink that reads and drops them
-# (what curl itself can send), median of RUNS runs each, and the program's peak resident memory
-# (VmHWM) over all the uploads.
-# Usage: bench/upload.sh [BUILD_DIR]   (default build/default; RUNS=5 by default)
+# (what curl itself can send). The upload and `cat` alternate, round after round; prints
+# min / median / max of each one's speed and of their ratio in each round (the goal: at least
+# 0.8 of `cat`), and the program's peak resident memory (VmHWM) over all the uploads.
+# Usage: bench/upload.sh [BUILD_DIR]   (default build/default; RUNS=5 by default; PROGRAM=path
+# runs another build of the program, to set one build beside another)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" upload-bench "$@"
 need curl python3
 runs=${RUNS:-5}
-program=$build/src/tavrune-pc
+program=${PROGRAM:-$build/src/tavrune-pc}
+machine
 [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
 
 
@@ -23,7 +26,6 @@ pids+=($pid)
 until grep -q 'Close it to quit.' "$work/out" 2>/dev/null; do sleep 0.1; done
 echo "program at start: VmHWM $(awk '/VmHWM/ {print $2}' /proc/$pid/status) kB"
 
-median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 now() { date +%s.%N; }
 
 up=() copy=()
@@ -38,7 +40,7 @@ for i in $(seq "$runs"); do
     [ "$(sha256sum "$stored" | cut -d' ' -f1)" = "$want" ] || { echo "stored bytes differ" >&2; exit 1; }
   fi
   rm -rf "$work/data/incoming/b$i"
-  up+=("$speed")
+  up+=("$(awk -v s="$speed" 'BEGIN {print s / 1e6}')")
 
   t0=$(now)
   cat "$work/big.bin" >"$work/data/cat.bin"
@@ -78,10 +80,9 @@ for _ in $(seq "$runs"); do
   sink+=("$(curl -s -o /dev/null -w '%{speed_upload}' -X POST -T "$work/big.bin" -H 'Expect:' http://127.0.0.1:8799/)")
 done
 
-up_med=$(printf '%s\n' "${up[@]}" | median)
-cat_med=$(printf '%s\n' "${copy[@]}" | median)
-sink_med=$(printf '%s\n' "${sink[@]}" | median)
-echo "1 GiB, median of $runs (MB/s):"
-awk -v u="$up_med" -v c="$cat_med" -v k="$sink_med" 'BEGIN {u /= 1e6; k /= 1e6;
-  printf "  upload %.0f  cat %.0f (ratio %.2f)  curl to a sink %.0f (ratio %.2f)\n", u, c, u/c, k, u/k}'
+echo "1 GiB, $runs alternated rounds, min / median / max (MB/s):"
+echo "  upload          $(printf '%s\n' "${up[@]}" | spread %.0f)"
+echo "  cat             $(printf '%s\n' "${copy[@]}" | spread %.0f)"
+echo "  curl to a sink  $(printf '%s\n' "${sink[@]}" | awk '{print $1 / 1e6}' | spread %.0f)"
+echo "  upload / cat    $(for i in "${!up[@]}"; do echo "${up[$i]} ${copy[$i]}"; done | awk '{print $1 / $2}' | spread)"
 echo "program after the uploads: VmHWM $(awk '/VmHWM/ {print $2}' /proc/$pid/status) kB"

@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "http/server.h"
 #include "log/log.h"
+#include "platform/allocator.h"
 #include "platform/console.h"
 #include "platform/data_folder.h"
 #include "platform/digest.h"
@@ -46,6 +47,7 @@ bool envSet(const char* name) { return !tv::platform::getEnv(name).value_or("").
 }  // namespace
 
 int main() {
+  tv::platform::boundAllocator();
   tv::initCrypto();
   tv::platform::useUtf8Console();
   const auto dataDir = tv::platform::dataFolder();

@@ -28,7 +28,7 @@ namespace tv {
 
 namespace {
 
-constexpr std::size_t kUploadPiece = 1 << 18;
+constexpr std::size_t kUploadPiece = 1 << 20;
 
 // Waits for pause, or less when stop fires first (a cancelled batch need not hold the worker).
 void pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds pause) {

@@ -20,9 +20,9 @@ std::optional<Connections::Id> Connections::admit(const std::string& peer) {
   if (fromPeer >= caps_.perPeer || untrustedFromPeer >= caps_.untrustedPerPeer) return std::nullopt;
   const bool peerTrusted = fromPeer > untrustedFromPeer;
   const std::size_t untrustedPlaces = caps_.max - std::min(caps_.max, caps_.keptForTrusted);
-  // Connections already told to close still hold their places until their threads end.
-  const bool full = live_.size() - leaving_ >= caps_.max ||
-                    (!peerTrusted && untrusted_ - leaving_ >= untrustedPlaces);
+  // Connections already told to close hold a place in all until their threads end, but none
+  // of the strangers' (evictStranger).
+  const bool full = live_.size() - leaving_ >= caps_.max || (!peerTrusted && untrusted_ >= untrustedPlaces);
   if (full && !evictStranger(peer, untrustedFromPeer)) return std::nullopt;
   const Id id = nextId_++;
   live_[id].peer = peer;
@@ -51,6 +51,7 @@ bool Connections::evictStranger(const std::string& peer, std::size_t untrustedFr
     if (e.trusted || e.leaving || !e.interrupt || e.peer != *heaviest) continue;
     e.leaving = true;
     ++leaving_;
+    untrustedGone(e.peer);
     e.interrupt();
     return true;
   }
@@ -165,8 +166,11 @@ void Connections::finish(Id id) {
 }
 
 void Connections::release(std::map<Id, Entry>::iterator it) {
-  if (!it->second.trusted) untrustedGone(it->second.peer);
-  if (it->second.leaving) --leaving_;
+  if (it->second.leaving) {
+    --leaving_;
+  } else if (!it->second.trusted) {
+    untrustedGone(it->second.peer);
+  }
   const auto peer = perPeer_.find(it->second.peer);
   if (peer != perPeer_.end() && --peer->second == 0) perPeer_.erase(peer);
   live_.erase(it);

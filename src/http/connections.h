@@ -113,7 +113,8 @@ class Connections {
   std::map<std::string, std::size_t> perPeer_ GUARDED_BY(mu_);
   std::map<std::string, std::size_t> untrustedPerPeer_ GUARDED_BY(mu_);
   std::size_t untrusted_ GUARDED_BY(mu_) = 0;
-  std::size_t leaving_ GUARDED_BY(mu_) = 0;  // entries with leaving set (all untrusted)
+  // Entries with leaving set: untrusted, no longer counted among the strangers' places.
+  std::size_t leaving_ GUARDED_BY(mu_) = 0;
   std::vector<std::jthread> ended_ GUARDED_BY(mu_);  // threads whose body has returned, still to be joined
   Id nextId_ GUARDED_BY(mu_) = 1;
   bool stopping_ GUARDED_BY(mu_) = false;

@@ -227,17 +227,36 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   }
 }
 
-void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType) {
+namespace {
+
+void serveOpen(Request& req, Response& res, platform::FileReader& file, std::string_view contentType) {
   // Size and time come from the open file, so they always describe the bytes that are sent,
   // even when the path is replaced meanwhile.
+  std::istream in(&file);
+  res.setHeader("Content-Type", contentType);
+  serveContent(req, res, in, file.size(), fileTime(file.modified()), &file);
+}
+
+}  // namespace
+
+void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType) {
   auto file = platform::FileReader::open(path);
   if (!file) {
     (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
     return;
   }
-  std::istream in(file->get());
-  res.setHeader("Content-Type", contentType);
-  serveContent(req, res, in, (*file)->size(), fileTime((*file)->modified()), file->get());
+  serveOpen(req, res, **file, contentType);
+}
+
+void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType,
+               OpenFiles& files, std::string_view identity, std::uint64_t epoch) {
+  auto file = files.take(path, identity, epoch);
+  if (!file) {
+    (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
+    return;
+  }
+  serveOpen(req, res, **file, contentType);
+  files.give(path, identity, epoch, std::move(*file));
 }
 
 }  // namespace tv::http

@@ -25,6 +25,9 @@
 // the path, so that a file replaced meanwhile cannot get a Content-Length that does not match
 // the bytes (any failure: 404 "404 page not found"), sets Content-Type and calls serveContent.
 //
+// The form with files takes the open file from there (kept under path, identity and epoch, see
+// open_files.h) and gives it back after the answer.
+//
 // Threads: each call works on its own request, response and file.
 #pragma once
 
@@ -35,6 +38,7 @@
 
 #include "base/time.h"
 #include "http/message.h"
+#include "http/open_files.h"
 #include "platform/file_reader.h"
 
 namespace tv::http {
@@ -43,5 +47,7 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
                   const platform::FileReader* file = nullptr);
 
 void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType);
+void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType,
+               OpenFiles& files, std::string_view identity, std::uint64_t epoch);
 
 }  // namespace tv::http

@@ -64,6 +64,32 @@ Status writeAnswer(tcp::socket& sock, std::string_view head, std::string_view bo
   return {};
 }
 
+// Beast's read_some for a parser, except that a read takes what the buffer has room for where
+// Beast's stops at 64 KiB.
+template <class Parser>
+void readSomeWide(tcp::socket& sock, boost::beast::flat_buffer& buf, Parser& parser, error_code& ec) {
+  ec = {};
+  for (bool parse = buf.size() > 0;; parse = true) {
+    if (parse) {
+      buf.consume(parser.put(buf.data(), ec));
+      if (ec != bhttp::error::need_more) return;
+      ec = {};
+    }
+    const std::size_t room = std::max<std::size_t>(512, buf.capacity() - buf.size());
+    buf.commit(sock.read_some(buf.prepare(room), ec));
+    if (ec == asio::error::eof) {
+      ec = {};
+      if (!parser.got_some()) {
+        ec = bhttp::error::end_of_stream;
+        return;
+      }
+      parser.put_eof(ec);
+      return;
+    }
+    if (ec) return;
+  }
+}
+
 using Clock = Connections::Clock;
 
 // How often deadlines are looked at: often enough for the shortest of them to fire on time
@@ -138,7 +164,13 @@ class Connection final : public detail::Wire {
     end();
   }
   void end();
+  // Shrinks the read buffer back to kHeaderRoom after a body was read in large pieces.
+  void roomForHeaders();
   void deadlineIn(std::chrono::milliseconds d) { connections_.setDeadline(id_, Clock::now() + d); }
+
+  // Read buffer room between requests, and at most while a body is read.
+  static constexpr std::size_t kHeaderRoom = 64 * 1024;
+  static constexpr std::size_t kBodyRoom = 1 << 20;
 
   tcp::socket sock_;
   Connections& connections_;
@@ -154,9 +186,10 @@ class Connection final : public detail::Wire {
 void Connection::run(const Handler& handler) {
   // Beast reads what the buffer has room for, 512 bytes when it has less: without room
   // reserved, an upload arrives in 512-byte reads, a quarter of the speed of 64 KiB ones.
-  buf_.reserve(64 * 1024);
+  buf_.reserve(kHeaderRoom);
   for (bool first = true;; first = false) {
     wrote_ = false;
+    roomForHeaders();
     try {
       if (!serveOne(handler, first)) return;
     } catch (...) {
@@ -280,12 +313,15 @@ Result<std::size_t> Connection::readBody(char* out, std::size_t n) {
     asio::write(sock_, asio::buffer(kContinue.data(), kContinue.size()), ec);
     if (ec) return fail("write: " + ec.message());
   }
+  // A handler that takes the body in large pieces gets it in reads as large: an upload then
+  // costs a sixteenth of the system calls. Given back after the request (roomForHeaders).
+  if (const std::size_t want = std::min(n, kBodyRoom); buf_.capacity() < want) buf_.reserve(want);
   for (;;) {
     auto& body = parser_->get().body();
     body.data = out;
     body.size = n;
     body.more = true;
-    bhttp::read_some(sock_, buf_, *parser_, ec);
+    readSomeWide(sock_, buf_, *parser_, ec);
     const std::size_t got = n - body.size;
     body.data = nullptr;
     body.size = 0;
@@ -303,6 +339,15 @@ Status Connection::write(std::string_view head, std::string_view body) {
   continueDue_ = false;
   wrote_ = true;
   return writeAnswer(sock_, head, body);
+}
+
+void Connection::roomForHeaders() {
+  if (buf_.capacity() <= kHeaderRoom) return;
+  // What the client sent after the body stays, in a buffer of the usual size.
+  boost::beast::flat_buffer smaller;
+  smaller.reserve(std::max(kHeaderRoom, buf_.size()));
+  smaller.commit(asio::buffer_copy(smaller.prepare(buf_.size()), buf_.data()));
+  buf_ = std::move(smaller);
 }
 
 void Connection::end() {
@@ -334,6 +379,7 @@ struct Service {
 
 // A connection's thread. Nothing escapes it.
 void serveConnection(Service& service, Connections::Id id, const std::shared_ptr<tcp::socket>& sock) {
+  platform::quietBrokenPipes();  // once, rather than around every file sent
   try {
     Connection conn(std::move(*sock), service.connections, id, service.settings);
     // Destroyed before conn closes the socket, so an interrupt never shuts down a descriptor

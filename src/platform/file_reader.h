@@ -18,6 +18,10 @@
 
 namespace tv::platform {
 
+// Whether an open file keeps its folder from being renamed or removed (Windows): there a file
+// must not be held open longer than a request needs it.
+bool openFileHoldsFolder();
+
 class FileReader : public std::streambuf {
  public:
   // Errors in the form "open PATH: REASON" ("stat PATH: REASON" when the handle gives no size).

@@ -9,6 +9,8 @@
 
 namespace tv::platform {
 
+bool openFileHoldsFolder() { return false; }
+
 Result<std::unique_ptr<FileReader>> FileReader::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::system("open", pathToUtf8(path), std::error_code(errno, std::generic_category())));

@@ -5,6 +5,8 @@
 
 namespace tv::platform {
 
+bool openFileHoldsFolder() { return true; }
+
 namespace {
 
 HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }

@@ -29,6 +29,13 @@ struct FileSent {
   End end = End::kDone;
 };
 
+// Blocks SIGPIPE on the calling thread for the rest of its life, so that sendFile on it spends
+// no system calls on the signal mask; a thread that serves many sends calls it once, first. A
+// SIGPIPE the thread raises afterwards stays pending on it, unseen, and goes with the thread
+// (children start with an empty mask, spawn_posix.cpp). A no-op on Windows, which has no
+// SIGPIPE.
+void quietBrokenPipes();
+
 // file is an open file's descriptor, or its HANDLE on Windows (FileReader::handle). Its
 // position is not used and, on Linux, not moved.
 FileSent sendFile(NativeSocket socket, std::intptr_t file, std::uint64_t offset, std::uint64_t length);

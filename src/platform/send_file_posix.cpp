@@ -17,18 +17,25 @@ namespace tv::platform {
 #ifdef __linux__
 namespace {
 
+// Set once quietBrokenPipes has blocked SIGPIPE on this thread for good.
+thread_local bool pipeSignalBlocked = false;
+
 // sendfile has no MSG_NOSIGNAL: a client that has gone would end the process with SIGPIPE. The
 // signal is blocked on this thread for the call, and one that the call raised is taken before
-// the old mask comes back.
+// the old mask comes back; on a thread that blocks it for good (quietBrokenPipes) this costs
+// nothing.
 class SigpipeBlocked {
  public:
   SigpipeBlocked() {
+    if (pipeSignalBlocked) return;
+    active_ = true;
     sigemptyset(&pipe_);
     sigaddset(&pipe_, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
     pendingBefore_ = pending();
   }
   ~SigpipeBlocked() {
+    if (!active_) return;
     if (!pendingBefore_ && pending()) {
       const timespec now{};
       while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
@@ -47,10 +54,21 @@ class SigpipeBlocked {
   sigset_t pipe_;
   sigset_t old_;
   bool pendingBefore_ = false;
+  bool active_ = false;
 };
 
 }  // namespace
 #endif
+
+void quietBrokenPipes() {
+#ifdef __linux__
+  if (pipeSignalBlocked) return;
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pipeSignalBlocked = pthread_sigmask(SIG_BLOCK, &pipe, nullptr) == 0;
+#endif
+}
 
 FileSent sendFile(NativeSocket socket, std::intptr_t file, std::uint64_t offset, std::uint64_t length) {
   FileSent out;

@@ -8,6 +8,8 @@
 
 namespace tv::platform {
 
+void quietBrokenPipes() {}
+
 FileSent sendFile(NativeSocket socket, std::intptr_t file, std::uint64_t offset, std::uint64_t length) {
   FileSent out;
   const auto s = static_cast<SOCKET>(socket);

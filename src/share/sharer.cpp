@@ -136,12 +136,18 @@ void Sharer::servePairs(http::Response& res, const std::vector<Book>& books) con
 
 void Sharer::serveDigest(http::Request& req, http::Response& res, const std::vector<Book>& books,
                          std::string_view digest) const {
+  // A phone fetches the audio in many ranges: its file stays open until the library changes.
+  const std::uint64_t epoch = lib_->generation();
   // Ebooks first: a digest that is one book's ebook and another's audio serves the ebook.
   for (const auto& b : books) {
-    if (b.bookSha == digest) return http::serveFile(req, res, lib_->bookPath(b), contentType(b.bookName));
+    if (b.bookSha == digest) {
+      return http::serveFile(req, res, lib_->bookPath(b), contentType(b.bookName), files_, digest, epoch);
+    }
   }
   for (const auto& b : books) {
-    if (b.audioSha == digest) return http::serveFile(req, res, lib_->audioPath(b), contentType(b.audioName));
+    if (b.audioSha == digest) {
+      return http::serveFile(req, res, lib_->audioPath(b), contentType(b.audioName), files_, digest, epoch);
+    }
   }
   notFound(res);
 }

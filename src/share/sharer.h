@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "base/mutex.h"
 #include "http/message.h"
+#include "http/open_files.h"
 #include "http/server.h"
 #include "library/library.h"
 
@@ -88,6 +89,8 @@ class Sharer {
   const std::string computer_;
   std::atomic<int> port_{0};
   OnDeliver onDeliver_;
+
+  mutable http::OpenFiles files_;  // the files of recent downloads (thread-safe on its own)
 
   Mutex mu_;  // guards offers_
   std::unordered_map<std::string, std::shared_ptr<const std::vector<std::string>>> offers_ GUARDED_BY(mu_);

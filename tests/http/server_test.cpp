@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <regex>
+#include <vector>
 
 #include "http/date.h"
 #include "http/support.h"
@@ -313,6 +315,47 @@ TEST(Server, LargeUploadWithCurl) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.answer.status, 200);
   EXPECT_EQ(r.answer.body, sha256Hex(data));
+}
+
+// A body taken in large pieces is read in large pieces; what the client sent after it (the next
+// request, pipelined) survives the read buffer shrinking back between requests.
+TEST(Server, LargePiecesOfABodyThenAPipelinedRequest) {
+  const std::string data = test::patternBytes(5 * 1024 * 1024 + 3);
+  TestServer server([](Request& req, Response& res) {
+    if (req.method() == "GET") return (void)res.send(200, "next " + std::string(req.path()));
+    std::string all;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      auto n = req.readSome(buf.data(), buf.size());
+      if (!n) return (void)errorReply(res, 500, n.error().text());
+      if (*n == 0) break;
+      all.append(buf.data(), *n);
+    }
+    (void)res.send(200, sha256Hex(all));
+  });
+  for (const bool chunked : {false, true}) {
+    const char* row = chunked ? "chunked" : "Content-Length";
+    std::string request = "POST /up HTTP/1.1\r\nHost: a\r\n";
+    if (chunked) {
+      request += "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t at = 0; at < data.size(); at += 3'000'000) {
+        const std::string piece = data.substr(at, 3'000'000);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        request += size + piece + "\r\n";
+      }
+      request += "0\r\n\r\n";
+    } else {
+      request += "Content-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data;
+    }
+    request += "GET /after HTTP/1.1\r\nHost: a\r\n\r\n";
+    RawClient c(server.port());
+    c.send(request);  // the server reads all of it before it answers
+    const test::Answer a = c.read();
+    EXPECT_EQ(a.status, 200) << row;
+    EXPECT_EQ(a.body, sha256Hex(data)) << row;
+    EXPECT_EQ(c.read().body, "next /after") << row;
+  }
 }
 
 // A slow request must not hold up others: each connection has a thread of its own. (Were

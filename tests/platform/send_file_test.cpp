@@ -131,19 +131,30 @@ TEST_F(SendFile, SendsExactlyTheRangeAskedFor) {
   }
 }
 
+// Both on a thread that blocked SIGPIPE once for all its sends (the server's connection
+// threads) and on one that did not; the second send of each meets the broken pipe itself.
 TEST_F(SendFile, AClientThatHasGoneFailsTheCallAndLeavesTheProcessAlone) {
   const auto path = write(pattern(16 << 20));
-  auto file = FileReader::open(path);
-  ASSERT_TRUE(file);
-  TcpPair pair;
-  // Gone at once, with a reset, as when a phone leaves the network.
-  linger hard{1, 0};
-  setsockopt(pair.receiver, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-  closeSock(pair.receiver);
-  pair.receiver = socket(AF_INET, SOCK_STREAM, 0);  // something to close at the end
-  const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), (*file)->handle(), 0, 16 << 20);
-  EXPECT_NE(sent.end, FileSent::End::kDone);
-  EXPECT_LT(sent.bytes, 16u << 20);
+  for (const bool quiet : {true, false}) {
+    const char* row = quiet ? "pipe signal blocked for the thread" : "pipe signal blocked around the call";
+    std::thread sender([&] {
+      if (quiet) quietBrokenPipes();
+      auto file = FileReader::open(path);
+      ASSERT_TRUE(file) << row;
+      TcpPair pair;
+      // Gone at once, with a reset, as when a phone leaves the network.
+      linger hard{1, 0};
+      setsockopt(pair.receiver, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+      closeSock(pair.receiver);
+      pair.receiver = socket(AF_INET, SOCK_STREAM, 0);  // something to close at the end
+      for (int send = 1; send <= 2; ++send) {
+        const FileSent sent = sendFile(static_cast<NativeSocket>(pair.sender), (*file)->handle(), 0, 16 << 20);
+        EXPECT_NE(sent.end, FileSent::End::kDone) << row << ", send " << send;
+        EXPECT_LT(sent.bytes, 16u << 20) << row << ", send " << send;
+      }
+    });
+    sender.join();
+  }
 }
 
 }  // namespace

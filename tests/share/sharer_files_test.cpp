@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/digest.h"
+#include "platform/file_reader.h"
 #include "share_fixture.h"
 #include "support/program.h"
 
@@ -177,6 +178,41 @@ TEST_F(Files, BookRemovedWhileItsAudioDownloads) {
   const Book next = addBook("Next", {"ebook N", "audio N", "[]"});
   const std::string code2 = offer({next.pairId});
   EXPECT_EQ(get("/t/" + code2 + "/file/" + next.audioSha).body, "audio N");
+}
+
+// How many of this process's descriptors are open on path (a removed file's link says so
+// after its name).
+std::size_t openDescriptorsOn(const std::filesystem::path& path) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.string().starts_with(path.string())) ++n;
+  }
+  return n;
+}
+
+// A phone fetching the audio in ranges reuses one open file; once the library changes (here the
+// book is removed) the next request closes it, so a removed book's file is not held open.
+TEST_F(Files, TheFileOfRecentRangesStaysOpenUntilTheLibraryChanges) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+  if (platform::openFileHoldsFolder()) GTEST_SKIP() << "files are not kept open here";
+  const Book b = addLargeBook(1u << 20);
+  const Book other = addBook("Other", {"ebook O", "audio O", "[]"});
+  const std::string code = offer({b.pairId, other.pairId});
+  const std::string target = "/t/" + code + "/file/" + b.audioSha;
+  for (int i = 0; i < 3; ++i) {
+    const std::string range = "Range: bytes=" + std::to_string(i * 1000) + "-" + std::to_string(i * 1000 + 9) + "\r\n";
+    const testing::Answer a = testing::rawRequest(sharer_->port(), "GET", target, {}, range);
+    EXPECT_EQ(a.status, 206) << "range " << i;
+    EXPECT_EQ(a.body.size(), 10u) << "range " << i;
+  }
+  EXPECT_EQ(openDescriptorsOn(lib_->audioPath(b)), 1u) << "one file for the three ranges, kept";
+
+  ASSERT_TRUE(lib_->remove(b.pairId));
+  EXPECT_EQ(get(target).status, 404);
+  EXPECT_EQ(get("/t/" + code + "/file/" + other.audioSha).body, "audio O");
+  EXPECT_EQ(openDescriptorsOn(lib_->audioPath(b)), 0u) << "the removed book's file is closed";
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+#include "platform/allocator.h"
+
+namespace tv::platform {
+
+// The Windows heap has no per-thread arenas to bound.
+void boundAllocator() {}
+
+}  // namespace tv::platform
