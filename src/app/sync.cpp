@@ -31,6 +31,8 @@ std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
   const double leftNs = static_cast<double>(elapsed.count()) * (1 - f) / f;
   const auto left = static_cast<std::int64_t>(leftNs);  // truncated towards zero
   constexpr std::int64_t kMinute = 60'000'000'000;
+  // Near the end the estimate is seconds: "about a minute" would overstate it.
+  if (left < kMinute) return "Less than a minute left";
   // Round to the nearest minute, halves away from zero.
   std::int64_t q = left / kMinute;
   const std::int64_t r = left % kMinute;

@@ -11,7 +11,8 @@ namespace tv {
 std::string humanDuration(std::chrono::nanoseconds d);
 
 // The board message for fraction f after elapsed: none up to 0.02, then "About %s left" with
-// the time left (elapsed × (1 − f) ÷ f, rounded to the minute, halves away from zero).
+// the time left (elapsed × (1 − f) ÷ f, rounded to the minute, halves away from zero), or
+// "Less than a minute left" while that is under a minute.
 std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f);
 
 }  // namespace tv

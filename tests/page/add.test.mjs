@@ -27,19 +27,22 @@ describe('adding a book', () => {
       await choose(page, ebook, audio);
       await page.getByRole('button', { name: 'Add and sync' }).click();
 
-      // While file k is on its way the line names it with its own share sent; the bar and its
-      // label beside it give the share of all bytes.
+      // While file k is on its way the line gives its place and the share of all bytes sent, the
+      // same share as the bar and its label beside it.
       const files = [ebook, ...audio];
       const bounds = [[0, 10], [10, 40], [40, 100]];
       for (const [k, f] of files.entries()) {
         await s.waitFor('POST /api/upload', k + 1);
-        const { text, error } = await line(page, '#add-line');
-        const m = /^Copying (.*)… (\d+)%$/.exec(text);
-        assert.ok(m && m[1] === f.name && !error, `line while uploading ${f.name}: ${text}`);
-        const own = Number(m[2]);
-        assert.ok(own >= 0 && own <= 100, `${own}% of ${f.name}`);
+        // Read at one moment: progress events keep coming while the reply is held.
+        const { text, error, now } = await page.evaluate(() => {
+          const n = document.getElementById('add-line');
+          return { text: n.textContent, error: n.classList.contains('error'),
+            now: Number(document.querySelector('#add-progress [role=progressbar]').getAttribute('aria-valuenow')) };
+        });
+        const m = /^Copying the files… (\d+)% · file (\d) of 3( · .+)?$/.exec(text);
+        assert.ok(m && Number(m[2]) === k + 1 && !error, `line while uploading ${f.name}: ${text}`);
+        assert.equal(Number(m[1]), now, 'one share in the line and on the bar');
         // The bar moves on as bytes go out, so it is read against the bounds of the total.
-        const now = Number(await page.getByRole('progressbar', { name: 'Copying the files' }).getAttribute('aria-valuenow'));
         assert.ok(now >= bounds[k][0] && now <= bounds[k][1], `bar at ${now}% while uploading ${f.name}`);
         const label = await page.locator('#add-progress .pct').textContent();
         assert.ok(Number(label.replace('%', '')) >= bounds[k][0], `total label ${label} while uploading ${f.name}`);
@@ -118,7 +121,7 @@ describe('adding a book', () => {
       reply: { status: 500, text: 'open /data/incoming/x/Part 1.mp3: no space left on device' },
       shows: 'open /data/incoming/x/Part 1.mp3: no space left on device', sent: ['POST /api/upload', 'POST /api/upload'] },
     { name: 'the program goes away during an upload', at: 'POST /api/upload', nth: 2, reply: { hangUp: true }, down: true,
-      shows: 'Tavrune for PC has stopped. Open it again.', sent: ['POST /api/upload', 'POST /api/upload'] },
+      shows: 'Paused: Tavrune for PC isn\'t running.', sent: ['POST /api/upload', 'POST /api/upload'] },
   ];
   for (const row of failures) {
     test(`when ${row.name}, the run stops and the line shows why`, async () => {

@@ -17,7 +17,7 @@ const idA = pairId('book-a'), idB = pairId('book-b'), idC = pairId('book-c');
 const shown = (l) => ({ tick: null, buttons: ['Remove'], progress: null, error: false, ...l });
 
 describe('book list', () => {
-  test('each book and preparation shows its status, in the order the state gives', async () => {
+  test('each book and preparation shows its status, books in title order', async () => {
     const doc = stateDoc({
       preparing: [
         { state: 'preparing', progress: 0, message: 'Getting the audio ready', title: 'Emma' },
@@ -25,12 +25,12 @@ describe('book list', () => {
         { state: 'failed', progress: 0, message: 'Download the speech engine first.', title: 'Sanditon' },
       ],
       books: [
-        synced({ title: 'Pride and Prejudice', author: 'Jane Austen' }),
+        book({ title: 'Dracula', status: { state: 'transcribing', progress: 0.015 } }),
+        book({ title: 'Ivanhoe', status: { state: 'waiting' }, place: 3 }),
         synced({ title: 'Mansfield Park', error: 'the speech tool failed' }),
         book({ title: 'Middlemarch', error: 'couldn\'t read the audio: no such file' }),
         book({ title: 'Moby-Dick', author: 'Herman Melville', status: { state: 'transcribing', progress: 0.4249, message: 'About 9 min left' } }),
-        book({ title: 'Dracula', status: { state: 'transcribing', progress: 0.015 } }),
-        book({ title: 'Ivanhoe', status: { state: 'waiting' }, place: 3 }),
+        synced({ title: 'Pride and Prejudice', author: 'Jane Austen' }),
         book({ title: 'Walden' }),
       ],
     });
@@ -42,16 +42,16 @@ describe('book list', () => {
         prep('Emma', 'Getting the audio ready…'),
         prep('Persuasion', 'Joining the audio parts 50%', { progress: '50' }),
         prep('Sanditon', 'Download the speech engine first.', { error: true }),
-        shown({ title: 'Pride and Prejudice', meta: 'Jane Austen · Synced. Ready to send.', status: 'Synced. Ready to send.',
-          tick: { label: 'Send Pride and Prejudice', checked: false } }),
+        shown({ title: 'Dracula', meta: 'Syncing… 2%', status: 'Syncing… 2%', progress: '2', buttons: ['Stop', 'Remove'] }),
+        shown({ title: 'Ivanhoe', meta: 'Waiting to sync — 3rd in line…', status: 'Waiting to sync — 3rd in line…' }),
         shown({ title: 'Mansfield Park', meta: 'Synced. Ready to send.', status: 'Synced. Ready to send.',
           tick: { label: 'Send Mansfield Park', checked: false }, buttons: ['Try again', 'Remove'] }),
         shown({ title: 'Middlemarch', meta: 'couldn\'t read the audio: no such file', status: 'couldn\'t read the audio: no such file',
           error: true, buttons: ['Try again', 'Remove'] }),
         shown({ title: 'Moby-Dick', meta: 'Herman Melville · Syncing… 42% · About 9 min left', status: 'Syncing… 42% · About 9 min left',
           progress: '42', buttons: ['Stop', 'Remove'] }),
-        shown({ title: 'Dracula', meta: 'Syncing… 2%', status: 'Syncing… 2%', progress: '2', buttons: ['Stop', 'Remove'] }),
-        shown({ title: 'Ivanhoe', meta: 'Waiting to sync — 3rd in line…', status: 'Waiting to sync — 3rd in line…' }),
+        shown({ title: 'Pride and Prejudice', meta: 'Jane Austen · Synced. Ready to send.', status: 'Synced. Ready to send.',
+          tick: { label: 'Send Pride and Prejudice', checked: false } }),
         shown({ title: 'Walden', meta: 'Waiting to sync…', status: 'Waiting to sync…' }),
       ]);
       // The bars are labelled by their book, so a screen reader says whose progress it is.
@@ -93,14 +93,14 @@ describe('book list', () => {
 
   test('without the engine, books that are not being synced wait for it', async () => {
     const doc = stateDoc({ ready: false, books: [
-      book({ title: 'Walden' }),
-      book({ title: 'Ivanhoe', status: { state: 'waiting' } }),
       book({ title: 'Dracula', status: { state: 'transcribing', progress: 0.25 } }),
       book({ title: 'Emma', error: 'Download the speech engine first.' }),
+      book({ title: 'Ivanhoe', status: { state: 'waiting' } }),
+      book({ title: 'Walden' }),
     ] });
     await withPage(browser, doc, async (page) => {
       assert.deepEqual((await bookLines(page)).map((l) => l.status),
-        ['Waits for the speech engine.', 'Waits for the speech engine.', 'Syncing… 25%', 'Download the speech engine first.']);
+        ['Syncing… 25%', 'Download the speech engine first.', 'Waits for the speech engine.', 'Waits for the speech engine.']);
     });
   });
 

@@ -26,15 +26,15 @@ describe('Details', () => {
         { state: 'preparing', progress: 0.5, message: 'Joining the audio parts', title: 'Persuasion' },
       ],
       books: [
-        book({ title: 'Middlemarch', error: 'the speech tool failed: exit status 10' }),
         synced({ title: 'Emma', error: 'couldn\'t remove the book: rename x: Device or resource busy' }),  // shown beside Synced
+        book({ title: 'Middlemarch', error: 'the speech tool failed: exit status 10' }),
         book({ title: 'Walden' }),
       ],
     });
     await withPage(browser, doc, async (page) => {
       await until(page, () => document.querySelectorAll('#books > li').length === 5);
       assert.deepEqual(await visibleDetails(page), [
-        toLog('First, the speech engine'), toLog('Sanditon'), toLog('Middlemarch'), toLog('Send Emma')]);
+        toLog('First, the speech engine'), toLog('Sanditon'), toLog('Send Emma'), toLog('Middlemarch')]);
     });
   });
 
@@ -49,7 +49,8 @@ describe('Details', () => {
       await page.getByLabel('Send Emma').check();
       await page.getByRole('link', { name: 'an address to type on the phone' }).click();
       await until(page, () => document.getElementById('send-line').classList.contains('error'));
-      assert.deepEqual(await visibleDetails(page), [toLog('Add a book'), toLog('Send to your iPhone')]);
+      // With a book ticked the send bar, its line among, comes right after the filter.
+      assert.deepEqual(await visibleDetails(page), [toLog('Add a book'), toLog('Your books')]);
       // The lines themselves still read just the error.
       assert.equal(await page.locator('#send-line').textContent(), 'random bytes: not available');
 

@@ -24,10 +24,11 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath, args });
 }
 
-// Opens url in a fresh context of the given colour scheme. Dialogs (the Remove confirmation) are
-// answered by page.answerDialogs(true|false) and recorded in page.dialogs.
-export async function openPage(browser, url, { colorScheme = 'light', width = 900 } = {}) {
-  const context = await browser.newContext({ colorScheme, viewport: { width, height: 900 } });
+// Opens url in a fresh context of the given colour scheme, locale (en-GB unless given) and time
+// zone (the machine's unless given). Dialogs (the Remove confirmation) are answered by
+// page.answerDialogs(true|false) and recorded in page.dialogs.
+export async function openPage(browser, url, { colorScheme = 'light', width = 900, locale = 'en-GB', timezoneId } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport: { width, height: 900 }, locale, ...(timezoneId ? { timezoneId } : {}) });
   const page = await context.newPage();
   page.setDefaultTimeout(30000);
   page.dialogs = [];

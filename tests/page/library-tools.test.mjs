@@ -118,7 +118,7 @@ describe('while the program is gone', () => {
       assert.deepEqual(off.filter(([, disabled]) => !disabled), [], 'nothing left enabled');
       // The typed-address link cannot be followed either.
       await page.locator('#typed').click({ force: true });
-      assert.equal(await page.locator('#send-line').textContent(), 'Tavrune for PC has stopped. Open it again.');
+      assert.equal(await page.locator('#send-line').textContent(), 'Paused: Tavrune for PC isn\'t running.');
       await screenshots(page, 'stopped-disabled');
 
       await s.up();

@@ -9,7 +9,7 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const STOPPED = 'Tavrune for PC has stopped. Open it again.';
+const STOPPED = 'Paused: Tavrune for PC isn\'t running.';
 
 describe('the whole page', () => {
   test('says the program has stopped while it is gone, and recovers when it is back', async () => {
@@ -18,8 +18,8 @@ describe('the whole page', () => {
       assert.equal(await banner.isVisible(), false);
       await s.down();
       await until(page, () => document.body.dataset.poll === 'stopped');
-      assert.deepEqual(await line(page, '#send-line'), { text: STOPPED, error: true });
-      assert.equal(await banner.textContent(), STOPPED);
+      assert.deepEqual(await line(page, '#send-line'), { text: STOPPED, error: false });
+      assert.equal(await banner.textContent(), STOPPED + 'Start it again from the Start menu (Tavrune for PC) or with tavrune-pc.exe; this page carries on by itself.');
       assert.equal(await banner.isVisible(), true);
       assert.deepEqual((await bookLines(page)).map((l) => l.title), ['Emma'], 'the last state stays shown');
 

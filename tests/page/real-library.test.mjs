@@ -14,7 +14,7 @@ before(async () => { if (!skip) browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const REMOVE_ASK = 'Remove “Moby-Dick” from Tavrune for PC? Its sync stops. Books already on your phone stay there.';
-const STOPPED = 'Tavrune for PC has stopped. Open it again.';
+const STOPPED = 'Paused: Tavrune for PC isn\'t running.';
 const MARKUP = '<b>Persuasion</b> & Co';
 const MARKUP_AUTHOR = '<i>Jane</i> "A" \'s';
 const FAILED = 'the speech tool failed: exit status 3';
@@ -171,7 +171,8 @@ describe('the real program\'s library', { skip }, () => {
       await until(page, () => [...document.querySelectorAll('#books li')]
         .some((li) => li.textContent.startsWith('Moby-Dick') && li.querySelector('.meta').textContent === 'Herman Melville · Stopped.'));
       const [line] = (await bookLines(page)).filter((l) => l.title === 'Moby-Dick');
-      assert.deepEqual([line.error, line.buttons], [true, ['Try again', 'Remove']]);
+      assert.deepEqual([line.error, line.buttons], [false, ['Try again', 'Remove']], 'a calm state, not an error');
+      assert.equal(await moby.getByRole('link', { name: 'Details' }).count(), 0);
       assert.equal(program.stored(books.moby.pairId).error, 'Stopped.');
       assert.ok(fs.existsSync(path.join(program.library, books.moby.pairId, 'work')), 'the work folder is kept');
       // The queue moves on to the next book.
@@ -220,8 +221,8 @@ describe('the real program\'s library', { skip }, () => {
       const before = await titles();
       await program.stop();
       await until(page, () => document.body.dataset.poll === 'stopped');
-      assert.deepEqual(await line(page, '#send-line'), { text: STOPPED, error: true });
-      assert.equal(await page.getByRole('alert').textContent(), STOPPED);
+      assert.deepEqual(await line(page, '#send-line'), { text: STOPPED, error: false });
+      assert.equal(await page.getByRole('alert').textContent(), STOPPED + 'Start it again with scripts/run in its folder; this page carries on by itself.');
       assert.deepEqual(await titles(), before, 'the last state stays shown');
       await screenshots(page, 'real-stopped');
 

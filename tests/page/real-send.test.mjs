@@ -108,7 +108,8 @@ describe('sending from the real program', { skip }, () => {
         assert.equal(delivered.phone, MAYA);
         assert.match(delivered.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/);
         const at = new Date(delivered.at);
-        const hhmm = `${String(at.getHours()).padStart(2, '0')}:${String(at.getMinutes()).padStart(2, '0')}`;
+        // The page's locale is en-GB (openPage) and its time zone the machine's, as here.
+        const hhmm = new Intl.DateTimeFormat('en-GB', { timeStyle: 'short' }).format(at);
         await until(page, () => document.querySelector('#books .sent'));
         assert.deepEqual(await page.locator('#books .sent').allTextContents(), [`Sent to ${MAYA}, ${hhmm}`]);
         await screenshots(page, 'real-sent');
