@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     if (b.wordsSha.empty() && b.error.empty()) waiting.push_back(b.pairId);
   }
 
-  auto sharer = tv::newSharer(*lib, "BENCH-PC");
+  auto sharer = std::make_shared<tv::Sharer>(*lib, "BENCH-PC");
   if (auto st = sharer->start(); !st) {
     std::cerr << st.error().text() << "\n";
     return 1;

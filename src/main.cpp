@@ -70,7 +70,7 @@ int main() {
 
   const std::string computer = tv::computerName(tv::platform::hostName());
   const auto engineDir = dataDir / "engine";
-  auto sharer = tv::newSharer(*lib, computer);
+  auto sharer = std::make_shared<tv::Sharer>(*lib, computer);
   auto phones = std::make_shared<tv::Phones>();
   auto app = std::make_unique<tv::App>(
       tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::findEngine(engineDir)});

@@ -35,7 +35,7 @@ TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
   walden.pairId = "p1";
   walden.title = "Walden";
   ASSERT_TRUE(lib->save(walden));
-  App app{{tmp.path(), tmp / "engine", lib, newSharer(lib, "PC"), std::make_shared<Phones>(), Engine{}}};
+  App app{{tmp.path(), tmp / "engine", lib, std::make_shared<Sharer>(lib, "PC"), std::make_shared<Phones>(), Engine{}}};
 
   // Amend runs its change under the library lock: it stands in for a slow disk write.
   std::promise<void> inLibrary, release;

@@ -75,7 +75,7 @@ class StateEtag : public ::testing::Test {
   }};
   std::shared_ptr<Phones> phones = std::make_shared<Phones>(Phones::Options{clock.fn(), maker.fn(), 5ms, 1ms});
   std::jthread browse;
-  App app{{tmp.path(), tmp / "engine", lib, newSharer(lib, "PC"), phones, Engine{}}};
+  App app{{tmp.path(), tmp / "engine", lib, std::make_shared<Sharer>(lib, "PC"), phones, Engine{}}};
   http::test::TestServer server{routes(app)};
 };
 
