@@ -104,7 +104,7 @@ void App::sync(const std::string& pairId) {
       if (std::abs(heardSec - book.durationSec) > kLengthSlackSeconds) synced.durationSec = heardSec;
       synced.matchRate = bookMatchRate(lib_->bookPath(book), wordsPath);
       synced.error.clear();
-      // Past this point nothing stops the run: a Stop that comes now finds no cancel entry and
+      // Past this point nothing stops the run: a Stop that comes now finds nothing running and
       // stores no error beside the new list. A removal that lands now is not undone by the
       // save: updateWords stores nothing once the book has left the library.
       if (!syncs_.commit(pairId, *run)) return;
