@@ -13,9 +13,9 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
       sharer_(std::move(parts.sharer)),
       phones_(std::move(parts.phones)),
       timing_(timing),
-      queue_(queueCapacity),
       installation_(std::move(parts.engineDir), std::move(parts.engineDownloads), std::move(parts.engine), board_,
-                    [this] { queueWaitingBooks(); }) {
+                    [this] { queueWaitingBooks(); }),
+      queue_(queueCapacity) {
   // A record the disk refused lives in memory only: the log says so, and says when it got
   // through after all, so that what a restart brings back is never a surprise.
   lib_->setNotes([](const std::string& note) { logEvent("sync", note); });

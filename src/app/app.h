@@ -72,7 +72,7 @@ class App {
   // Ends the App's own tasks in the reverse order of start: the installation task and the
   // resume task first (stop requested, then joined; both may be queueing books, which the
   // worker still takes), then the queue worker after the item it is running.
-  ~App() = default;
+  ~App() { installation_.stop(); }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -190,6 +190,12 @@ class App {
   mutable std::optional<std::chrono::steady_clock::time_point> addressAt_ GUARDED_BY(addressMu_);
   std::string shareAddress() const EXCLUDES(addressMu_);
 
+  // Before the queue, whose worker reads the engine paths; its task, which queues books, is
+  // stopped and joined first of all by ~App. After a successful installation it queues the
+  // sync of every book that is neither synced nor failed.
+  EngineInstallation installation_;
+  void queueWaitingBooks();
+
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.
   WorkQueue queue_;
@@ -199,11 +205,7 @@ class App {
   std::jthread resume_;
   void resumeBooks(std::stop_token stop);
 
-  // Declared last, so that it is destroyed first (its task stopped, then joined): the task
-  // queues books, which uses the queue and everything above. After a successful installation it
-  // queues the sync of every book that is neither synced nor failed.
-  EngineInstallation installation_;
-  void queueWaitingBooks();
+
 };
 
 }  // namespace tv

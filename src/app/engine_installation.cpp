@@ -28,6 +28,15 @@ std::uint64_t EngineInstallation::changes() const {
   return mu_.holds();
 }
 
+void EngineInstallation::stop() {
+  std::jthread task;
+  {
+    MutexLock lock(taskMu_);
+    task = std::move(task_);
+  }
+  // Its destruction here requests the stop and joins it, without the lock.
+}
+
 void EngineInstallation::start() {
   if (!board_.startEngine()) return;
   Status started;

@@ -30,7 +30,10 @@ class EngineInstallation {
   EngineInstallation(std::filesystem::path engineDir, std::vector<EngineDownload> downloads, Engine engine,
                      JobBoard& board, std::function<void()> afterInstall);
   // Stops the current task (a download under way ends) and joins it, and with it the tasks
-  // before it.
+  // before it; also done by the destructor. Its owner calls it before it destroys what the
+  // task uses (the queue its afterInstall fills), and keeps the engine paths until the queue's
+  // worker, which reads them, has ended.
+  void stop() EXCLUDES(taskMu_);
   ~EngineInstallation() = default;
   EngineInstallation(const EngineInstallation&) = delete;
   EngineInstallation& operator=(const EngineInstallation&) = delete;
