@@ -97,7 +97,7 @@ class App {
   JobBoard& board() { return board_; }
   const JobBoard& board() const { return board_; }
   // Queues the sync of pairId unless a job other than "failed" already exists for it; waits
-  // (without the lock) while the queue is full.
+  // (holding no lock) while the queue is full.
   void enqueueSync(const std::string& pairId);
 
   // The engine's paths and their installation.
@@ -204,8 +204,6 @@ class App {
   // still takes the items it may be waiting to queue; a stop ends it before the next book.
   std::jthread resume_;
   void resumeBooks(std::stop_token stop);
-
-
 };
 
 }  // namespace tv
