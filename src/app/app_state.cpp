@@ -16,21 +16,30 @@ namespace tv {
 // outcomes each in one step of their own. The JSON is written after every lock is released, so
 // that pollers and the worker's progress reports do not queue behind it.
 std::string App::buildStateDocument(const StateCache::Sources& sources) const {
-  const std::vector<Book> books = lib_->list();
-  std::vector<std::string> pairIds;
-  pairIds.reserve(books.size());
-  for (const Book& book : books) pairIds.push_back(book.pairId);
+  std::vector<Book> books;
   JobBoard::View board;
-  const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
-  {
+  std::map<std::string, std::string> outcomes;
+  // A pair is filed before its sync is queued and its batch ends: when the library is unchanged
+  // after the parts were read, every book they show is in the copy. Otherwise it is read once
+  // more, so that a book just added shows with its record and its batch's outcome.
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t copied = lib_->generation();
+    books = lib_->list();
+    std::vector<std::string> pairIds;
+    pairIds.reserve(books.size());
+    for (const Book& book : books) pairIds.push_back(book.pairId);
     SyncControl::View syncs = syncs_.view(pairIds);
     board = std::move(syncs.board);
     places = std::move(syncs.places);
+    // After the board: a preparation that ends meanwhile shows both its record and its
+    // outcome, never neither.
+    outcomes = batches_.outcomes();
+    if (lib_->generation() == copied) break;
   }
-  // After the board: a preparation that ends meanwhile shows both its record and its outcome,
-  // never neither.
-  const std::map<std::string, std::string> outcomes = batches_.outcomes();
+  std::vector<std::string> pairIds;
+  for (const Book& book : books) pairIds.push_back(book.pairId);
+  const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
   const std::vector<std::optional<JobStatus>>& statuses = board.books;
   const std::optional<JobStatus>& engineJob = board.engine;
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
