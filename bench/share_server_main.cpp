@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto sharer = tv::newSharer(*lib, "Bench PC");
+  auto sharer = std::make_shared<tv::Sharer>(*lib, "Bench PC");
   if (auto st = sharer->start(); !st) {
     std::cerr << st.error().text() << "\n";
     return 1;

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     if (b.wordsSha.empty() && b.error.empty()) waiting.push_back(b.pairId);
   }
 
-  auto sharer = tv::newSharer(*lib, "BENCH-PC");
+  auto sharer = std::make_shared<tv::Sharer>(*lib, "BENCH-PC");
   if (auto st = sharer->start(); !st) {
     std::cerr << st.error().text() << "\n";
     return 1;
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
                              tv::Engine{self, self, self}});
   for (int i = 0; i < jobs && i < static_cast<int>(waiting.size()); ++i) {
     if (i == 0) {
-      app.setJob(waiting[0], "transcribing", "About 1 h 12 min left", "", 0.4231);
+      app.board().setBook(waiting[0], tv::JobStatus{tv::JobState::kTranscribing, 0.4231, "About 1 h 12 min left", ""});
     } else {
-      app.setJob(waiting[static_cast<std::size_t>(i)], "waiting", "", "", 0);
+      app.board().setBook(waiting[static_cast<std::size_t>(i)], tv::JobStatus{tv::JobState::kWaiting, 0, "", ""});
     }
   }
 
@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     reports = std::jthread([&app, key = waiting[0], every, until](std::stop_token stop) {
       for (int n = 0; !stop.stop_requested() && std::chrono::steady_clock::now() < until; ++n) {
         std::this_thread::sleep_for(every);
-        app.setJob(key, "transcribing", "About 1 h 12 min left", "", (n % 1000) / 1000.0);
+        app.board().setBook(key, tv::JobStatus{tv::JobState::kTranscribing, (n % 1000) / 1000.0,
+                                               "About 1 h 12 min left", ""});
       }
     });
   }

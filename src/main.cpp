@@ -70,14 +70,14 @@ int main() {
 
   const std::string computer = tv::computerName(tv::platform::hostName());
   const auto engineDir = dataDir / "engine";
-  auto sharer = tv::newSharer(*lib, computer);
+  auto sharer = std::make_shared<tv::Sharer>(*lib, computer);
   auto phones = std::make_shared<tv::Phones>();
   auto app = std::make_unique<tv::App>(
       tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::findEngine(engineDir)});
 
-  sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.delivered(code, pairId); });
+  sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.deliveries().delivered(code, pairId); });
 
-  const tv::Engine engine = app->engine();
+  const tv::Engine engine = app->installation().engine();
   tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +
                             ", library " + tv::pathToUtf8(dataDir / "library") + ", engine folder " +
                             tv::pathToUtf8(engineDir) + "; " +

@@ -4,19 +4,17 @@
 #include "base/thread.h"
 #include "log/log.h"
 #include "platform/folders.h"
-#include "platform/local_time.h"
 
 namespace tv {
 
 App::App(Parts parts, std::size_t queueCapacity, Timing timing)
     : dataDir_(std::move(parts.dataDir)),
-      engineDir_(std::move(parts.engineDir)),
       lib_(std::move(parts.lib)),
       sharer_(std::move(parts.sharer)),
       phones_(std::move(parts.phones)),
       timing_(timing),
-      engineDownloads_(std::move(parts.engineDownloads)),
-      engine_(std::move(parts.engine)),
+      installation_(std::move(parts.engineDir), std::move(parts.engineDownloads), std::move(parts.engine), board_,
+                    [this] { queueWaitingBooks(); }),
       queue_(queueCapacity) {
   // A record the disk refused lives in memory only: the log says so, and says when it got
   // through after all, so that what a restart brings back is never a surprise.
@@ -51,46 +49,14 @@ void App::resumeBooks(std::stop_token stop) {
   }
 }
 
-Engine App::engine() const {
-  MutexLock lock(mu_);
-  return engine_;
-}
-
-void App::setEngine(Engine e) {
-  MutexLock lock(mu_);
-  engine_ = std::move(e);
-}
-
-std::optional<JobStatus> App::engineJob() const {
-  MutexLock lock(mu_);
-  return engineJob_;
-}
-
-void App::setJob(const std::string& key, std::string state, std::string message, std::string title,
-                 double progress) {
-  JobStatus s{std::move(state), progress, std::move(message), std::move(title)};
-  MutexLock lock(mu_);
-  jobs_.insert_or_assign(key, std::move(s));
-}
-
-void App::removeJob(const std::string& key) {
-  MutexLock lock(mu_);
-  jobs_.erase(key);
-}
-
-std::optional<JobStatus> App::job(const std::string& key) const {
-  MutexLock lock(mu_);
-  if (auto it = jobs_.find(key); it != jobs_.end()) return it->second;
-  return std::nullopt;
+void App::queueWaitingBooks() {
+  for (const Book& b : lib_->list()) {
+    if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
+  }
 }
 
 void App::enqueueSync(const std::string& pairId) {
-  {
-    MutexLock lock(mu_);
-    if (auto it = jobs_.find(pairId); it != jobs_.end() && it->second.state != "failed") return;
-    jobs_.insert_or_assign(pairId, JobStatus{"waiting", 0, "", ""});
-    queued_.insert_or_assign(pairId, ++nextQueued_);
-  }
+  if (!syncs_.queue(pairId)) return;
   queue_.push([this, pairId] {
     try {
       sync(pairId);
@@ -101,27 +67,13 @@ void App::enqueueSync(const std::string& pairId) {
 }
 
 void App::syncFault(const std::string& pairId, const std::string& what) {
-  removeJob(pairId);
+  board_.removeBook(pairId);
   auto book = lib_->get(pairId);
   if (!book) return;
   book->error = "the sync failed: " + what;
   logEvent("sync", "the sync of \"" + book->title + "\" failed: " + book->error);
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
   (void)lib_->updateOrKeep(*book);
-}
-
-void App::rememberOffer(const std::string& code, const std::string& phone) {
-  MutexLock lock(mu_);
-  offeredTo_.insert_or_assign(code, phone);
-}
-
-void App::delivered(const std::string& code, const std::string& pairId) {
-  if (!lib_->get(pairId)) return;
-  Time at = platform::localTimeNow();
-  at.offset = 0;
-  MutexLock lock(mu_);
-  auto it = offeredTo_.find(code);
-  deliveries_.insert_or_assign(pairId, Delivery{it == offeredTo_.end() ? "" : it->second, at});
 }
 
 }  // namespace tv

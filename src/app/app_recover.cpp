@@ -22,7 +22,7 @@ void App::recoverPair(const std::string& pairId) {
   };
   if (!found->book) return removeFolder("it held " + found->contents);
   Book& book = *found->book;
-  const Engine eng = engine();
+  const Engine eng = installation_.engine();
   // Measured as the addition measures it; without the audio tool the folder waits for the next
   // start, as the book would have waited for its sync.
   if (!eng.ready()) {

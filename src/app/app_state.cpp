@@ -9,58 +9,40 @@
 
 namespace tv {
 
-// The place in line of each waiting book (1 is the next to run), in the order its sync was
-// queued; 0 for the others. A book stopped while it waits has left the line.
-std::vector<std::size_t> App::placesInLine(const std::vector<Book>& books,
-                                           const std::vector<std::optional<JobStatus>>& statuses) const {
-  std::vector<std::pair<std::uint64_t, std::size_t>> waiting;  // (when queued, index in books)
-  for (std::size_t i = 0; i < books.size(); ++i) {
-    if (!statuses[i] || statuses[i]->state != "waiting" || stopped_.contains(books[i].pairId)) continue;
-    if (auto q = queued_.find(books[i].pairId); q != queued_.end()) waiting.emplace_back(q->second, i);
-  }
-  std::sort(waiting.begin(), waiting.end());
-  std::vector<std::size_t> places(books.size(), 0);
-  for (std::size_t n = 0; n < waiting.size(); ++n) places[waiting[n].second] = n + 1;
-  return places;
-}
-
-// The library is copied before the application lock is taken: the library lock is held across
-// a record's disk write, and waiting for it under the application lock would hold up the
-// worker's progress reports and every handler behind that write. What the document shows of
-// the board is then copied under the application lock, and the library copy is taken again
-// there only when the library changed in between (a pair filed and its sync queued meanwhile
-// must not show as an intake job). The JSON is written after the lock is released, so that
-// pollers and the worker's progress reports do not queue behind it. The phones, the address
-// and the computer's name need no application lock.
+// The library is copied first, without any lock of ours held: the library lock is held across a
+// record's disk write, and waiting for it under one of ours would hold up the worker's progress
+// reports and every handler behind that write. What the document shows of the board and the
+// places in line is then copied in one step (SyncControl::view), the deliveries and the
+// outcomes each in one step of their own. The JSON is written after every lock is released, so
+// that pollers and the worker's progress reports do not queue behind it.
 std::string App::buildStateDocument(const StateCache::Sources& sources) const {
-  std::optional<JobStatus> engineJob;
-  std::vector<std::pair<std::string, JobStatus>> preparing;
-  const std::uint64_t copied = lib_->generation();
-  std::vector<Book> books = lib_->list();
-  std::vector<std::optional<JobStatus>> statuses;
-  std::vector<std::optional<Delivery>> deliveries;
+  std::vector<Book> books;
+  JobBoard::View board;
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
-  {
-    CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
-    if (lib_->generation() != copied) books = lib_->list();
-    std::unordered_set<std::string_view> pairIds;
-    for (const Book& book : books) pairIds.insert(book.pairId);
-    engineJob = engineJob_;
-    for (const auto& [key, job] : jobs_) {
-      if (!pairIds.contains(key)) preparing.emplace_back(key, job);
-    }
-    statuses.reserve(books.size());
-    deliveries.reserve(books.size());
-    for (const Book& book : books) {
-      auto it = jobs_.find(book.pairId);
-      statuses.push_back(it == jobs_.end() ? std::nullopt : std::optional<JobStatus>(it->second));
-      auto d = deliveries_.find(book.pairId);
-      deliveries.push_back(d == deliveries_.end() ? std::nullopt : std::optional<Delivery>(d->second));
-    }
-    places = placesInLine(books, statuses);
-    outcomes = outcomes_;
+  // A pair is filed before its sync is queued and its batch ends: when the library is unchanged
+  // after the parts were read, every book they show is in the copy. Otherwise it is read once
+  // more, so that a book just added shows with its record and its batch's outcome.
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t copied = lib_->generation();
+    books = lib_->list();
+    std::vector<std::string> pairIds;
+    pairIds.reserve(books.size());
+    for (const Book& book : books) pairIds.push_back(book.pairId);
+    SyncControl::View syncs = syncs_.view(pairIds);
+    board = std::move(syncs.board);
+    places = std::move(syncs.places);
+    // After the board: a preparation that ends meanwhile shows both its record and its
+    // outcome, never neither.
+    outcomes = batches_.outcomes();
+    if (lib_->generation() == copied) break;
   }
+  std::vector<std::string> pairIds;
+  for (const Book& book : books) pairIds.push_back(book.pairId);
+  const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
+  const std::vector<std::optional<JobStatus>>& statuses = board.books;
+  const std::optional<JobStatus>& engineJob = board.engine;
+  const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
 
   JsonWriter w;
   w.beginObject();
@@ -123,12 +105,8 @@ std::string App::shareAddress() const {
 // The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
-  Engine engine;
-  {
-    CountedMutex::QuietLock lock(mu_);
-    s.board = mu_.holds();
-    engine = engine_;
-  }
+  s.board = installation_.changes() + syncs_.changes() + deliveries_.changes() + batches_.changes();
+  const Engine engine = installation_.engine();
   s.library = lib_->generation();
   s.phones = phones_->generation();
   // Neither has a change to count: the network and the engine's files change under us.

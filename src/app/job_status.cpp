@@ -2,9 +2,20 @@
 
 namespace tv {
 
+std::string_view jobStateText(JobState s) {
+  switch (s) {
+    case JobState::kWaiting: return "waiting";
+    case JobState::kTranscribing: return "transcribing";
+    case JobState::kPreparing: return "preparing";
+    case JobState::kDownloading: return "downloading";
+    case JobState::kFailed: return "failed";
+  }
+  return "failed";
+}
+
 void writeJobStatus(JsonWriter& w, const JobStatus& s, std::string_view batch) {
   w.beginObject();
-  w.key("state").string(s.state);
+  w.key("state").string(jobStateText(s.state));
   w.key("progress").number(s.progress);
   if (!s.message.empty()) w.key("message").string(s.message);
   if (!s.title.empty()) w.key("title").string(s.title);

@@ -1,6 +1,6 @@
 // JobStatus: the state of one job as the control page shows it ("state", "progress",
 // "message", "title"). A plain value: the board stores copies and readers copy them out under
-// the application lock, so a record is never changed in place.
+// the board's lock, so a record is never changed in place.
 #pragma once
 
 #include <string>
@@ -10,8 +10,14 @@
 
 namespace tv {
 
+// What a job is doing; written as its text ("waiting", ...) only in the JSON.
+enum class JobState { kWaiting, kTranscribing, kPreparing, kDownloading, kFailed };
+
+// "waiting", "transcribing", "preparing", "downloading" or "failed".
+std::string_view jobStateText(JobState s);
+
 struct JobStatus {
-  std::string state;      // "waiting", "transcribing", "preparing", "downloading", "failed"
+  JobState state = JobState::kWaiting;
   double progress = 0;    // 0 to 1
   std::string message;    // left out of the JSON when empty
   std::string title;      // intake jobs only; left out when empty

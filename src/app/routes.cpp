@@ -2,6 +2,7 @@
 #include "app/routes.h"
 
 #include "app/app.h"
+#include "app/control_handlers.h"
 #include "app/control_json.h"
 #include "control_page.h"
 #include "base/text.h"
@@ -141,10 +142,14 @@ http::Handler routes(App& app) {
     res.setHeader("Cache-Control", "no-store");
     (void)res.send(200, *text);
   });
-  router->add("POST /api/engine", [&app](http::Request& req, http::Response& res) { app.handleInstallEngine(req, res); });
-  router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { app.handleUpload(req, res); });
-  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { app.handleCancelUpload(req, res); });
-  router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { app.handleAddBook(req, res); });
+  // Always 202 with an empty body, the request itself unread.
+  router->add("POST /api/engine", [&app](http::Request&, http::Response& res) {
+    app.installation().start();
+    (void)res.send(202);
+  });
+  router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { handleUpload(app, req, res); });
+  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { handleCancelUpload(app, req, res); });
+  router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { handleAddBook(app, req, res); });
   router->add("POST /api/books/{id}/retry", [&app](http::Request& req, http::Response& res) {
     app.retry(std::string(req.param("id")));
     (void)res.send(204);
@@ -157,7 +162,7 @@ http::Handler routes(App& app) {
     app.removeBook(std::string(req.param("id")));
     (void)res.send(204);
   });
-  router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { app.handleSend(req, res); });
+  router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
   return guardLocal([router](http::Request& req, http::Response& res) { (*router)(req, res); });
 }
 

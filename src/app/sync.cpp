@@ -44,17 +44,7 @@ std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
 void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
                      const std::stop_token& stop, double f) {
   std::string message = timeLeftMessage(std::chrono::steady_clock::now() - start, f);
-  MutexLock lock(mu_);
-  // The removal fires the cancellation under this lock and then clears the board: a report
-  // that comes after it must not bring the record back.
-  if (stop.stop_requested()) return;
-  jobs_.insert_or_assign(pairId, JobStatus{"transcribing", f, std::move(message), ""});
-}
-
-void App::settleSyncJob(const std::string& pairId, const std::stop_token& stop) {
-  MutexLock lock(mu_);
-  // Once cancelled, the board belongs to the removal (and to a new job for the same pair).
-  if (!stop.stop_requested()) jobs_.erase(pairId);
+  syncs_.report(pairId, stop, JobStatus{JobState::kTranscribing, f, std::move(message), ""});
 }
 
 void App::sync(const std::string& pairId) {
@@ -62,45 +52,26 @@ void App::sync(const std::string& pairId) {
   if (!found) {
     // Removed while it waited, perhaps before it was queued (during the addition's first
     // save): no one else takes its record off the board.
-    MutexLock lock(mu_);
-    jobs_.erase(pairId);
-    queued_.erase(pairId);
-    stopped_.erase(pairId);
+    syncs_.forget(pairId);
     return;
   }
   const Book book = std::move(*found);
 
-  std::stop_source source;
-  Engine engine;
-  std::uint64_t job;
-  {
-    MutexLock lock(mu_);
-    queued_.erase(pairId);
-    // Stopped while it waited: the stop has stored its error, and the run ends here.
-    if (stopped_.erase(pairId) != 0) {
-      jobs_.erase(pairId);
-      return;
-    }
-    engine = engine_;
-    job = ++nextJob_;
-    cancel_.insert_or_assign(pairId, CancelEntry{job, [source]() mutable { source.request_stop(); }});
-  }
-  struct DropCancel {
-    App& app;
+  // Stopped while it waited: the stop has stored its error, and the run ends here.
+  const std::optional<SyncControl::Run> run = syncs_.begin(pairId);
+  if (!run) return;
+  struct EndRun {
+    SyncControl& syncs;
     const std::string& pairId;
-    std::uint64_t job;
-    ~DropCancel() {
-      MutexLock lock(app.mu_);
-      if (auto it = app.cancel_.find(pairId); it != app.cancel_.end() && it->second.job == job) {
-        app.cancel_.erase(it);
-      }
-    }
-  } dropCancel{*this, pairId, job};
+    const SyncControl::Run& run;
+    ~EndRun() { syncs.end(pairId, run); }
+  } endRun{syncs_, pairId, *run};
 
-  const std::stop_token stop = source.get_token();
+  const Engine engine = installation_.engine();
+  const std::stop_token& stop = run->stop;
   if (!engine.ready()) {
     // Left as it is, without an error: it is queued again after an install or at the next start.
-    settleSyncJob(pairId, stop);
+    syncs_.settle(pairId, *run);
     return;
   }
 
@@ -133,10 +104,10 @@ void App::sync(const std::string& pairId) {
       if (std::abs(heardSec - book.durationSec) > kLengthSlackSeconds) synced.durationSec = heardSec;
       synced.matchRate = bookMatchRate(lib_->bookPath(book), wordsPath);
       synced.error.clear();
-      // Past this point nothing stops the run: a Stop that comes now finds no cancel entry and
+      // Past this point nothing stops the run: a Stop that comes now finds nothing running and
       // stores no error beside the new list. A removal that lands now is not undone by the
       // save: updateWords stores nothing once the book has left the library.
-      if (!commitSync(pairId, job, stop)) return;
+      if (!syncs_.commit(pairId, *run)) return;
       if (auto saved = lib_->updateWords(synced, wordsPath); !saved) {
         result = fail(saved.error());
       } else {
@@ -146,7 +117,7 @@ void App::sync(const std::string& pairId) {
       }
     }
   }
-  settleSyncJob(pairId, stop);
+  syncs_.settle(pairId, *run);
   if (!result && !stop.stop_requested()) {
     // The record as it was, with the error: a save that failed leaves words.json unrecorded,
     // so the book must not look synced. When the disk refuses even this record, the error is
@@ -158,21 +129,11 @@ void App::sync(const std::string& pairId) {
   }
 }
 
-bool App::commitSync(const std::string& pairId, std::uint64_t job, const std::stop_token& stop) {
-  MutexLock lock(mu_);
-  if (stop.stop_requested()) return false;
-  if (auto it = cancel_.find(pairId); it != cancel_.end() && it->second.job == job) cancel_.erase(it);
-  return true;
-}
-
 void App::retry(const std::string& pairId) {
   auto book = lib_->get(pairId);
   if (!book) return;
-  {
-    // A stopped book that still waits in the queue runs there again.
-    MutexLock lock(mu_);
-    stopped_.erase(pairId);
-  }
+  // A stopped book that still waits in the queue runs there again.
+  syncs_.resume(pairId);
   if (book->failed()) {
     book->error.clear();
     (void)lib_->updateOrKeep(*book);
@@ -181,13 +142,7 @@ void App::retry(const std::string& pairId) {
 }
 
 void App::removeBook(const std::string& pairId) {
-  {
-    MutexLock lock(mu_);
-    if (auto it = cancel_.find(pairId); it != cancel_.end()) it->second.cancel();
-    jobs_.erase(pairId);
-    queued_.erase(pairId);
-    stopped_.erase(pairId);
-  }
+  syncs_.forget(pairId);
   if (auto removed = lib_->remove(pairId); !removed) {
     // The folder is still whole and the book still listed; its sync has stopped, so without an
     // error it would look as if it waited.
@@ -199,19 +154,8 @@ void App::removeBook(const std::string& pairId) {
 }
 
 void App::stopSync(const std::string& pairId) {
-  {
-    MutexLock lock(mu_);
-    if (auto it = cancel_.find(pairId); it != cancel_.end()) {
-      // Running: the job ends on the cancellation and stores nothing itself.
-      it->second.cancel();
-      jobs_.erase(pairId);
-    } else if (queued_.contains(pairId)) {
-      // Waiting: the record stays so that a retry does not queue a second run beside it.
-      stopped_.insert(pairId);
-    } else {
-      return;  // not syncing, or saving what it has done: too late to stop
-    }
-  }
+  // Not syncing, or saving what it has done: too late to stop.
+  if (syncs_.stop(pairId) == SyncControl::Stopped::kNothing) return;
   auto book = lib_->get(pairId);
   if (!book) return;
   book->error = "Stopped.";

@@ -39,10 +39,6 @@ std::vector<std::string_view> shareSegments(std::string_view path) {
 
 Sharer::Sharer(std::shared_ptr<Library> lib, std::string computer) : lib_(std::move(lib)), computer_(std::move(computer)) {}
 
-std::shared_ptr<Sharer> newSharer(std::shared_ptr<Library> lib, std::string computer) {
-  return std::make_shared<Sharer>(std::move(lib), std::move(computer));
-}
-
 http::ServerSettings Sharer::serverSettings() {
   http::ServerSettings s;
   // A phone opens a handful of connections at once, each untrusted until its first request.

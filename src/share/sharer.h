@@ -5,7 +5,7 @@
 // still exist in the library and are synced, and may post a delivery notice. Nothing else on
 // the PC can be reached: files are found by digest or pair id, never by path.
 //
-// Contract: made once by start-up with newSharer, then start before any other call; there is
+// Contract: made once by start-up (std::make_shared), then start before any other call; there is
 // no stop (destroying the Sharer ends the server, which only tests do). Offers last until the
 // process ends. The library is consulted anew on every request, so an offer shows a book once
 // its sync finishes and stops showing it once it is removed.
@@ -39,6 +39,7 @@ class Sharer {
  public:
   static constexpr std::uint16_t kPort = 8765;
 
+  // A Sharer with no offers, no delivery callback and no port yet.
   Sharer(std::shared_ptr<Library> lib, std::string computer);
   Sharer(const Sharer&) = delete;
   Sharer& operator=(const Sharer&) = delete;
@@ -97,9 +98,6 @@ class Sharer {
 
   std::optional<http::Server> server_;  // last: it stops first, before the state it serves
 };
-
-// A Sharer with no offers, no delivery callback and no port yet.
-std::shared_ptr<Sharer> newSharer(std::shared_ptr<Library> lib, std::string computer);
 
 // host + ":" + port, or "[" + host + "]:" + port when host is an IPv6 address (holds a ":").
 std::string joinHostPort(std::string_view host, int port);

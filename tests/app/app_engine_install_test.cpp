@@ -62,8 +62,8 @@ class EngineInstall : public ::testing::Test {
   std::optional<JobStatus> settled() {
     std::optional<JobStatus> job;
     EXPECT_TRUE(testing::waitFor([&] {
-      job = app->engineJob();
-      return !job || job->state != "downloading";
+      job = app->board().engine();
+      return !job || job->state != JobState::kDownloading;
     })) << "the engine job is still downloading";
     return job;
   }
@@ -71,10 +71,10 @@ class EngineInstall : public ::testing::Test {
   // The books are queued after the job has cleared, outside the lock: wait for the two.
   void expectQueuedOnlyTheWaitingBooks() {
     EXPECT_TRUE(testing::waitFor([&] { return app->queue().size() >= 2; })) << app->queue().size() << " queued";
-    EXPECT_EQ(app->job("p-waiting1"), (JobStatus{"waiting", 0, "", ""}));
-    EXPECT_EQ(app->job("p-waiting2"), (JobStatus{"waiting", 0, "", ""}));
-    EXPECT_FALSE(app->job("p-synced"));
-    EXPECT_FALSE(app->job("p-failed")) << "a book whose last sync failed waits for its retry";
+    EXPECT_EQ(app->board().book("p-waiting1"), (JobStatus{JobState::kWaiting, 0, "", ""}));
+    EXPECT_EQ(app->board().book("p-waiting2"), (JobStatus{JobState::kWaiting, 0, "", ""}));
+    EXPECT_FALSE(app->board().book("p-synced"));
+    EXPECT_FALSE(app->board().book("p-failed")) << "a book whose last sync failed waits for its retry";
     EXPECT_EQ(app->queue().size(), 2u);
   }
 
@@ -97,21 +97,21 @@ TEST_F(EngineInstall, TheRouteAnswers202WithAnEmptyBodyAndTheInstallRuns) {
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(settled(), std::nullopt) << "a success clears the engine job";
   EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model);
-  EXPECT_EQ(app->engine(), findEngine(engineDir));
-  EXPECT_TRUE(app->engine().ready());
+  EXPECT_EQ(app->installation().engine(), findEngine(engineDir));
+  EXPECT_TRUE(app->installation().engine().ready());
   expectQueuedOnlyTheWaitingBooks();
 }
 
 TEST_F(EngineInstall, ASecondRequestDuringADownloadStartsNothing) {
   test::Gate gate;
   server->put("/m/ggml-base.en.bin", {200, model, "", false, gate.future()});
-  app->startEngineInstall();
+  app->installation().start();
   // Wait until half the file has arrived and the server holds the rest.
-  const JobStatus halfway{"downloading", static_cast<double>(model.size() / 2) / kModelSize, "English speech model", ""};
-  ASSERT_TRUE(testing::waitFor([&] { return app->engineJob() == halfway; })) << "the download never stood half-way";
-  app->startEngineInstall();
-  app->startEngineInstall();
-  EXPECT_EQ(app->engineJob(), halfway);
+  const JobStatus halfway{JobState::kDownloading, static_cast<double>(model.size() / 2) / kModelSize, "English speech model", ""};
+  ASSERT_TRUE(testing::waitFor([&] { return app->board().engine() == halfway; })) << "the download never stood half-way";
+  app->installation().start();
+  app->installation().start();
+  EXPECT_EQ(app->board().engine(), halfway);
   gate.open();
   EXPECT_EQ(settled(), std::nullopt);
   EXPECT_EQ(server->totalHits(), 1) << "one installation task";
@@ -120,16 +120,16 @@ TEST_F(EngineInstall, ASecondRequestDuringADownloadStartsNothing) {
 
 TEST_F(EngineInstall, AFailureIsShownAndANewRequestStartsAgain) {
   server->put("/m/ggml-base.en.bin", {404, "gone"});
-  app->startEngineInstall();
-  EXPECT_EQ(settled(), (JobStatus{"failed", 0, "couldn't download the English speech model: the server answered 404 Not Found", ""}));
-  EXPECT_EQ(app->engine(), Engine{}) << "the engine stays as it was";
+  app->installation().start();
+  EXPECT_EQ(settled(), (JobStatus{JobState::kFailed, 0, "couldn't download the English speech model: the server answered 404 Not Found", ""}));
+  EXPECT_EQ(app->installation().engine(), Engine{}) << "the engine stays as it was";
   EXPECT_EQ(app->queue().size(), 0u);
-  EXPECT_FALSE(app->job("p-waiting1"));
+  EXPECT_FALSE(app->board().book("p-waiting1"));
 
   server->put("/m/ggml-base.en.bin", {200, model});
-  app->startEngineInstall();
+  app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
-  EXPECT_TRUE(app->engine().ready());
+  EXPECT_TRUE(app->installation().engine().ready());
   expectQueuedOnlyTheWaitingBooks();
 }
 
@@ -137,15 +137,15 @@ TEST_F(EngineInstall, WithEveryMarkerPresentNothingIsFetched) {
   fs::create_directories(engineDir);
   testing::writeFile(engineDir / ("." + sha256Hex(model).substr(0, 16)), "");
   testing::writeFile(engineDir / "ggml-base.en.bin", "installed before");
-  app->startEngineInstall();
+  app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
   EXPECT_EQ(server->totalHits(), 0);
-  EXPECT_TRUE(app->engine().ready());
-  EXPECT_EQ(app->engine().model, (engineDir / "ggml-base.en.bin").lexically_normal());
+  EXPECT_TRUE(app->installation().engine().ready());
+  EXPECT_EQ(app->installation().engine().model, (engineDir / "ggml-base.en.bin").lexically_normal());
   expectQueuedOnlyTheWaitingBooks();
 
   // The same, run twice in a row: the second task replaces the finished first one.
-  app->startEngineInstall();
+  app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
   EXPECT_EQ(app->queue().size(), 2u) << "the books already waiting are not queued twice";
 }
@@ -153,19 +153,19 @@ TEST_F(EngineInstall, WithEveryMarkerPresentNothingIsFetched) {
 TEST_F(EngineInstall, ADownloadThatLeavesTheEngineNotReadyFails) {
   // whisper-cli is neither where TAVRUNE_WHISPER says nor anywhere else.
   whisperEnv.emplace("TAVRUNE_WHISPER", (tmp / "tools/none/whisper-cli").string());
-  app->startEngineInstall();
-  EXPECT_EQ(settled(), (JobStatus{"failed", 0,
+  app->installation().start();
+  EXPECT_EQ(settled(), (JobStatus{JobState::kFailed, 0,
                                   "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's "
                                   "whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it.",
                                   ""}));
   EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model) << "the download itself is kept";
-  EXPECT_FALSE(app->engine().ready());
+  EXPECT_FALSE(app->installation().engine().ready());
   EXPECT_EQ(app->queue().size(), 0u) << "nothing is queued for an engine that cannot run";
-  EXPECT_FALSE(app->job("p-waiting1"));
+  EXPECT_FALSE(app->board().book("p-waiting1"));
 
   // With the tool in place, trying again succeeds without fetching the model again.
   whisperEnv.emplace("TAVRUNE_WHISPER", (tmp / "tools/whisper-cli").string());
-  app->startEngineInstall();
+  app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
   EXPECT_EQ(server->totalHits(), 1);
   expectQueuedOnlyTheWaitingBooks();
@@ -177,15 +177,15 @@ TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
                                          {{"English speech model", server->url("/m/ggml-base.en.bin"),
                                            sha256Hex(model), kModelSize, {}}}},
                               1);
-  app->startEngineInstall();
+  app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
-  ASSERT_TRUE(testing::waitFor([&] { return app->job("p-waiting1") && app->job("p-waiting2"); }))
+  ASSERT_TRUE(testing::waitFor([&] { return app->board().book("p-waiting1") && app->board().book("p-waiting2"); }))
       << "the first task never queued its books";
   ASSERT_EQ(app->queue().size(), 1u) << "the first task waits with the second book";
 
   // The request's own thread must come back while that task still waits; the bound only keeps
   // a broken build from hanging here for ever.
-  auto second = std::async(std::launch::async, [&] { app->startEngineInstall(); });
+  auto second = std::async(std::launch::async, [&] { app->installation().start(); });
   const bool answered = second.wait_for(30s) == std::future_status::ready;
   ASSERT_TRUE(app->queue().startWorker());  // frees the first task either way
   EXPECT_TRUE(answered) << "the second request joined the first task";
@@ -195,9 +195,9 @@ TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
 TEST_F(EngineInstall, DestroyingTheAppEndsARunningDownload) {
   test::Gate gate;
   server->put("/m/ggml-base.en.bin", {200, model, "", false, gate.future()});
-  app->startEngineInstall();
+  app->installation().start();
   ASSERT_TRUE(testing::waitFor([&] {
-    const auto job = app->engineJob();
+    const auto job = app->board().engine();
     return job && job->progress > 0;
   })) << "the download never began";
   // The app must go although the server still holds the rest of the file; the gate is opened

@@ -47,7 +47,7 @@ class IntakePrepare : public ::testing::Test {
     fs::create_directories(folder);
     fs::copy_file(tmp / "book.epub", folder / "Tones.epub");
     fs::copy_file(tmp / "tones.mp3", folder / "Tones.mp3");
-    app->setJob(id, "preparing", "Getting the audio ready", "Tones", 0);
+    app->board().setIntake(id, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "Tones"});
     return folder;
   }
   void prepare(const std::string& id) {
@@ -70,9 +70,9 @@ TEST_F(IntakePrepare, FilesThePairAndQueuesItsSync) {
   EXPECT_EQ(book->title, "Tones");
   EXPECT_EQ(book->audioName, "audio.mp3");
   EXPECT_NEAR(book->durationSec, 3, 0.25);  // an MP3 is measured from its header
-  EXPECT_FALSE(app->job("b1")) << "the intake record goes once the pair is filed";
-  ASSERT_TRUE(app->job(book->pairId));
-  EXPECT_EQ(app->job(book->pairId)->state, "waiting");
+  EXPECT_FALSE(app->board().intake("b1")) << "the intake record goes once the pair is filed";
+  ASSERT_TRUE(app->board().book(book->pairId));
+  EXPECT_EQ(app->board().book(book->pairId)->state, JobState::kWaiting);
   EXPECT_EQ(app->queue().size(), 1u);
   EXPECT_FALSE(fs::exists(folder));
 }
@@ -92,14 +92,14 @@ TEST_F(IntakePrepare, PairAlreadyStoredIsSyncedOnlyWhenItIsNotYet) {
       ASSERT_TRUE(lib->save(stored.book));
     }
     fs::remove_all(first);
-    app->removeJob("first");
+    app->board().removeIntake("first");
     const std::string meta = test::readText(lib->pairDir(pairId()) / "meta.json");
 
     const fs::path again = batch("again");
     prepare("again");
     EXPECT_EQ(app->queue().size(), synced ? 0u : 1u);
-    EXPECT_EQ(app->job(pairId()).has_value(), !synced);
-    EXPECT_FALSE(app->job("again"));
+    EXPECT_EQ(app->board().book(pairId()).has_value(), !synced);
+    EXPECT_FALSE(app->board().intake("again"));
     EXPECT_EQ(test::readText(lib->pairDir(pairId()) / "meta.json"), meta) << "nothing new is stored";
     EXPECT_FALSE(fs::exists(again));
   }
@@ -112,7 +112,7 @@ TEST_F(IntakePrepare, FailureStaysOnTheBoardForItsPauseThenEverythingGoes) {
     std::string message;  // the start of the board message
     std::chrono::milliseconds pause;
   } cases[] = {
-      {"engine missing", [&] { app->setEngine(Engine{}); }, "Download the speech engine first.", 300ms},
+      {"engine missing", [&] { app->installation().setEngine(Engine{}); }, "Download the speech engine first.", 300ms},
       {"pair folder cannot be made",
        [&] { test::writeText(lib->pairDir(pairId()), "a file where the pair folder goes"); },
        "mkdir " + lib->pairDir(pairId()).string() + ": ", 600ms},
@@ -132,15 +132,15 @@ TEST_F(IntakePrepare, FailureStaysOnTheBoardForItsPauseThenEverythingGoes) {
       done = true;
     });
     std::optional<JobStatus> shown;
-    while (!done && (!shown || shown->state != "failed")) shown = app->job("b1");
-    ASSERT_TRUE(shown && shown->state == "failed") << c.row;
+    while (!done && (!shown || shown->state != JobState::kFailed)) shown = app->board().intake("b1");
+    ASSERT_TRUE(shown && shown->state == JobState::kFailed) << c.row;
     EXPECT_EQ(shown->message.substr(0, c.message.size()), c.message) << c.row << ": " << shown->message;
     EXPECT_EQ(shown->title, "Tones") << c.row;
     EXPECT_EQ(shown->progress, 0) << c.row;
     EXPECT_TRUE(fs::exists(folder)) << c.row << ": the batch stays while the failure is shown";
     worker.join();
     EXPECT_GE(std::chrono::steady_clock::now() - started, c.pause) << c.row;
-    EXPECT_FALSE(app->job("b1")) << c.row;
+    EXPECT_FALSE(app->board().intake("b1")) << c.row;
     EXPECT_FALSE(fs::exists(folder)) << c.row;
     EXPECT_EQ(lib->list().size(), 0u) << c.row;
     EXPECT_EQ(app->queue().size(), 0u) << c.row;

@@ -35,7 +35,7 @@ TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
   walden.pairId = "p1";
   walden.title = "Walden";
   ASSERT_TRUE(lib->save(walden));
-  App app{{tmp.path(), tmp / "engine", lib, newSharer(lib, "PC"), std::make_shared<Phones>(), Engine{}}};
+  App app{{tmp.path(), tmp / "engine", lib, std::make_shared<Sharer>(lib, "PC"), std::make_shared<Phones>(), Engine{}}};
 
   // Amend runs its change under the library lock: it stands in for a slow disk write.
   std::promise<void> inLibrary, release;
@@ -55,7 +55,7 @@ TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
   const bool pollBlocked = testing::waitFor([&] { return pollThread != 0 && blockedOnALock(pollThread); });
 
   // The bound only keeps a board held behind the poll from hanging the run.
-  auto board = std::async(std::launch::async, [&] { app.setJob("b1", "preparing", "Getting the audio ready", "T", 0); });
+  auto board = std::async(std::launch::async, [&] { app.board().setIntake("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "T"}); });
   const bool written = board.wait_for(30s) == std::future_status::ready;
   release.set_value();
   write.get();

@@ -75,7 +75,7 @@ class StateEtag : public ::testing::Test {
   }};
   std::shared_ptr<Phones> phones = std::make_shared<Phones>(Phones::Options{clock.fn(), maker.fn(), 5ms, 1ms});
   std::jthread browse;
-  App app{{tmp.path(), tmp / "engine", lib, newSharer(lib, "PC"), phones, Engine{}}};
+  App app{{tmp.path(), tmp / "engine", lib, std::make_shared<Sharer>(lib, "PC"), phones, Engine{}}};
   http::test::TestServer server{routes(app)};
 };
 
@@ -93,11 +93,11 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
     std::string notShown;  // text it no longer holds
   } steps[] = {
       {"a book filed", [&] { ASSERT_TRUE(lib->save(walden)); }, R"("title":"Walden")", ""},
-      {"a job on the board", [&] { app.setJob("p1", "transcribing", "About 3 min left", "", 0.25); },
+      {"a job on the board", [&] { app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.25, "About 3 min left", ""}); },
        R"("state":"transcribing")", ""},
-      {"the job's progress", [&] { app.setJob("p1", "transcribing", "About 2 min left", "", 0.5); },
+      {"the job's progress", [&] { app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.5, "About 2 min left", ""}); },
        R"("progress":0.5)", R"("progress":0.25)"},
-      {"the job gone", [&] { app.removeJob("p1"); }, R"("title":"Walden")", "transcribing"},
+      {"the job gone", [&] { app.board().removeBook("p1"); }, R"("title":"Walden")", "transcribing"},
       {"a phone seen", [&] { announce({"Anna"}); }, R"("phones":[{"name":"Anna","address":"10.0.0.7"}])", ""},
       {"a second phone seen", [&] { announce({"Anna", "Ben"}); }, R"({"name":"Ben","address":"10.0.0.7"})", ""},
       {"the phones leave and age out",
@@ -106,7 +106,7 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
          clock.shift(21s);
        },
        R"("phones":[])", "Anna"},
-      {"the engine installed", [&] { app.setEngine(Engine{engineFile, engineFile, engineFile}); }, R"("ready":true)",
+      {"the engine installed", [&] { app.installation().setEngine(Engine{engineFile, engineFile, engineFile}); }, R"("ready":true)",
        R"("ready":false)"},
       {"an engine file deleted", [&] { std::filesystem::remove(engineFile); }, R"("ready":false)", ""},
       {"the book removed", [&] { ASSERT_TRUE(lib->remove("p1")); }, R"("books":[])", "Walden"},

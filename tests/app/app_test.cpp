@@ -75,23 +75,23 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   app.enqueueSync("p1");
   app.enqueueSync("p1");
   EXPECT_EQ(app.queue().size(), 1u);
-  EXPECT_EQ(app.job("p1"), (JobStatus{"waiting", 0, "", ""}));
+  EXPECT_EQ(app.board().book("p1"), (JobStatus{JobState::kWaiting, 0, "", ""}));
 
-  app.setJob("p2", "transcribing", "About 3 min left", "", 0.5);
+  app.board().setBook("p2", JobStatus{JobState::kTranscribing, 0.5, "About 3 min left", ""});
   app.enqueueSync("p2");
   EXPECT_EQ(app.queue().size(), 1u) << "a transcribing job is left alone";
-  EXPECT_EQ(app.job("p2")->state, "transcribing");
+  EXPECT_EQ(app.board().book("p2")->state, JobState::kTranscribing);
 
-  app.setJob("p3", "failed", "boom", "Title", 0);
+  app.board().setBook("p3", JobStatus{JobState::kFailed, 0, "boom", "Title"});
   app.enqueueSync("p3");
   EXPECT_EQ(app.queue().size(), 2u) << "a failed record is replaced and the sync queued";
-  EXPECT_EQ(app.job("p3"), (JobStatus{"waiting", 0, "", ""}));
+  EXPECT_EQ(app.board().book("p3"), (JobStatus{JobState::kWaiting, 0, "", ""}));
 
   // Once the queued items have run (and, with no engine, removed their records), the pair can
   // be queued again. The worker is then held on an item of the test's own, so that the new
   // sync cannot run (and take its record off the board) before the board is looked at.
   ASSERT_TRUE(app.queue().startWorker());
-  ASSERT_TRUE(testing::waitFor([&] { return !app.job("p1") && !app.job("p3"); })) << "the queued syncs never ran";
+  ASSERT_TRUE(testing::waitFor([&] { return !app.board().book("p1") && !app.board().book("p3"); })) << "the queued syncs never ran";
   std::promise<void> held;
   std::promise<void> release;
   app.queue().push([&held, gate = release.get_future().share()] {
@@ -100,18 +100,18 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   });
   ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never took the holding item";
   app.enqueueSync("p1");
-  EXPECT_EQ(app.job("p1"), (JobStatus{"waiting", 0, "", ""}));
+  EXPECT_EQ(app.board().book("p1"), (JobStatus{JobState::kWaiting, 0, "", ""}));
   EXPECT_EQ(app.queue().size(), 1u);
   release.set_value();
-  EXPECT_TRUE(testing::waitFor([&] { return !app.job("p1"); })) << "the new sync never ran";
+  EXPECT_TRUE(testing::waitFor([&] { return !app.board().book("p1"); })) << "the new sync never ran";
 }
 
 TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
-  app.setJob("b1", "preparing", "Getting the audio ready", "Moby-Dick", 0);
-  app.setJob("b1", "preparing", "", "", 0.25);
-  EXPECT_EQ(app.job("b1"), (JobStatus{"preparing", 0.25, "", ""}));
+  app.board().setIntake("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "Moby-Dick"});
+  app.board().setIntake("b1", JobStatus{JobState::kPreparing, 0.25, "", ""});
+  EXPECT_EQ(app.board().intake("b1"), (JobStatus{JobState::kPreparing, 0.25, "", ""}));
   JsonWriter w;
-  writeJobStatus(w, JobStatus{"preparing", 0, "Joining the audio parts", "A <b>"});
+  writeJobStatus(w, JobStatus{JobState::kPreparing, 0, "Joining the audio parts", "A <b>"});
   EXPECT_EQ(w.take(), R"({"state":"preparing","progress":0,"message":"Joining the audio parts","title":"A \u003cb\u003e"})");
 }
 
@@ -167,12 +167,12 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
   ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never ran";
   // The waiting book's sync, then the match rate of the synced one.
   ASSERT_TRUE(testing::waitFor([&] { return app->queue().size() == 2; })) << app->queue().size() << " items queued";
-  EXPECT_EQ(app->job("waiting"), (JobStatus{"waiting", 0, "", ""}));
-  EXPECT_FALSE(app->job("failed")) << "a failed book waits for Try again";
-  EXPECT_FALSE(app->job("unrated"));
+  EXPECT_EQ(app->board().book("waiting"), (JobStatus{JobState::kWaiting, 0, "", ""}));
+  EXPECT_FALSE(app->board().book("failed")) << "a failed book waits for Try again";
+  EXPECT_FALSE(app->board().book("unrated"));
   releaseWorker();
   // Without an engine the sync leaves the book as it is and takes its record off the board.
-  ASSERT_TRUE(testing::waitFor([&] { return !app->job("waiting") && app->queue().size() == 0; }))
+  ASSERT_TRUE(testing::waitFor([&] { return !app->board().book("waiting") && app->queue().size() == 0; }))
       << "the resumed sync never ended";
   EXPECT_EQ(lib->get("waiting")->error, "");
 }
@@ -187,7 +187,7 @@ TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) 
   // board before it waits).
   auto onBoard = [&] {
     int n = 0;
-    for (int i = 0; i < 5; ++i) n += app->job("book" + std::to_string(i)).has_value();
+    for (int i = 0; i < 5; ++i) n += app->board().book("book" + std::to_string(i)).has_value();
     return n;
   };
   const bool waiting = testing::waitFor([&] { return app->queue().size() == 1 && onBoard() == 2; });

@@ -75,7 +75,7 @@ class SyncJob : public ::testing::Test {
 
 TEST_F(SyncJob, SyncedBookGetsItsWordListAndLeavesTheBoard) {
   app->enqueueSync(book.pairId);
-  EXPECT_EQ(app->job(book.pairId)->state, "waiting");
+  EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kWaiting);
   app->sync(book.pairId);
   auto synced = lib->get(book.pairId);
   ASSERT_TRUE(synced);
@@ -85,7 +85,7 @@ TEST_F(SyncJob, SyncedBookGetsItsWordListAndLeavesTheBoard) {
   EXPECT_EQ(words, R"([{"text":"tone","start":1,"end":1.5},{"text":"tone","start":12,"end":12.4}])");
   EXPECT_EQ(synced->wordsSha, sha256Hex(words));
   EXPECT_EQ(synced->wordsBytes, static_cast<std::int64_t>(words.size()));
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
   EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId) / "work"));
   // And on disk, not only in memory.
   EXPECT_EQ((*openLibrary(tmp / "library"))->get(book.pairId), synced);
@@ -116,29 +116,29 @@ TEST_F(SyncJob, FailureIsStoredInTheRecord) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->error, "the speech engine stopped: " TV_FAKE_WHISPER ": failed to process audio");
   EXPECT_EQ(failed->wordsSha, "");
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
 
   // Try again clears the error at once, queues the sync, and the sync then succeeds.
   fake.setScript("");
   app->retry(book.pairId);
   EXPECT_EQ(lib->get(book.pairId)->error, "");
-  EXPECT_EQ(app->job(book.pairId)->state, "waiting");
+  EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kWaiting);
   app->sync(book.pairId);
   EXPECT_TRUE(lib->get(book.pairId)->synced());
 }
 
 TEST_F(SyncJob, MissingEngineLeavesTheBookAsItWas) {
-  app->setEngine(Engine{tmp / "none", fake.engine.ffmpeg, fake.engine.model});
+  app->installation().setEngine(Engine{tmp / "none", fake.engine.ffmpeg, fake.engine.model});
   app->enqueueSync(book.pairId);
   app->sync(book.pairId);
   EXPECT_EQ(lib->get(book.pairId), book);
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
 }
 
 TEST_F(SyncJob, RemovedWhileWaitingDoesNothing) {
   app->enqueueSync(book.pairId);
   app->removeBook(book.pairId);
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
   app->sync(book.pairId);
   EXPECT_FALSE(lib->get(book.pairId));
   EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId)));
@@ -151,13 +151,13 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
   auto job = std::async(std::launch::async, [&] { app->sync(book.pairId); });
   // Wait for the board to show the transcription under way (the fake pauses at 50 %).
   ASSERT_TRUE(testing::waitFor([&] {
-    const auto j = app->job(book.pairId);
-    return j && j->state == "transcribing" && j->progress >= 0.5;
+    const auto j = app->board().book(book.pairId);
+    return j && j->state == JobState::kTranscribing && j->progress >= 0.5;
   })) << "the transcription never stood at its pause";
   app->removeBook(book.pairId);
   EXPECT_TRUE(testing::readyWithin(job)) << "the speech tool must be killed";
   EXPECT_FALSE(lib->get(book.pairId));
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
   EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId)));
 }
 
@@ -170,7 +170,7 @@ TEST_F(SyncJob, StoppedWhileWaitingStoresStoppedAndItsRunDoesNothing) {
   EXPECT_EQ(lib->get(book.pairId)->error, "Stopped.");
   app->sync(book.pairId);  // the queued run's turn
   EXPECT_TRUE(fake.runs().empty());
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
   EXPECT_EQ(lib->get(book.pairId)->error, "Stopped.");
 
   app->enqueueSync(book.pairId);
@@ -187,7 +187,7 @@ TEST_F(SyncJob, StopOfAnIdleOrUnknownBookChangesNothing) {
   app->stopSync(book.pairId);
   app->stopSync(std::string(32, 'f'));
   EXPECT_EQ(lib->get(book.pairId), book);
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
 }
 
 // What the addition's late queueing leaves when the book was removed during its first save:
@@ -195,9 +195,9 @@ TEST_F(SyncJob, StopOfAnIdleOrUnknownBookChangesNothing) {
 TEST_F(SyncJob, ASyncThatFindsItsBookGoneClearsItsBoardRecord) {
   app->removeBook(book.pairId);
   app->enqueueSync(book.pairId);
-  EXPECT_EQ(app->job(book.pairId)->state, "waiting");
+  EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kWaiting);
   app->sync(book.pairId);
-  EXPECT_FALSE(app->job(book.pairId)) << "no row waits for ever";
+  EXPECT_FALSE(app->board().book(book.pairId)) << "no row waits for ever";
   EXPECT_TRUE(fake.runs().empty());
 }
 
@@ -245,7 +245,7 @@ TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->synced()) << "words.json is not recorded, so the book is not synced";
   EXPECT_NE(failed->error.find("meta.json.tmp"), std::string::npos) << failed->error;
-  EXPECT_FALSE(app->job(book.pairId)) << "shown as failed, not as waiting";
+  EXPECT_FALSE(app->board().book(book.pairId)) << "shown as failed, not as waiting";
   EXPECT_EQ(test::readText(meta), before);
   EXPECT_TRUE(std::filesystem::exists(lib->workDir(book.pairId) / "words-000.json"));
 
@@ -264,13 +264,13 @@ TEST_F(SyncJob, AProgressReportAfterTheRemovalStoresNothing) {
   std::stop_source job;
   app->enqueueSync(book.pairId);
   app->reportSync(book.pairId, start, job.get_token(), 0.5);
-  EXPECT_EQ(app->job(book.pairId)->state, "transcribing");
+  EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kTranscribing);
   // The removal fires the job's cancellation and clears the board; a report already under
   // way lands after it.
   job.request_stop();
   app->removeBook(book.pairId);
   app->reportSync(book.pairId, start, job.get_token(), 0.6);
-  EXPECT_FALSE(app->job(book.pairId));
+  EXPECT_FALSE(app->board().book(book.pairId));
 }
 
 }  // namespace

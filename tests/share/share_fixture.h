@@ -103,7 +103,7 @@ class ShareFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     lib_ = *openLibrary(dir_ / "library");
-    sharer_ = newSharer(lib_, "Test PC");
+    sharer_ = std::make_shared<Sharer>(lib_, "Test PC");
   }
 
   void start() { ASSERT_TRUE(sharer_->start()); }

@@ -134,7 +134,7 @@ TEST_F(Hello, Accepted) {
 TEST_F(Hello, LongComputerNameSentWithoutWaitingForContinue) {
   Phone phone("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
   ASSERT_TRUE(phone.ok());
-  auto sharer = newSharer(lib_, std::string(3000, 'n'));
+  auto sharer = std::make_shared<Sharer>(lib_, std::string(3000, 'n'));
   ASSERT_TRUE(sharer->sayHello("P", "127.0.0.1", phone.port(), "c"));
   const std::string req = phone.request();
   EXPECT_EQ(req.find("Expect:"), std::string::npos) << req;

@@ -169,7 +169,7 @@ TEST_F(Routing, FileMissingFromTheFolderIs404) {
 TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
   testing::TempDir dir;
   auto lib = *openLibrary(dir / "library");
-  auto sharer = newSharer(lib, "PC");
+  auto sharer = std::make_shared<Sharer>(lib, "PC");
   std::mutex mu;
   std::vector<std::string> got;
   std::vector<std::string> codes;
@@ -238,7 +238,7 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
     EXPECT_EQ(codes, o.counted ? std::vector<std::string>{o.code} : std::vector<std::string>{}) << o.row;
   }
   // Without a callback a notice is still answered.
-  auto quiet = newSharer(lib, "PC");
+  auto quiet = std::make_shared<Sharer>(lib, "PC");
   ASSERT_TRUE(quiet->start());
   const std::string code2 = *quiet->offer({"x"});
   EXPECT_EQ(testing::rawRequest(quiet->port(), "POST", "/t/" + code2 + "/delivered", R"({"pairId":"x"})").status, 204);

@@ -1,6 +1,7 @@
 // Sending to a phone: offer the ticked books under a new code, then either answer the share
 // address for the user to type, or tell the chosen phone with the hello.
 #include "app/app.h"
+#include "app/control_handlers.h"
 #include "app/control_json.h"
 #include "base/json_read.h"
 #include "log/log.h"
@@ -53,24 +54,24 @@ std::string objectWith(std::string_view key, std::string_view value) {
 
 }  // namespace
 
-void App::handleSend(http::Request& req, http::Response& res) {
+void handleSend(App& app, http::Request& req, http::Response& res) {
   auto send = readSendRequest(req);
   if (!send || send->books.empty()) {
     (void)http::errorReply(res, 400, "Pick at least one synced book.");
     return;
   }
-  auto code = sharer_->offer(send->books);
+  auto code = app.sharer().offer(send->books);
   if (!code) {
     logEvent("send", "500 answer: the books couldn't be offered: " + code.error().text());
     (void)http::errorReply(res, 500, code.error().text());
     return;
   }
   if (send->phone.empty()) {
-    rememberOffer(*code, "");
-    writeJson(res, objectWith("url", sharer_->url(*code, bestLocalIp())));
+    app.deliveries().offered(*code, "");
+    writeJson(res, objectWith("url", app.sharer().url(*code, bestLocalIp())));
     return;
   }
-  const auto phones = phones_->named(send->phone, send->address);
+  const auto phones = app.phones().named(send->phone, send->address);
   if (phones.empty()) {
     logEvent("send", "sending failed: the phone isn't showing Receive any more");
     (void)http::errorReply(
@@ -87,8 +88,8 @@ void App::handleSend(http::Request& req, http::Response& res) {
   }
   const Phone* phone = &phones.front();
   // Before the hello: the phone may start, and finish, a small download at once.
-  rememberOffer(*code, phone->name);
-  if (auto st = sharer_->sayHello(phone->name, phone->host, phone->port, *code); !st) {
+  app.deliveries().offered(*code, phone->name);
+  if (auto st = app.sharer().sayHello(phone->name, phone->host, phone->port, *code); !st) {
     // The phone's name is the user's own text; the log names no phone.
     logEvent("send", "sending failed: " + replaceAll(st.error().text(), phone->name, "the phone"));
     (void)http::errorReply(res, 502, st.error().text());

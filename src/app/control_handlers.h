@@ -1,0 +1,24 @@
+// The control API's handlers that read a request body or its query: each checks and parses
+// the request, calls the App's parts with plain values and writes the answer. Bound to their
+// routes by routes(); each runs on its connection's thread.
+#pragma once
+
+#include "http/message.h"
+
+namespace tv {
+
+class App;
+
+// "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
+void handleUpload(App& app, http::Request& req, http::Response& res);
+// "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
+void handleAddBook(App& app, http::Request& req, http::Response& res);
+// "DELETE /api/upload?batch=ID": the user gave up on a batch. Its preparation is stopped
+// (FFmpeg killed) or, still queued, never runs; its board record and folder go, and a file
+// of it still arriving is deleted once stored. 204 whatever the batch's state.
+void handleCancelUpload(App& app, http::Request& req, http::Response& res);
+// "POST /api/send": offers the ticked books and tells the phone, or returns the address. The
+// phone is picked by its name, and by its "address" too when two devices claim the name.
+void handleSend(App& app, http::Request& req, http::Response& res);
+
+}  // namespace tv

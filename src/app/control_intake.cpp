@@ -1,0 +1,155 @@
+// The control API's intake handlers: one file of an upload batch, the add of a batch and its
+// cancel. They check and answer the requests; the batches and the preparation are the App's.
+#include "app/control_handlers.h"
+
+#include <vector>
+
+#include "app/app.h"
+#include "app/control_json.h"
+#include "app/intake.h"
+#include "base/files.h"
+#include "base/hold_point.h"
+#include "base/json_read.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "library/epub.h"
+#include "log/log.h"
+#include "platform/file_writer.h"
+#include "platform/folders.h"
+
+namespace fs = std::filesystem;
+
+namespace tv {
+
+namespace {
+
+constexpr std::size_t kUploadPiece = 1 << 20;
+
+std::string extensionOf(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? "" : std::string(name.substr(dot));
+}
+
+// Streams the request body into path. The error text is the platform's own.
+Status receiveFile(http::Request& req, const fs::path& path) {
+  auto out = platform::FileWriter::create(path);
+  if (!out) return fail(std::move(out.error()));
+  std::vector<char> buf(kUploadPiece);
+  while (true) {
+    auto n = req.readSome(buf.data(), buf.size());
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    if (auto wrote = out->write(std::string_view(buf.data(), *n)); !wrote) return wrote;
+  }
+  return out->close();
+}
+
+// The batch folder of id. A valid id can still replace the folder it is joined to (a drive such
+// as "C:" on Windows), so it must also name an entry of the incoming folder.
+std::optional<fs::path> batchFolder(const fs::path& incoming, const std::string& id) {
+  return validBatchId(id) ? entryIn(incoming, id) : std::nullopt;
+}
+
+}  // namespace
+
+void handleUpload(App& app, http::Request& req, http::Response& res) {
+  const std::string batch = req.query("batch").value_or("");
+  const std::string name = uploadName(req.query("name").value_or(""));
+  const auto folder = batchFolder(app.incomingDir(), batch);
+  const auto target = folder ? entryIn(*folder, name) : std::nullopt;
+  if (!target) {
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    return;
+  }
+  if (auto st = createDirs(*folder); !st) {
+    logEvent("http", "500 answer to an upload: " + st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
+    return;
+  }
+  if (auto st = receiveFile(req, *target); !st) {
+    // A part of a file is of no use, and on a full disk it would keep the disk full.
+    std::error_code ec;
+    fs::remove(*target, ec);
+    logEvent("http", "500 answer to the upload of " + name + ": " + st.error().text());
+    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
+    return;
+  }
+  // A cancel that came while this file arrived has already deleted the folder, or this check
+  // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
+  if (app.batches().cancelled(batch)) {
+    (void)platform::removeAll(*folder);
+    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+    return;
+  }
+  // The ebook is checked as soon as it is stored, so that a wrong one is refused before the
+  // page sends the audio after it.
+  if (toLower(extensionOf(name)) == ".epub") {
+    if (auto st = checkEpub(*target); !st) {
+      logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
+      (void)platform::removeAll(*folder);
+      (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
+      return;
+    }
+  }
+  (void)res.send(204);  // failure: the connection closes
+}
+
+void handleCancelUpload(App& app, http::Request& req, http::Response& res) {
+  const std::string batch = req.query("batch").value_or("");
+  const auto folder = batchFolder(app.incomingDir(), batch);
+  if (!folder) {
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    return;
+  }
+  app.batches().cancel(batch);
+  (void)platform::removeAll(*folder);
+  (void)res.send(204);  // failure: the connection closes
+}
+
+void handleAddBook(App& app, http::Request& req, http::Response& res) {
+  std::string batch;
+  auto body = req.readBody(kMaxJsonBody);
+  auto value = body ? parseJson(*body) : Result<Json>(fail(body.error()));
+  const bool read = value && value->is_object() && readField(*value, "batch", batch);
+  const auto inside = read ? batchFolder(app.incomingDir(), batch) : std::nullopt;
+  if (!inside) {
+    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    return;
+  }
+  const fs::path folder = *inside;
+  auto files = classifyBatch(folder);
+  if (!files) {
+    (void)http::errorReply(res, 400, "the files didn't arrive");  // failure: the connection closes
+    return;
+  }
+  auto refuse = [&](const std::string& text) {
+    logEvent("intake", "a book was refused: " + text);
+    (void)platform::removeAll(folder);
+    (void)http::errorReply(res, 400, text);  // failure: the connection closes
+  };
+  if (!files->ebook) return refuse("Pick an EPUB ebook.");
+  if (auto st = checkEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
+  if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
+
+  // Read before the lock is taken, like every check above: the batch may be cancelled or added
+  // by a second request meanwhile, which the lock's own checks below see.
+  std::string title = boardTitle(epubMeta(*files->ebook).title, *files->ebook);
+  holdPoint("read ebook title");
+  const Batches::Accepted accepted =
+      app.batches().accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
+  if (accepted == Batches::Accepted::kCancelled) {
+    (void)platform::removeAll(folder);
+    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+    return;
+  }
+  // A repeated add answers as the first did: one preparation runs, under the one stop source
+  // that a cancel fires.
+  if (accepted == Batches::Accepted::kFirst) {
+    app.queuePreparation(batch, folder, *files->ebook, files->audio);
+  }
+  JsonWriter w;
+  w.beginObject().key("batch").string(batch).endObject();
+  writeJson(res, w.take());
+}
+
+}  // namespace tv
