@@ -33,9 +33,12 @@ class RealWhisperE2E : public ::testing::Test {
                       "(scripts/test does)";
     }
     makeModel();
-    // Each run of the tool notes its pid (exec keeps it), so the test can count and hold them.
-    whisper = test::shellTool(tmp / "whisper-cli", "echo $$ >> '" + (tmp / "runs").string() + "'\nexec '" TV_REAL_WHISPER
-                                                   "' \"$@\"");
+    // Each run of the tool notes its pid (exec keeps it), so the test can count and hold them;
+    // while tmp/hold-second exists, the second run stops itself before the tool starts.
+    const std::string runs = "'" + (tmp / "runs").string() + "'";
+    whisper = test::shellTool(tmp / "whisper-cli", "echo $$ >> " + runs + "\nif [ -e '" + (tmp / "hold-second").string() +
+                                                   "' ] && [ $(wc -l < " + runs + ") -eq 2 ]; then kill -STOP $$; fi\n"
+                                                   "exec '" TV_REAL_WHISPER "' \"$@\"");
   }
 
   void makeModel() const {
@@ -103,13 +106,15 @@ void expectChunkWords(const std::vector<TimedWord>& words, double from, double t
 }
 
 // Two chunks (the second 285 s: nine and a half windows of the tool), progress on the board,
-// the program killed while the tool works on the second chunk (held there with SIGSTOP, so the
-// kill cannot come too late), and the resumed sync.
+// the program killed while its run of the tool for the second chunk is held (stopped before the
+// tool starts, so the kill cannot come too late however loaded the machine), and the resumed
+// sync.
 TEST_F(RealWhisperE2E, TwoChunksSyncWithProgressAndResumeAfterAKill) {
   addBook(1485);
   const fs::path work = dir / "work";
   std::vector<double> seen;
   int second = 0;
+  test::writeText(tmp / "hold-second", "");
   {
     testing::Program p(TV_PROGRAM, env());
     ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
@@ -139,6 +144,7 @@ TEST_F(RealWhisperE2E, TwoChunksSyncWithProgressAndResumeAfterAKill) {
   ASSERT_FALSE(fs::exists(work / "words-001.json"));
   const std::string first = test::readText(work / "words-000.json");
   const std::size_t before = runs().size();
+  fs::remove(tmp / "hold-second");
 
   testing::Program again(TV_PROGRAM, env());
   auto done = waitDone(180s);
