@@ -5,6 +5,7 @@
 #include "http/server.h"
 #include "log/log.h"
 
+#include "http/blanks.h"
 #include "http/connections.h"
 
 #include <algorithm>
@@ -106,9 +107,7 @@ bool acceptableTransferEncoding(const Fields& fields) {
   for (std::string_view value : fields.values("Transfer-Encoding")) {
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
-      std::string_view coding = value.substr(0, comma);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      const std::string_view coding = trimBlanks(value.substr(0, comma));
       if (!coding.empty()) codings.push_back(coding);
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
