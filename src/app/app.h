@@ -33,7 +33,7 @@
 #include "base/mutex.h"
 #include "base/time.h"
 #include "engine/engine.h"
-#include "engine/installer.h"
+#include "installer/installer.h"
 #include "http/message.h"
 #include "library/library.h"
 

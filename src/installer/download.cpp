@@ -1,4 +1,4 @@
-#include "engine/download.h"
+#include "installer/download.h"
 
 #include <memory>
 #include <optional>
