@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_file.h"
-#include "engine/download.h"
+#include "installer/download.h"
 #include "http/content.h"
 #include "http/server.h"
 #include "platform/digest.h"

@@ -41,7 +41,7 @@
 #include "base/mutex.h"
 #include "base/time.h"
 #include "engine/engine.h"
-#include "engine/installer.h"
+#include "installer/installer.h"
 #include "library/library.h"
 
 namespace tv {

@@ -20,7 +20,7 @@
 #include "app/job_board.h"
 #include "base/mutex.h"
 #include "engine/engine.h"
-#include "engine/installer.h"
+#include "installer/installer.h"
 
 namespace tv {
 

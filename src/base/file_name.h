@@ -20,4 +20,10 @@ inline constexpr std::size_t kMaxFileName = 200;  // bytes
 // superscript 1, 2 or 3, in any letter case.
 bool portableFileName(std::string_view name);
 
+// The extension of a file name: from its last "." on, the dot included; "" when there is none.
+inline std::string_view fileExtension(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
 }  // namespace tv

@@ -1,47 +1,14 @@
 #include "base/time.h"
 
+#include "base/calendar.h"
+
 #include <cstdio>
 
 namespace tv {
 
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day, hour, minute, second;
-};
-
-Civil civilFromSeconds(std::int64_t s) {
-  std::int64_t days = s / 86400;
-  std::int64_t rem = s % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  const std::int64_t z = days + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-  return {y, m, d, static_cast<unsigned>(rem / 3600), static_cast<unsigned>(rem / 60 % 60),
-          static_cast<unsigned>(rem % 60)};
-}
-
-std::string dateTime(const Civil& c, char dateSep, char between) {
+std::string dateTime(const CivilTime& c, char dateSep, char between) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04lld%c%02u%c%02u%c%02u:%02u:%02u", static_cast<long long>(c.year), dateSep,
                 c.month, dateSep, c.day, between, c.hour, c.minute, c.second);
@@ -61,7 +28,7 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
 }  // namespace
 
 std::string formatRfc3339(const Time& t) {
-  std::string out = dateTime(civilFromSeconds(t.unixSeconds + t.offset), '-', 'T');
+  std::string out = dateTime(civilFromUnixSeconds(t.unixSeconds + t.offset), '-', 'T');
   if (t.nanos != 0) {
     char frac[16];
     std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
@@ -87,10 +54,7 @@ std::optional<Time> parseRfc3339(std::string_view s) {
       !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
     return std::nullopt;
   }
-  static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
-      mi > 59 || sec > 59) {
+  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || sec > 59) {
     return std::nullopt;
   }
   std::size_t i = 19;
@@ -128,8 +92,8 @@ std::optional<Time> parseRfc3339(std::string_view s) {
   return t;
 }
 
-std::string formatUtcSeconds(const Time& t) { return dateTime(civilFromSeconds(t.unixSeconds), '-', 'T') + "Z"; }
+std::string formatUtcSeconds(const Time& t) { return dateTime(civilFromUnixSeconds(t.unixSeconds), '-', 'T') + "Z"; }
 
-std::string formatLogStamp(const Time& t) { return dateTime(civilFromSeconds(t.unixSeconds + t.offset), '/', ' '); }
+std::string formatLogStamp(const Time& t) { return dateTime(civilFromUnixSeconds(t.unixSeconds + t.offset), '/', ' '); }
 
 }  // namespace tv

@@ -1,4 +1,6 @@
-// The blanks that may stand around header list entries and range parts: space, tab, CR and LF.
+// The blanks that may stand around header values, list entries and range parts: space, tab,
+// CR and LF (the parser lets no CR or LF into a value, so for header values this is HTTP's
+// optional white space).
 // Pure; safe from any thread.
 #pragma once
 

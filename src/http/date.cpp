@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "base/calendar.h"
+
 namespace tv::http {
 namespace {
 
@@ -10,34 +12,6 @@ constexpr std::array<std::string_view, 7> kDays = {"Sunday",   "Monday", "Tuesda
                                                    "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
-int daysInMonth(std::int64_t y, int m) {
-  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kLengths[m - 1];
-}
 
 void appendNumber(std::string& out, std::int64_t v, int width) {
   std::string digits = std::to_string(v < 0 ? -v : v);
@@ -111,11 +85,12 @@ struct Fields {
 
 std::optional<std::int64_t> toUnix(bool ok, const Fields& f) {
   if (!ok) return std::nullopt;
-  if (f.day < 1 || f.day > daysInMonth(f.year, f.month) || f.hour > 23 || f.minute > 59 ||
-      f.second > 59) {
+  if (f.day < 1 || static_cast<unsigned>(f.day) > daysInMonth(f.year, static_cast<unsigned>(f.month)) ||
+      f.hour > 23 || f.minute > 59 || f.second > 59) {
     return std::nullopt;
   }
-  return daysFromCivil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+  const std::int64_t days = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  return days * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
 }
 
 void clock(Scanner& sc, Fields& f) {
@@ -130,27 +105,21 @@ void clock(Scanner& sc, Fields& f) {
 
 std::string formatHttpDate(std::int64_t unixSeconds) {
   std::int64_t days = unixSeconds / 86400;
-  std::int64_t secs = unixSeconds % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  std::int64_t y = 0;
-  int m = 0, d = 0;
-  civilFromDays(days, y, m, d);
+  if (unixSeconds % 86400 < 0) --days;
+  const CivilTime c = civilFromUnixSeconds(unixSeconds);
   const std::int64_t weekday = ((days % 7) + 7 + 4) % 7;  // 1970-01-01 was a Thursday
 
   std::string out(kDays[static_cast<std::size_t>(weekday)].substr(0, 3));
   out += ", ";
-  appendNumber(out, d, 2);
-  out.append(" ").append(kMonths[static_cast<std::size_t>(m - 1)]).append(" ");
-  appendNumber(out, y, 4);
+  appendNumber(out, c.day, 2);
+  out.append(" ").append(kMonths[c.month - 1]).append(" ");
+  appendNumber(out, c.year, 4);
   out += " ";
-  appendNumber(out, secs / 3600, 2);
+  appendNumber(out, c.hour, 2);
   out += ":";
-  appendNumber(out, secs / 60 % 60, 2);
+  appendNumber(out, c.minute, 2);
   out += ":";
-  appendNumber(out, secs % 60, 2);
+  appendNumber(out, c.second, 2);
   out += " GMT";
   return out;
 }

@@ -1,3 +1,4 @@
+#include "base/reason_phrase.h"
 #include "base/text.h"
 #include "http/message.h"
 
@@ -5,19 +6,12 @@
 #include <charconv>
 #include <chrono>
 
+#include "http/blanks.h"
 #include "http/date.h"
 #include "http/url.h"
 
 namespace tv::http {
 namespace {
-
-
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Whether a comma-separated header (Connection) names token, in any letter case.
 bool hasToken(const Fields& fields, std::string_view name, std::string_view token) {
@@ -258,43 +252,8 @@ Status errorReply(Response& res, int status, std::string_view message) {
 }
 
 std::string statusText(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    default: return "status code " + std::to_string(status);
-  }
+  const std::string_view reason = reasonPhrase(status);
+  return reason.empty() ? "status code " + std::to_string(status) : std::string(reason);
 }
 
 }  // namespace tv::http

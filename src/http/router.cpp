@@ -18,14 +18,8 @@ namespace {
 
 // "/" gives one empty segment, "/a/" gives "a" and "".
 std::vector<std::string_view> splitPath(std::string_view path) {
-  std::vector<std::string_view> segs;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  for (;;) {
-    const std::size_t slash = path.find('/');
-    segs.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) return segs;
-    path.remove_prefix(slash + 1);
-  }
+  return splitAtSlashes(path);
 }
 
 std::string htmlEscape(std::string_view s) {

@@ -5,6 +5,7 @@
 #include "http/server.h"
 #include "log/log.h"
 
+#include "http/blanks.h"
 #include "http/connections.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,8 @@ namespace {
 // up to this much, so that closing does not reset the connection before the client has read
 // the answer.
 constexpr std::size_t kDrainLimit = 256 * 1024;
+constexpr std::chrono::milliseconds kFirstAcceptRestartPause{500};
+constexpr std::chrono::milliseconds kLastAcceptRestartPause{60000};
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -106,9 +110,7 @@ bool acceptableTransferEncoding(const Fields& fields) {
   for (std::string_view value : fields.values("Transfer-Encoding")) {
     while (!value.empty()) {
       const std::size_t comma = value.find(',');
-      std::string_view coding = value.substr(0, comma);
-      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
-      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+      const std::string_view coding = trimBlanks(value.substr(0, comma));
       if (!coding.empty()) codings.push_back(coding);
       value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     }
@@ -566,10 +568,30 @@ Status serve(Listener&& listener, Handler handler, ServerSettings settings) {
   return acceptLoop(service);
 }
 
+namespace {
+
+// Serves until stop. An accept loop that ends for good (the listening socket failed) is logged
+// and started again after a pause, longer each time, so that the port keeps taking connections
+// when the fault passes.
+void acceptUntilStopped(Service& service, std::stop_token stop) {
+  std::chrono::milliseconds pause{kFirstAcceptRestartPause};
+  for (;;) {
+    const Status served = acceptLoop(service);
+    if (served || service.connections.stopping() || stop.stop_requested()) return;
+    logError(served.error().text() + "; accepting again in " + std::to_string(pause.count()) + " ms");
+    pauseFor(stop, pause);
+    if (stop.stop_requested()) return;
+    pause = std::min(pause * 2, kLastAcceptRestartPause);
+  }
+}
+
+}  // namespace
+
 struct Server::State {
   std::unique_ptr<Service> service;
   tcp::endpoint wake;  // where a connection reaches the listener, to wake its accept
   std::uint16_t port = 0;
+  std::stop_source stop;  // cuts a pause between accept loops short
   std::thread thread;
 };
 
@@ -584,10 +606,8 @@ Server::Server(Listener&& listener, Handler handler, ServerSettings settings) : 
     local.address(asio::ip::address_v4::loopback());
   }
   state_->wake = local;
-  state_->thread = std::thread([service = state_->service.get()] {
-    // Serving ends only with stop or a lasting accept failure; neither needs a report here.
-    (void)acceptLoop(*service);
-  });
+  state_->thread = std::thread(
+      [service = state_->service.get(), stop = state_->stop.get_token()] { acceptUntilStopped(*service, stop); });
 }
 
 Server::Server(Server&&) noexcept = default;
@@ -606,6 +626,7 @@ void Server::stop() {
   if (!state_ || !state_->thread.joinable()) return;
   Service& service = *state_->service;
   service.connections.interruptAll();
+  state_->stop.request_stop();
   try {
     tcp::socket poke(service.listener->ioc);
     error_code ec;

@@ -88,4 +88,14 @@ std::optional<std::string> queryValue(std::string_view rawQuery, std::string_vie
   return std::nullopt;
 }
 
+std::vector<std::string_view> splitAtSlashes(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    pieces.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return pieces;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 }  // namespace tv::http

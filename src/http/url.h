@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tv::http {
 
@@ -16,6 +17,10 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace = 
 // The clean form of a URL path: rooted, no empty, "." or ".." segments, a trailing "/" kept
 // ("/a//b/../c/" gives "/a/c/"; "" gives "/").
 std::string cleanPath(std::string_view path);
+
+// The pieces of path between its "/"s, as they are: "a//b/" gives "a", "", "b" and ""; "" gives
+// one empty piece. Views into path.
+std::vector<std::string_view> splitAtSlashes(std::string_view path);
 
 struct TargetParts {
   std::string path;      // still escaped

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_name.h"
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -27,9 +28,8 @@ struct NameParts {
 NameParts splitName(std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot)};
+  const std::string_view extension = fileExtension(name);
+  return {name.substr(0, name.size() - extension.size()), extension};
 }
 
 AddResult failed(Error e) { return {Book{}, fail(std::move(e))}; }

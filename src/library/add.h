@@ -4,8 +4,8 @@
 //
 // A pair already in the library is not filed twice: its stored record comes back, and the two
 // files are neither moved nor deleted. Errors are the platform's own, unchanged. add takes the
-// library lock only inside get and save; hashing and moving run without it. It is meant for the
-// single queue worker, so two additions never interleave.
+// library lock only inside Library::get and Library::save; hashing and moving run without it.
+// It is meant for the single queue worker, so two additions never interleave.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/file_name.h"
 #include "base/json_writer.h"
 #include "base/text.h"
 
@@ -11,12 +12,6 @@ namespace tv {
 namespace {
 
 constexpr std::size_t kMaxBaseNameBytes = 80;
-
-// From the last "." on, the dot included; "" when there is none.
-std::string_view extensionOf(std::string_view name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
 
 bool refusedInFileNames(char32_t c) {
   if (c < 32) return true;
@@ -78,8 +73,8 @@ std::string contentType(std::string_view name) {
       {"flac", "audio/flac"},
       {"epub", "application/epub+zip"},
   }};
-  const auto dot = name.rfind('.');
-  const std::string ext = toLower(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  const std::string_view dotted = fileExtension(name);
+  const std::string ext = toLower(dotted.empty() ? name : dotted.substr(1));
   for (const auto& [e, type] : kTypes) {
     if (e == ext) return std::string(type);
   }
@@ -119,8 +114,8 @@ PairDto makePairDto(const Book& b) {
   p.author = b.author;
   p.durationSec = b.durationSec;
   p.syncedAt = b.syncedAt;
-  p.book = {base + std::string(extensionOf(b.bookName)), b.bookBytes, b.bookSha, contentType(b.bookName)};
-  p.audio = {base + std::string(extensionOf(b.audioName)), b.audioBytes, b.audioSha, contentType(b.audioName)};
+  p.book = {base + std::string(fileExtension(b.bookName)), b.bookBytes, b.bookSha, contentType(b.bookName)};
+  p.audio = {base + std::string(fileExtension(b.audioName)), b.audioBytes, b.audioSha, contentType(b.audioName)};
   p.transcript = {b.wordsBytes, b.wordsSha, "words1", b.matchRate, "pc"};
   return p;
 }

@@ -1,8 +1,6 @@
 #include "share/phones.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -17,14 +15,6 @@ namespace {
 constexpr std::string_view kService = "_tavrune._tcp";
 constexpr std::string_view kDomain = "local.";
 constexpr auto kFresh = std::chrono::seconds(20);
-
-// Sleeps until the time, or less when stop is requested.
-void pauseUntil(Phones::Clock::time_point until, std::stop_token stop) {
-  std::mutex m;  // guards nothing: the wait needs one, and only a stop request wakes it
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_until(lock, stop, until, [] { return false; });
-}
 
 }  // namespace
 
@@ -64,7 +54,7 @@ void Phones::browse(std::stop_token stop) {
     } catch (...) {
       logError("phone discovery: " + currentExceptionText());
     }
-    pauseUntil(Clock::now() + options_.retryPause, stop);
+    pauseUntil(stop, Clock::now() + options_.retryPause);
   }
 }
 
@@ -108,7 +98,7 @@ bool Phones::window(std::stop_token stop) {
   } else {
     lastFault_.clear();
   }
-  pauseUntil(deadline, stop);
+  pauseUntil(stop, deadline);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/json_read.h"
 #include "http/content.h"
+#include "http/url.h"
 #include "platform/digest.h"
 #include "share/pairs_document.h"
 
@@ -27,14 +28,7 @@ void notFound(http::Response& res) { (void)http::errorReply(res, 404, kNotFound)
 std::vector<std::string_view> shareSegments(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::vector<std::string_view> segs;
-  while (true) {
-    const auto slash = path.find('/');
-    segs.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return segs;
+  return http::splitAtSlashes(path);
 }
 
 Sharer::Sharer(std::shared_ptr<Library> lib, std::string computer) : lib_(std::move(lib)), computer_(std::move(computer)) {}

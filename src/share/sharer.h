@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,8 +62,14 @@ class Sharer {
   // "http://IP:PORT/t/CODE/", the IP in brackets when it is an IPv6 address.
   std::string url(std::string_view code, std::string_view ip) const;
 
+  // How long a hello may take as a whole (connect, send, the answer's head), unless
+  // setHelloTimeout says otherwise.
+  static constexpr std::chrono::milliseconds kHelloTimeout{10000};
+  // Set it before any sayHello; tests shorten it.
+  void setHelloTimeout(std::chrono::milliseconds timeout) { helloTimeout_ = timeout; }
+
   // Tells the phone at host:port about the offer under code: POSTs the hello to
-  // http://HOST:PORT/hello within 10 seconds. Success only when the phone answers 202;
+  // http://HOST:PORT/hello within the hello time-out. Success only when the phone answers 202;
   // otherwise "NAME answered STATUS" or "couldn't reach NAME: REASON". Blocks the caller.
   Status sayHello(std::string_view name, std::string_view host, int port, std::string_view code) const;
 
@@ -90,6 +97,7 @@ class Sharer {
   const std::string computer_;
   std::atomic<int> port_{0};
   OnDeliver onDeliver_;
+  std::chrono::milliseconds helloTimeout_ = kHelloTimeout;
 
   mutable http::OpenFiles files_;  // the files of recent downloads (thread-safe on its own)
 

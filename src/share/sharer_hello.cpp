@@ -13,10 +13,6 @@ namespace tv {
 
 namespace {
 
-// The whole exchange (connect, send, the answer's head) must end within this time.
-constexpr long kHelloTimeoutMs = 10000;
-
-
 // Whether the head of the final answer (not a 1xx) has ended; the body is refused after it.
 struct Exchange {
   CURL* curl = nullptr;
@@ -67,7 +63,7 @@ Status Sharer::sayHello(std::string_view name, std::string_view host, int port, 
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kHelloTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(helloTimeout_.count()));
   // The phone is on the LAN: a proxy from the environment would carry its address elsewhere.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   // Signals cannot be used for time limits on a thread of a multi-threaded program.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/file_name.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/narrow_argument.h"
@@ -28,9 +29,8 @@ bool usedAsItIs(const fs::path& p) {
   static constexpr std::array<std::string_view, 8> kKeep = {
       ".mp3", ".m4a", ".m4b", ".aac", ".flac", ".wav", ".aif", ".aiff"};
   const std::string name = fileName(p);
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string ext = toLower(std::string_view(name).substr(dot));
+  const std::string ext = toLower(fileExtension(name));
+  if (ext.empty()) return false;
   return std::find(kKeep.begin(), kKeep.end(), ext) != kKeep.end();
 }
 

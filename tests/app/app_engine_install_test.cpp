@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/routes.h"
-#include "engine/download_server.h"
+#include "installer/download_server.h"
 #include "fakes/scoped_env.h"
 #include "platform/digest.h"
 #include "support/program.h"

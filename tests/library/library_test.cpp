@@ -313,7 +313,7 @@ TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
   EXPECT_FALSE(std::filesystem::exists(lib->pairDir(b.pairId)));
 }
 
-// Amend changes the stored record, not the caller's older copy, and only when asked to.
+// Library::amend changes the stored record, not the caller's older copy, and only when asked to.
 TEST(Library, AmendChangesTheStoredRecord) {
   testing::TempDir tmp;
   auto lib = *openLibrary(tmp.path());

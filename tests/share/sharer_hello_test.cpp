@@ -195,7 +195,11 @@ TEST_F(Hello, OtherAnswersAndFailures) {
   EXPECT_TRUE(st.error().text().starts_with("couldn't reach Pixel: ")) << st.error().text();
 }
 
-TEST_F(Hello, SilentPhoneGivesUpAfterTenSeconds) {
+// The program waits ten seconds for a phone; the test shortens the wait to keep the suite quick.
+TEST_F(Hello, SilentPhoneGivesUpAfterTheTimeOut) {
+  EXPECT_EQ(Sharer::kHelloTimeout, std::chrono::seconds(10));
+  constexpr std::chrono::milliseconds kShort{600};
+  sharer_->setHelloTimeout(kShort);
   Phone phone("");
   ASSERT_TRUE(phone.ok());
   const auto began = std::chrono::steady_clock::now();
@@ -203,7 +207,7 @@ TEST_F(Hello, SilentPhoneGivesUpAfterTenSeconds) {
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("couldn't reach Mute: ")) << st.error().text();
-  EXPECT_GE(took, std::chrono::milliseconds(9900));
+  EXPECT_GE(took, kShort - std::chrono::milliseconds(100));
   EXPECT_NE(bodyOf(phone.request()), "");
 }
 

@@ -1,4 +1,4 @@
-#include "engine/download.h"
+#include "installer/download.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "engine/download_server.h"
+#include "installer/download_server.h"
 #include "platform/digest.h"
 #include "support/in_netns.h"
 #include "support/temp_dir.h"

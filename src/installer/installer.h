@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/unzip.h"
+#include "installer/unzip.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "engine/unzip.h"
+#include "installer/unzip.h"
 
 #include <zip.h>
 

@@ -1,10 +1,10 @@
-#include "engine/installer.h"
+#include "installer/installer.h"
 
 #include <system_error>
 
 #include "base/files.h"
 #include "base/paths.h"
-#include "engine/download.h"
+#include "installer/download.h"
 #include "platform/file_writer.h"
 
 namespace tv {

@@ -1,11 +1,11 @@
-#include "engine/installer.h"
+#include "installer/installer.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 
-#include "engine/download_server.h"
+#include "installer/download_server.h"
 #include "library/zip_fixture.h"
 #include "platform/digest.h"
 #include "support/in_netns.h"
