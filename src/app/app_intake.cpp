@@ -1,7 +1,4 @@
 // Book intake on the queue: the preparation of an accepted batch.
-#include <condition_variable>
-#include <mutex>
-
 #include "app/app.h"
 #include "base/thread.h"
 #include "library/add.h"
@@ -13,18 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace tv {
-
-namespace {
-
-// Waits for pause, or less when stop fires first (a cancelled batch need not hold the worker).
-void pauseUnlessStopped(std::stop_token stop, std::chrono::milliseconds pause) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mu);
-  cv.wait_for(lock, stop, pause, [] { return false; });
-}
-
-}  // namespace
 
 void App::queuePreparation(const std::string& batch, const fs::path& folder, const fs::path& ebook,
                            std::vector<fs::path> audio) {
@@ -46,7 +31,8 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   if (!eng.ready()) {
     board_.setIntake(batch, JobStatus{JobState::kFailed, 0, "Download the speech engine first.", title});
     logEvent("intake", "adding \"" + title + "\" failed: the speech engine is not ready");
-    pauseUnlessStopped(stop, timing_.engineMissingPause);
+    // Less when stop fires first: a cancelled batch need not hold the worker.
+    pauseFor(stop, timing_.engineMissingPause);
     return cleanUp(nullptr);
   }
   bool existed = false;
@@ -76,7 +62,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   }
   board_.setIntake(batch, JobStatus{JobState::kFailed, 0, stored.error().text(), title});
   logEvent("intake", "adding \"" + title + "\" failed: " + stored.error().text());
-  pauseUnlessStopped(stop, timing_.failedPause);
+  pauseFor(stop, timing_.failedPause);
   cleanUp(nullptr);
 }
 

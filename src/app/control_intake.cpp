@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "app/intake.h"
+#include "base/file_name.h"
 #include "base/files.h"
 #include "base/hold_point.h"
 #include "base/json_read.h"
@@ -24,11 +25,6 @@ namespace tv {
 namespace {
 
 constexpr std::size_t kUploadPiece = 1 << 20;
-
-std::string extensionOf(std::string_view name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? "" : std::string(name.substr(dot));
-}
 
 // Streams the request body into path. The error text is the platform's own.
 Status receiveFile(http::Request& req, const fs::path& path) {
@@ -83,7 +79,7 @@ void handleUpload(App& app, http::Request& req, http::Response& res) {
   }
   // The ebook is checked as soon as it is stored, so that a wrong one is refused before the
   // page sends the audio after it.
-  if (toLower(extensionOf(name)) == ".epub") {
+  if (toLower(fileExtension(name)) == ".epub") {
     if (auto st = checkEpub(*target); !st) {
       logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
       (void)platform::removeAll(*folder);

@@ -35,11 +35,6 @@ std::optional<fs::path> entryIn(const fs::path& dir, std::string_view name) {
 
 namespace {
 
-std::string extensionOf(std::string_view name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string_view::npos ? "" : toLower(name.substr(dot));
-}
-
 constexpr std::array<std::string_view, 13> kAudioExtensions = {
     ".aac", ".aif", ".aiff", ".flac", ".m4a", ".m4b", ".mp3", ".mp4", ".oga", ".ogg", ".opus", ".wav", ".wma"};
 
@@ -52,7 +47,7 @@ std::optional<BatchFiles> classifyBatch(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   BatchFiles files;
   for (const auto& name : names) {
-    const std::string ext = extensionOf(name);
+    const std::string ext = toLower(fileExtension(name));
     if (ext == ".epub") {
       files.ebook = folder / pathFromUtf8(name);
     } else if (std::find(kAudioExtensions.begin(), kAudioExtensions.end(), ext) != kAudioExtensions.end()) {
