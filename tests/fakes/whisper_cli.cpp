@@ -186,7 +186,8 @@ bool readWav(const std::string& path, std::vector<std::int16_t>& samples) {
       if (!formatOk) return false;
       if (size > data.size() - body) size = data.size() - body;
       samples.resize(size / 2);
-      std::memcpy(samples.data(), b + body, samples.size() * 2);
+      // An empty data chunk (a cut past the audio's end) leaves samples without storage.
+      if (!samples.empty()) std::memcpy(samples.data(), b + body, samples.size() * 2);
       return true;
     }
     at = body + size + (size & 1);
