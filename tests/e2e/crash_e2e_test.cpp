@@ -24,22 +24,6 @@ using testing::writeFile;
 
 class CrashE2E : public testing::IntakeE2E {
  protected:
-  // The program with the fake engine, held at hold ("" for none).
-  void startHeldAt(const std::string& hold) {
-    program.reset();
-    start({{"TAVRUNE_WHISPER", TV_FAKE_WHISPER},
-           {"TAVRUNE_FFMPEG", TV_FFMPEG},
-           {"TAVRUNE_MODEL", fake.engine.model.string()},
-           {"TAVRUNE_PC_HOLD_AT", hold}});
-  }
-
-  // Waits until a thread of the program stands at its hold point, then kills the program.
-  void killWhenHeld(const std::string& hold) {
-    ASSERT_TRUE(waitUntil([&] { return program->err().find("held at " + hold + "\n") != std::string::npos; }))
-        << "never reached " << hold << ": " << program->err();
-    program->kill();
-  }
-
   // A book of tone bursts filed straight into the library, its record true to its files.
   Book fileTones(const std::string& title, double length) {
     return testing::TestBook(title)

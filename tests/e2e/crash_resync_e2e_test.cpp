@@ -30,20 +30,6 @@ struct Download {
 
 class ResyncCrash : public testing::IntakeE2E {
  protected:
-  void startHeldAt(const std::string& hold) {
-    program.reset();
-    start({{"TAVRUNE_WHISPER", TV_FAKE_WHISPER},
-           {"TAVRUNE_FFMPEG", TV_FFMPEG},
-           {"TAVRUNE_MODEL", fake.engine.model.string()},
-           {"TAVRUNE_PC_HOLD_AT", hold}});
-  }
-
-  void killWhenHeld(const std::string& hold) {
-    ASSERT_TRUE(waitUntil([&] { return program->err().find("held at " + hold + "\n") != std::string::npos; }))
-        << "never reached " << hold << ": " << program->err();
-    program->kill();
-  }
-
   // A synced book of tone bursts whose word list reads "old" for each burst, with a match rate
   // so that the start queues nothing for it.
   Book syncedTones(const std::string& title) {

@@ -52,6 +52,22 @@ class IntakeE2E : public RunningProgram {
            {"TAVRUNE_MODEL", fake.engine.model.string()}});
   }
 
+  // The program with the fake engine, held at hold ("" for none).
+  void startHeldAt(const std::string& hold) {
+    program.reset();
+    start({{"TAVRUNE_WHISPER", TV_FAKE_WHISPER},
+           {"TAVRUNE_FFMPEG", TV_FFMPEG},
+           {"TAVRUNE_MODEL", fake.engine.model.string()},
+           {"TAVRUNE_PC_HOLD_AT", hold}});
+  }
+
+  // Waits until a thread of the program stands at its hold point, then kills the program.
+  void killWhenHeld(const std::string& hold) {
+    ASSERT_TRUE(waitUntil([&] { return program->err().find("held at " + hold + "\n") != std::string::npos; }))
+        << "never reached " << hold << ": " << program->err();
+    program->kill();
+  }
+
   static void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
   // A one-chapter EPUB made by pandoc with the given metadata.
