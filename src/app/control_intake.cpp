@@ -1,10 +1,10 @@
 // The control API's intake handlers: one file of an upload batch, the add of a batch and its
-// cancel. They check and answer the requests; the batches and the preparation are the App's.
+// cancel. They check and answer the requests; the batches and the preparation are Intake's.
 #include "app/control_handlers.h"
 
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_intake.h"
 #include "app/control_json.h"
 #include "app/intake.h"
 #include "base/file_name.h"
@@ -48,10 +48,10 @@ std::optional<fs::path> batchFolder(const fs::path& incoming, const std::string&
 
 }  // namespace
 
-void handleUpload(App& app, http::Request& req, http::Response& res) {
+void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
   const std::string name = uploadName(req.query("name").value_or(""));
-  const auto folder = batchFolder(app.incomingDir(), batch);
+  const auto folder = batchFolder(intake.incomingDir(), batch);
   const auto target = folder ? entryIn(*folder, name) : std::nullopt;
   if (!target) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
@@ -72,7 +72,7 @@ void handleUpload(App& app, http::Request& req, http::Response& res) {
   }
   // A cancel that came while this file arrived has already deleted the folder, or this check
   // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
-  if (app.batches().cancelled(batch)) {
+  if (intake.batches().cancelled(batch)) {
     (void)platform::removeAll(*folder);
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
     return;
@@ -90,24 +90,24 @@ void handleUpload(App& app, http::Request& req, http::Response& res) {
   (void)res.send(204);  // failure: the connection closes
 }
 
-void handleCancelUpload(App& app, http::Request& req, http::Response& res) {
+void handleCancelUpload(Intake& intake, http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
-  const auto folder = batchFolder(app.incomingDir(), batch);
+  const auto folder = batchFolder(intake.incomingDir(), batch);
   if (!folder) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
   }
-  app.batches().cancel(batch);
+  intake.batches().cancel(batch);
   (void)platform::removeAll(*folder);
   (void)res.send(204);  // failure: the connection closes
 }
 
-void handleAddBook(App& app, http::Request& req, http::Response& res) {
+void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
   std::string batch;
   auto body = req.readBody(kMaxJsonBody);
   auto value = body ? parseJson(*body) : Result<Json>(fail(body.error()));
   const bool read = value && value->is_object() && readField(*value, "batch", batch);
-  const auto inside = read ? batchFolder(app.incomingDir(), batch) : std::nullopt;
+  const auto inside = read ? batchFolder(intake.incomingDir(), batch) : std::nullopt;
   if (!inside) {
     (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
     return;
@@ -132,7 +132,7 @@ void handleAddBook(App& app, http::Request& req, http::Response& res) {
   std::string title = boardTitle(epubMeta(*files->ebook).title, *files->ebook);
   holdPoint("read ebook title");
   const Batches::Accepted accepted =
-      app.batches().accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
+      intake.batches().accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
   if (accepted == Batches::Accepted::kCancelled) {
     (void)platform::removeAll(folder);
     (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
@@ -141,7 +141,7 @@ void handleAddBook(App& app, http::Request& req, http::Response& res) {
   // A repeated add answers as the first did: one preparation runs, under the one stop source
   // that a cancel fires.
   if (accepted == Batches::Accepted::kFirst) {
-    app.queuePreparation(batch, folder, *files->ebook, files->audio);
+    intake.queuePreparation(batch, folder, *files->ebook, files->audio);
   }
   JsonWriter w;
   w.beginObject().key("batch").string(batch).endObject();

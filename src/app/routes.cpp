@@ -147,19 +147,19 @@ http::Handler routes(App& app) {
     app.installation().start();
     (void)res.send(202);
   });
-  router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { handleUpload(app, req, res); });
-  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { handleCancelUpload(app, req, res); });
-  router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { handleAddBook(app, req, res); });
+  router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { handleUpload(app.intake(), req, res); });
+  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { handleCancelUpload(app.intake(), req, res); });
+  router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { handleAddBook(app.intake(), req, res); });
   router->add("POST /api/books/{id}/retry", [&app](http::Request& req, http::Response& res) {
-    app.retry(std::string(req.param("id")));
+    app.books().retry(std::string(req.param("id")));
     (void)res.send(204);
   });
   router->add("POST /api/books/{id}/stop", [&app](http::Request& req, http::Response& res) {
-    app.stopSync(std::string(req.param("id")));
+    app.books().stopSync(std::string(req.param("id")));
     (void)res.send(204);
   });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
-    app.removeBook(std::string(req.param("id")));
+    app.books().removeBook(std::string(req.param("id")));
     (void)res.send(204);
   });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stop_token>
 
-#include "app/app.h"
+#include "app/books.h"
 #include "base/files.h"
 #include "library/book_files.h"
 #include "log/log.h"
@@ -41,13 +41,13 @@ std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
   return "About " + humanDuration(nanoseconds(q * kMinute)) + " left";
 }
 
-void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
+void Books::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
                      const std::stop_token& stop, double f) {
   std::string message = timeLeftMessage(std::chrono::steady_clock::now() - start, f);
   syncs_.report(pairId, stop, JobStatus{JobState::kTranscribing, f, std::move(message), ""});
 }
 
-void App::sync(const std::string& pairId) {
+void Books::sync(const std::string& pairId) {
   auto found = lib_->get(pairId);
   if (!found) {
     // Removed while it waited, perhaps before it was queued (during the addition's first
@@ -129,7 +129,7 @@ void App::sync(const std::string& pairId) {
   }
 }
 
-void App::retry(const std::string& pairId) {
+void Books::retry(const std::string& pairId) {
   auto book = lib_->get(pairId);
   if (!book) return;
   // A stopped book that still waits in the queue runs there again.
@@ -141,7 +141,7 @@ void App::retry(const std::string& pairId) {
   enqueueSync(pairId);
 }
 
-void App::removeBook(const std::string& pairId) {
+void Books::removeBook(const std::string& pairId) {
   syncs_.forget(pairId);
   if (auto removed = lib_->remove(pairId); !removed) {
     // The folder is still whole and the book still listed; its sync has stopped, so without an
@@ -153,7 +153,7 @@ void App::removeBook(const std::string& pairId) {
   }
 }
 
-void App::stopSync(const std::string& pairId) {
+void Books::stopSync(const std::string& pairId) {
   // Not syncing, or saving what it has done: too late to stop.
   if (syncs_.stop(pairId) == SyncControl::Stopped::kNothing) return;
   auto book = lib_->get(pairId);
