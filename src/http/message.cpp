@@ -143,8 +143,8 @@ Result<std::string> Request::readBody(std::size_t limit) {
   }
 }
 
-Error bodyTooLarge() { return Error("http: request body too large"); }
-bool isBodyTooLarge(const Error& e) { return e == bodyTooLarge(); }
+Error bodyTooLarge() { return Error(ErrorKind::kTooLarge, "http: request body too large"); }
+bool isBodyTooLarge(const Error& e) { return e.kind() == ErrorKind::kTooLarge; }
 
 // --- Response ---
 
