@@ -54,12 +54,12 @@ void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
   const auto folder = batchFolder(intake.incomingDir(), batch);
   const auto target = folder ? entryIn(*folder, name) : std::nullopt;
   if (!target) {
-    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    http::errorReply(res, 400, "bad request");
     return;
   }
   if (auto st = createDirs(*folder); !st) {
     logEvent("http", "500 answer to an upload: " + st.error().text());
-    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
+    http::errorReply(res, 500, st.error().text());
     return;
   }
   if (auto st = receiveFile(req, *target); !st) {
@@ -67,14 +67,14 @@ void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
     std::error_code ec;
     fs::remove(*target, ec);
     logEvent("http", "500 answer to the upload of " + name + ": " + st.error().text());
-    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
+    http::errorReply(res, 500, st.error().text());
     return;
   }
   // A cancel that came while this file arrived has already deleted the folder, or this check
   // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
   if (intake.batches().cancelled(batch)) {
     (void)platform::removeAll(*folder);
-    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+    http::errorReply(res, 409, "The upload was cancelled.");
     return;
   }
   // The ebook is checked as soon as it is stored, so that a wrong one is refused before the
@@ -83,23 +83,23 @@ void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
     if (auto st = checkEpub(*target); !st) {
       logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
       (void)platform::removeAll(*folder);
-      (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
+      http::errorReply(res, 400, sentence(st.error().text()));
       return;
     }
   }
-  (void)res.send(204);  // failure: the connection closes
+  res.send(204);
 }
 
 void handleCancelUpload(Intake& intake, http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
   const auto folder = batchFolder(intake.incomingDir(), batch);
   if (!folder) {
-    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    http::errorReply(res, 400, "bad request");
     return;
   }
   intake.batches().cancel(batch);
   (void)platform::removeAll(*folder);
-  (void)res.send(204);  // failure: the connection closes
+  res.send(204);
 }
 
 void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
@@ -109,19 +109,19 @@ void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
   const bool read = value && value->is_object() && readField(*value, "batch", batch);
   const auto inside = read ? batchFolder(intake.incomingDir(), batch) : std::nullopt;
   if (!inside) {
-    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    http::errorReply(res, 400, "bad request");
     return;
   }
   const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
-    (void)http::errorReply(res, 400, "the files didn't arrive");  // failure: the connection closes
+    http::errorReply(res, 400, "the files didn't arrive");
     return;
   }
   auto refuse = [&](const std::string& text) {
     logEvent("intake", "a book was refused: " + text);
     (void)platform::removeAll(folder);
-    (void)http::errorReply(res, 400, text);  // failure: the connection closes
+    http::errorReply(res, 400, text);
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
   if (auto st = checkEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
@@ -135,7 +135,7 @@ void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
       intake.batches().accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
   if (accepted == Batches::Accepted::kCancelled) {
     (void)platform::removeAll(folder);
-    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+    http::errorReply(res, 409, "The upload was cancelled.");
     return;
   }
   // A repeated add answers as the first did: one preparation runs, under the one stop source
