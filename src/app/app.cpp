@@ -1,9 +1,9 @@
 #include "app/app.h"
 
+#include "app/leftover.h"
 #include "base/files.h"
 #include "base/thread.h"
 #include "log/log.h"
-#include "platform/folders.h"
 
 namespace tv {
 
@@ -22,7 +22,7 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
 }
 
 Status App::start() {
-  (void)platform::removeAll(intake_.incomingDir());
+  removeLeftover(intake_.incomingDir(), "intake");
   if (auto st = queue_.startWorker(); !st) return st;
   auto resume = startThread([this](std::stop_token stop) { resumeBooks(stop); });
   if (!resume) return fail(resume.error());

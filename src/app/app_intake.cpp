@@ -1,10 +1,10 @@
 // Book intake on the queue: the preparation of an accepted batch.
 #include "app/app_intake.h"
 
+#include "app/leftover.h"
 #include "base/thread.h"
 #include "library/add.h"
 #include "log/log.h"
-#include "platform/folders.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
 
@@ -34,7 +34,7 @@ void Intake::prepare(const std::string& batch, const fs::path& folder, const fs:
   const Engine eng = installation_.engine();
   auto cleanUp = [&](const char* outcome) {
     batches_.finish(batch, outcome);
-    (void)platform::removeAll(folder);
+    removeLeftover(folder, "intake");
   };
   // Cancelled while it waited in the queue.
   if (stop.stop_requested()) return cleanUp(nullptr);

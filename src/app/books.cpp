@@ -29,7 +29,13 @@ void Books::syncFault(const std::string& pairId, const std::string& what) {
   book->error = "the sync failed: " + what;
   logEvent("sync", "the sync of \"" + book->title + "\" failed: " + book->error);
   // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
-  (void)lib_->updateOrKeep(*book);
+  saveOrKeep(*book);
+}
+
+void Books::saveOrKeep(const Book& book) {
+  // A refusal is in the log already (the library's notes), and the record in memory is what
+  // the page shows: nothing is left to do with it.
+  (void)lib_->updateOrKeep(book);
 }
 
 }  // namespace tv

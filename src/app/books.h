@@ -81,6 +81,9 @@ class Books {
   WorkQueue& queue_;
   SyncControl syncs_{board_};
 
+  // Stores book's record, or keeps it in memory when the disk refuses it (updateOrKeep); the
+  // library tells a refusal to its notes, which the App sends to the log.
+  void saveOrKeep(const Book& book);
   // The outcome of a sync that ended in an exception: its board record goes and the book
   // keeps the fault as its error, as a failed sync does.
   void syncFault(const std::string& pairId, const std::string& what);

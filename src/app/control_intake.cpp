@@ -7,6 +7,7 @@
 #include "app/app_intake.h"
 #include "app/control_json.h"
 #include "app/intake.h"
+#include "app/leftover.h"
 #include "base/file_name.h"
 #include "base/files.h"
 #include "base/hold_point.h"
@@ -16,7 +17,6 @@
 #include "library/epub.h"
 #include "log/log.h"
 #include "platform/file_writer.h"
-#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -73,7 +73,7 @@ void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
   // A cancel that came while this file arrived has already deleted the folder, or this check
   // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
   if (intake.batches().cancelled(batch)) {
-    (void)platform::removeAll(*folder);
+    removeLeftover(*folder, "intake");
     http::errorReply(res, 409, "The upload was cancelled.");
     return;
   }
@@ -82,7 +82,7 @@ void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
   if (toLower(fileExtension(name)) == ".epub") {
     if (auto st = checkEpub(*target); !st) {
       logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
-      (void)platform::removeAll(*folder);
+      removeLeftover(*folder, "intake");
       http::errorReply(res, 400, sentence(st.error().text()));
       return;
     }
@@ -98,7 +98,7 @@ void handleCancelUpload(Intake& intake, http::Request& req, http::Response& res)
     return;
   }
   intake.batches().cancel(batch);
-  (void)platform::removeAll(*folder);
+  removeLeftover(*folder, "intake");
   res.send(204);
 }
 
@@ -120,7 +120,7 @@ void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
   }
   auto refuse = [&](const std::string& text) {
     logEvent("intake", "a book was refused: " + text);
-    (void)platform::removeAll(folder);
+    removeLeftover(folder, "intake");
     http::errorReply(res, 400, text);
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
@@ -134,7 +134,7 @@ void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
   const Batches::Accepted accepted =
       intake.batches().accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
   if (accepted == Batches::Accepted::kCancelled) {
-    (void)platform::removeAll(folder);
+    removeLeftover(folder, "intake");
     http::errorReply(res, 409, "The upload was cancelled.");
     return;
   }

@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "app/books.h"
+#include "app/leftover.h"
 #include "base/files.h"
 #include "library/book_files.h"
 #include "log/log.h"
@@ -113,7 +114,7 @@ void Books::sync(const std::string& pairId) {
       } else {
         // Only now: until the record is on disk, the cached chunks are what a restart resumes
         // from.
-        (void)platform::removeAll(workDir);
+        removeLeftover(workDir, "sync");
       }
     }
   }
@@ -125,7 +126,7 @@ void Books::sync(const std::string& pairId) {
     Book failed = book;
     failed.error = result.error().text();
     logEvent("sync", "the sync of \"" + book.title + "\" failed: " + failed.error);
-    (void)lib_->updateOrKeep(failed);
+    saveOrKeep(failed);
   }
 }
 
@@ -136,7 +137,7 @@ void Books::retry(const std::string& pairId) {
   syncs_.resume(pairId);
   if (book->failed()) {
     book->error.clear();
-    (void)lib_->updateOrKeep(*book);
+    saveOrKeep(*book);
   }
   enqueueSync(pairId);
 }
@@ -148,7 +149,7 @@ void Books::removeBook(const std::string& pairId) {
     // error it would look as if it waited.
     if (auto book = lib_->get(pairId)) {
       book->error = Error::wrap("couldn't remove the book: %w", removed.error()).text();
-      (void)lib_->updateOrKeep(*book);
+      saveOrKeep(*book);
     }
   }
 }
@@ -159,7 +160,7 @@ void Books::stopSync(const std::string& pairId) {
   auto book = lib_->get(pairId);
   if (!book) return;
   book->error = "Stopped.";
-  (void)lib_->updateOrKeep(*book);
+  saveOrKeep(*book);
 }
 
 }  // namespace tv
