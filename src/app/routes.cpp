@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "app/control_handlers.h"
 #include "app/control_json.h"
-#include "control_page.h"
+#include "ui/control_page.h"
 #include "base/text.h"
 #include "http/etag.h"
 #include "http/router.h"
