@@ -11,9 +11,9 @@
 namespace tv {
 namespace {
 
-using testing::readAll;
-using testing::TempDir;
-using testing::writeFile;
+using test::readAll;
+using test::TempDir;
+using test::writeFile;
 
 const std::string kBookSha = "aa" + std::string(62, '1');
 const std::string kAudioSha = "bb" + std::string(62, '2');
@@ -300,7 +300,7 @@ namespace tv {
 namespace {
 
 TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   auto lib = *openLibrary(tmp.path());
   Book b = sampleBook();
   ASSERT_TRUE(lib->save(b));
@@ -315,7 +315,7 @@ TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
 
 // Library::amend changes the stored record, not the caller's older copy, and only when asked to.
 TEST(Library, AmendChangesTheStoredRecord) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   auto lib = *openLibrary(tmp.path());
   Book b = sampleBook();
   writeSampleFiles(tmp.path(), b);
