@@ -39,9 +39,9 @@ for name in "${programs[@]}"; do
       if (n ~ /_(mean|median|stddev|cv)$/) next
       print n, $3, $5 }' >"$work/$name.rows"
   echo "$name, $reps repetitions interleaved at random, min / median / max of the real time:"
-  awk '{print $1}' "$work/$name.rows" | awk '!seen[$0]++' | while read -r bm; do
+  awk '{print $1}' "$work/$name.rows" | sort -u -t/ -k1,1 -k2,2n | while read -r bm; do
     unit=$(awk -v b="$bm" '$1 == b {print $3; exit}' "$work/$name.rows")
-    printf '  %-48s %s %s\n' "$bm" "$(awk -v b="$bm" '$1 == b {print $2}' "$work/$name.rows" | spread %.1f)" "$unit"
+    printf '  %-52s %s %s\n' "$bm" "$(awk -v b="$bm" '$1 == b {print $2}' "$work/$name.rows" | spread %.1f)" "$unit"
   done
   while read -r bm ref; do
     [ -n "$bm" ] || continue
@@ -49,7 +49,7 @@ for name in "${programs[@]}"; do
       <(awk -v b="$ref" '$1 == b {print $2}' "$work/$name.rows") |
       awk 'NF == 2 && $2 > 0 {print $1 / $2}' >"$work/ratio"
     [ -s "$work/ratio" ] || { echo "  $bm / $ref: no pair of figures" >&2; continue; }
-    printf '  %-48s %s\n' "${bm%%/iter*} / ${ref%%/iter*}" "$(spread <"$work/ratio")"
+    printf '  %-52s %s\n' "${bm%%/iter*} / ${ref%%/iter*}" "$(spread <"$work/ratio")"
   done <<<"${pairs[$name]:-}"
 done
 machine
