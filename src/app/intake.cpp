@@ -43,7 +43,7 @@ std::optional<BatchFiles> classifyBatch(const fs::path& folder) {
     const std::string ext = toLower(fileExtension(name));
     if (ext == ".epub") {
       files.ebook = folder / pathFromUtf8(name);
-    } else if (std::find(ui::kAudioExtensions.begin(), ui::kAudioExtensions.end(), ext) != ui::kAudioExtensions.end()) {
+    } else if (std::ranges::find(ui::kAudioExtensions, ext) != ui::kAudioExtensions.end()) {
       files.audio.push_back(folder / pathFromUtf8(name));
     }
   }
