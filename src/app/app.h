@@ -134,8 +134,10 @@ class App {
 
   // The progress report of a running sync (stop is the job's cancellation): the board record
   // "transcribing" with the time left; nothing once the job is cancelled (SyncControl::report).
+  // With the book's length (durationSec), it also tells the speed of the run once the time
+  // left is told (the whole line's time left is worked out from it).
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
-                  const std::stop_token& stop, double f);
+                  const std::stop_token& stop, double f, double durationSec = 0);
 
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
@@ -174,9 +176,10 @@ class App {
   std::string buildStateDocument(const StateCache::Sources& sources) const;
 
   JobBoard board_;
-  SyncControl syncs_{board_};
+  LineTickets lineTickets_;
+  SyncControl syncs_{board_, lineTickets_};
   Deliveries deliveries_{*lib_};
-  Batches batches_{board_};
+  Batches batches_{board_, lineTickets_};
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;

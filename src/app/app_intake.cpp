@@ -1,9 +1,11 @@
 // Book intake on the queue: the preparation of an accepted batch.
 #include "app/app.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "library/add.h"
 #include "log/log.h"
 #include "platform/folders.h"
+#include "platform/local_time.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
 
@@ -47,7 +49,10 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
       if (!length) return fail(length.error());
       // Nothing is filed for a batch the user gave up on.
       if (stop.stop_requested()) return fail(Error::cancelled());
-      AddResult added = add(*lib_, ebook, *joined, *length);
+      // The batch's files keep the names the browser gave them (uploadName).
+      Filing filing{platform::localTimeNow(), {pathToUtf8(ebook.filename())}};
+      for (const fs::path& part : audio) filing.uploadedNames.push_back(pathToUtf8(part.filename()));
+      AddResult added = add(*lib_, ebook, *joined, *length, std::move(filing));
       if (!added.ok()) return fail(added.status.error());
       existed = added.existed;
       return added.book;

@@ -25,7 +25,8 @@ struct Outcome {
 
 Outcome run(const std::vector<Step>& steps) {
   JobBoard board;
-  SyncControl syncs(board);
+  LineTickets tickets;
+  SyncControl syncs(board, tickets);
   Outcome out;
   std::optional<SyncControl::Run> run;
   for (Step step : steps) {
@@ -108,7 +109,8 @@ TEST(SyncControl, QueueOnlyWhenNothingIsUnderWay) {
 // An old run that ends after a new run of the same book began leaves the new run stoppable.
 TEST(SyncControl, AnOldRunsEndLeavesTheNewRun) {
   JobBoard board;
-  SyncControl syncs(board);
+  LineTickets tickets;
+  SyncControl syncs(board, tickets);
   ASSERT_TRUE(syncs.queue("p"));
   const auto first = syncs.begin("p");
   syncs.forget("p");
@@ -123,7 +125,8 @@ TEST(SyncControl, AnOldRunsEndLeavesTheNewRun) {
 // Places follow the order of queueing, whatever the order the books are asked in.
 TEST(SyncControl, PlacesInLineFollowTheQueue) {
   JobBoard board;
-  SyncControl syncs(board);
+  LineTickets tickets;
+  SyncControl syncs(board, tickets);
   for (const char* id : {"c", "a", "b", "d"}) ASSERT_TRUE(syncs.queue(id));
   ASSERT_TRUE(syncs.begin("c"));
   ASSERT_EQ(syncs.stop("b"), Stopped::kWaiting);
