@@ -177,10 +177,10 @@ TEST_F(StateEtag, OneLineForSyncsAndPreparations) {
   }
   auto doc = [&] { return *parseJson(app.stateDocument()); };
   EXPECT_FALSE(doc().contains("line")) << "nothing queued";
-  app.enqueueSync("bbbb");
-  ASSERT_EQ(app.batches().accept("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "New"}),
+  app.books().enqueueSync("bbbb");
+  ASSERT_EQ(app.intake().batches().accept("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "New"}),
             Batches::Accepted::kFirst);
-  app.enqueueSync("aaaa");
+  app.books().enqueueSync("aaaa");
   Json v = doc();
   EXPECT_EQ(v["books"][0]["pairId"], "aaaa");
   EXPECT_EQ(v["books"][0]["place"], 3);
@@ -191,11 +191,11 @@ TEST_F(StateEtag, OneLineForSyncsAndPreparations) {
   EXPECT_EQ(v["line"], Json::parse(R"({"syncing":0,"of":2})")) << "nothing runs, no speed known";
 
   // Its preparation under way, the batch leaves the line and the book behind it moves up.
-  (void)app.batches().start("b1");
+  (void)app.intake().batches().start("b1");
   v = doc();
   EXPECT_FALSE(v["preparing"][0].contains("place"));
   EXPECT_EQ(v["books"][0]["place"], 2);
-  app.batches().cancel("b1");
+  app.intake().batches().cancel("b1");
   EXPECT_EQ(doc()["preparing"].size(), 0u);
 }
 

@@ -81,7 +81,7 @@ describe('covers, the line of work and a book\'s details in the real program', {
         const img = item(page, title).locator('.cover img');
         assert.equal(await img.getAttribute('loading'), 'lazy', title);
         const box = await img.boundingBox();
-        assert.ok(box.width === 40 && box.height === 60, `${title}: ${box.width} × ${box.height}`);
+        assert.ok(box.width === 38 && box.height === 58, `${title}: ${box.width} × ${box.height} inside the 40 × 60 frame`);
       }
       // No cover in the ebook, or no EPUB at all behind the stand-in files: the initials.
       await until(page, () => document.querySelectorAll('#books .cover img').length === 2);
