@@ -11,7 +11,7 @@ void handleCover(App& app, http::Request& req, http::Response& res) {
   const auto book = app.lib().get(req.param("id"));
   const auto cover = book ? epubCover(app.lib().bookPath(*book)) : std::nullopt;
   if (!cover) {
-    (void)http::errorReply(res, 404, "404 page not found");
+    http::errorReply(res, 404, "404 page not found");
     return;
   }
   // The same ebook always holds the same picture under the same entry; another lookup rule
@@ -21,11 +21,11 @@ void handleCover(App& app, http::Request& req, http::Response& res) {
   // Opened on its own, the picture gets no power over the page's origin.
   res.setHeader("Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'; sandbox");
   if (http::noneMatchHits(req.header("If-None-Match"), res.header("ETag"))) {
-    (void)res.send(304);
+    res.send(304);
     return;
   }
   res.setHeader("Content-Type", cover->mediaType);
-  (void)res.send(200, cover->data);
+  res.send(200, cover->data);
 }
 
 }  // namespace tv
