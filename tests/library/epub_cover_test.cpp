@@ -130,7 +130,7 @@ TEST(EpubCover, FoundOrNone) {
        "", ""},
       {"href above the archive's root, entry stored under that name",
        zipped(book(package(meta, item("pic", "../../c.png", "image/png")), {{"../c.png", "png"}}), ""), "", ""},
-      {"href from the root, entry stored under that name",
+      {"an href from \"/\" never reaches an entry stored with a leading slash",
        zipped(book(package(meta, item("pic", "/c.png", "image/png")), {{"/c.png", "png"}}), ""), "", ""},
       {"one byte over the limit",
        zipped(book(package(meta, item("pic", "c.png", "image/png")), {{"OEBPS/c.png", big + "x"}}), ""), "", ""},
