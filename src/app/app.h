@@ -129,7 +129,8 @@ class App {
   // "Stopped." until a retry, which resumes from those chunks. Nothing for an unknown id.
   void stopSync(const std::string& pairId);
 
-  // The phone each share code went to and the latest delivery of each book.
+  // The phone each share code went to, the latest delivery of each book (kept on disk) and
+  // how far the latest send has come.
   Deliveries& deliveries() { return deliveries_; }
 
   // The progress report of a running sync (stop is the job's cancellation): the board record
@@ -175,7 +176,7 @@ class App {
 
   JobBoard board_;
   SyncControl syncs_{board_};
-  Deliveries deliveries_{*lib_};
+  Deliveries deliveries_{*lib_, dataDir_ / "deliveries.json"};
   Batches batches_{board_};
 
   // The last state document; takes no lock of ours while it builds (it has its own).

@@ -25,8 +25,9 @@ struct JobStatus {
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
 
-// {"state":..,"progress":..[,"message":..][,"title":..][,"batch":..]}: batch, the key of an
-// intake job, only where the page needs to tell its own upload's record apart.
+// {"state":..,"progress":..[,"message":..][,"title":..][,"hint":..][,"batch":..]}: batch, the key
+// of an intake job, only where the page needs to tell its own upload's record apart; hint, for
+// a failed intake job with a batch, the failure in words a person can act on (error_words.h).
 void writeJobStatus(JsonWriter& w, const JobStatus& s, std::string_view batch = {});
 
 }  // namespace tv
