@@ -20,9 +20,9 @@ std::string percentEncode(std::string_view text) {
   return out;
 }
 
-Status hintedErrorReply(http::Response& res, int status, std::string_view message, std::string_view hint) {
+void hintedErrorReply(http::Response& res, int status, std::string_view message, std::string_view hint) {
   if (!hint.empty()) res.setHeader(std::string(kHintHeader), percentEncode(hint));
-  return http::errorReply(res, status, message);
+  http::errorReply(res, status, message);
 }
 
 }  // namespace tv

@@ -16,8 +16,7 @@ inline constexpr std::string_view kHintHeader = "Tavrune-Hint";
 // Every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~) as %XX.
 std::string percentEncode(std::string_view text);
 
-// errorReply with the hint header when hint is not empty. The result is not looked at by its
-// callers: a page that went away reads nothing.
-Status hintedErrorReply(http::Response& res, int status, std::string_view message, std::string_view hint);
+// errorReply with the hint header when hint is not empty.
+void hintedErrorReply(http::Response& res, int status, std::string_view message, std::string_view hint);
 
 }  // namespace tv

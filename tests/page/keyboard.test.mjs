@@ -99,14 +99,15 @@ describe('in a 320 px window', () => {
 });
 
 describe('times', () => {
-  // This year's dates go without the year, other years' with it.
-  const year = new Date().getFullYear();
-  const at = `${year}-07-14T12:54:00Z`;
+  // This year's dates go without the year, other years' with it: "this year" in the page's own
+  // time zone, which may already be in the next one.
+  const yearIn = (timeZone) => Number(new Intl.DateTimeFormat('en', { year: 'numeric', timeZone }).format(new Date()));
+  const july = (timeZone, back = 0) => `${yearIn(timeZone) - back}-07-14T12:54:00Z`;
   const rows = [
-    { locale: 'de-DE', timezoneId: 'Europe/Berlin', at, want: "Sent to Anna's iPhone on 14. Juli, 14:54" },
-    { locale: 'en-US', timezoneId: 'America/New_York', at, want: "Sent to Anna's iPhone on Jul 14, 8:54 AM" },
-    { locale: 'en-GB', timezoneId: 'Asia/Tokyo', at, want: "Sent to Anna's iPhone on 14 Jul, 21:54" },
-    { locale: 'en-GB', timezoneId: 'UTC', at: `${year - 1}-07-14T12:54:00Z`, want: `Sent to Anna's iPhone on 14 Jul ${year - 1}, 12:54` },
+    { locale: 'de-DE', timezoneId: 'Europe/Berlin', at: july('Europe/Berlin'), want: "Sent to Anna's iPhone on 14. Juli, 14:54" },
+    { locale: 'en-US', timezoneId: 'America/New_York', at: july('America/New_York'), want: "Sent to Anna's iPhone on Jul 14, 8:54 AM" },
+    { locale: 'en-GB', timezoneId: 'Asia/Tokyo', at: july('Asia/Tokyo'), want: "Sent to Anna's iPhone on 14 Jul, 21:54" },
+    { locale: 'en-GB', timezoneId: 'UTC', at: july('UTC', 1), want: `Sent to Anna's iPhone on 14 Jul ${yearIn('UTC') - 1}, 12:54` },
   ];
   for (const row of rows) {
     test(`are in the user's locale and time zone (${row.locale}, ${row.timezoneId}, ${row.at.slice(0, 4)})`, async () => {
