@@ -61,6 +61,20 @@ describe('errors in words', { skip }, () => {
     });
   });
 
+  test('files that are no audio are refused at the add, and the ebook picked stays', async () => {
+    const program = new RealProgram();
+    await withRealPage(browser, program, async (page) => {
+      await ebookPicker(page).setInputFiles({ name: 'walden.epub', mimeType: 'application/epub+zip', buffer: epub('Walden', 'Henry David Thoreau') });
+      await audioPicker(page).setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('chapter list') });
+      await page.getByRole('button', { name: 'Add and sync' }).click();
+      await until(page, () => document.getElementById('add-line').classList.contains('error'));
+      assert.deepEqual(await line(page, '#add-line'), { text: `None of the picked files is audio Tavrune can read. ${PICK}`, error: true });
+      assert.equal(await detailsTitle(page, '#add-line-details a'), "Pick the audiobook's audio file (or all its parts).");
+      assert.deepEqual(await picked(page), { ebook: ['walden.epub'], audio: ['notes.txt'], focused: 'audio',
+        ebookWord: '', audioWord: "Pick the audiobook's files again." });
+    });
+  });
+
   test('audio that cannot be read is named at its preparation, and the ebook picked comes back', async () => {
     const program = new RealProgram();
     await withRealPage(browser, program, async (page) => {
