@@ -8,11 +8,11 @@
 // counts as no deliveries (the fault is logged); a write that fails keeps the delivery in
 // memory and is logged.
 //
-// Threads: any. mu_ guards the tables and is never held together with another lock of ours
-// (the library's is taken before it, and released, to check a delivered book). fileMu_ guards
-// the file: it is held across a write and the copy of the table made for it (taking mu_ inside
-// it), so that the file's writes come in the order of the changes. Its count of holds tells the
-// state document that a delivery or a send may be new.
+// Threads: any. mu_ guards the tables; its count of holds tells the state document that a
+// delivery or a send may be new. fileMu_ guards the file: it is held across the copy of the
+// table made for a write (mu_ taken inside it) and the write itself, so that the file's writes
+// come in the order of the changes. Neither is held with any other lock (the library's is
+// taken before them, and released, to check a delivered book).
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,6 @@ class Deliveries {
   struct Delivery {
     std::string phone;
     Time at;
-    friend bool operator==(const Delivery&, const Delivery&) = default;
   };
 
   // The latest send: its number (1 for the process's first), the phone ("" for the address
