@@ -13,13 +13,13 @@ namespace {
 
 class DeliveriesTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::shared_ptr<Library> lib = *openLibrary(tmp / "library");
   std::filesystem::path file = tmp / "deliveries.json";
-  Book a = testing::TestBook("Anna's book").synced().fileIn(*lib);
-  Book b = testing::TestBook("Bertil's book").synced().fileIn(*lib);
-  Book c = testing::TestBook("Clara's book").synced().fileIn(*lib);
-  Book waiting = testing::TestBook("Not synced yet").fileIn(*lib);
+  Book a = test::TestBook("Anna's book").synced().fileIn(*lib);
+  Book b = test::TestBook("Bertil's book").synced().fileIn(*lib);
+  Book c = test::TestBook("Clara's book").synced().fileIn(*lib);
+  Book waiting = test::TestBook("Not synced yet").fileIn(*lib);
 };
 
 TEST_F(DeliveriesTest, TheLatestDeliveryOfEachBookOutlivesTheTable) {

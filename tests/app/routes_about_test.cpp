@@ -16,7 +16,7 @@
 namespace tv {
 namespace {
 
-class About : public testing::ControlServerTest {
+class About : public test::ControlServerTest {
  protected:
   void SetUp() override {
     ControlServerTest::SetUp();
@@ -64,7 +64,7 @@ TEST_F(About, OpensTheDataFolderOnlyWhateverTheRequestNames) {
   const auto a = post("/api/open-folder?path=/etc", "Host: " + host + "\r\nContent-Type: application/json\r\n",
                       R"({"path":"/etc","folder":"/etc"})");
   EXPECT_EQ(a.status, 204) << a.raw;
-  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(opened); })) << "the opener never ran";
+  ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(opened); })) << "the opener never ran";
   EXPECT_EQ(readFile(opened).value_or(""), pathToUtf8(tmp.path()) + "\n");
 }
 
@@ -77,7 +77,7 @@ TEST_F(About, TheGuardComesFirst) {
   EXPECT_EQ(request("GET", "/api/open-folder", "Host: " + host + "\r\n").status, 404);
   // A request that is let in runs the opener: had a refused one run it, it would show by now.
   EXPECT_EQ(post("/api/open-folder", "Host: " + host + "\r\n").status, 204);
-  ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(opened); }));
+  ASSERT_TRUE(test::waitFor([&] { return std::filesystem::exists(opened); }));
   EXPECT_EQ(readFile(opened).value_or(""), pathToUtf8(tmp.path()) + "\n");
 }
 
