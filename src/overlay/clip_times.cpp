@@ -61,8 +61,9 @@ std::vector<std::optional<Clip>> clipTimes(std::span<const SpanWords> spans, std
                                            double audioSeconds) {
   const double audioEnd = usable(audioSeconds) ? audioSeconds : 0;
   std::vector<std::optional<Clip>> clips(spans.size());
-  // The timed spans: their first and last timed words, begins never falling.
-  double floor = 0;
+  // The timed spans: their first and last timed words. One that would begin no later than the
+  // one ahead of it, or at the audio's end or past it, counts as untimed.
+  double floor = -1;
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const std::size_t end = std::min(spans[i].endWord, times.size());
     std::optional<Clip> c;
@@ -71,9 +72,8 @@ std::vector<std::optional<Clip>> clipTimes(std::span<const SpanWords> spans, std
       if (!c) c = Clip{times[w].start, times[w].end};
       c->end = std::max(c->end, times[w].end);
     }
-    if (!c) continue;
-    c->begin = std::clamp(std::max(c->begin, floor), 0.0, audioEnd);
-    c->end = std::clamp(c->end, c->begin, audioEnd);
+    if (!c || c->begin <= floor || c->begin >= audioEnd) continue;
+    c->end = std::min(c->end, audioEnd);
     floor = c->begin;
     clips[i] = c;
   }

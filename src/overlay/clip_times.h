@@ -5,8 +5,9 @@
 // aligned pairs only a longest chain that rises on both sides is kept, so that a stretch found
 // out of place in the book (a chapter heard twice, a transcript of another book) cannot pull a
 // clip backwards. A span's clip runs from its first timed word's start to its last timed word's
-// end. Clip begins never decrease (a begin before the one ahead is raised to it), and every time
-// lies between 0 and the audio's end.
+// end, cut at the audio's end. Clip begins never decrease: a span whose first timed word starts
+// no later than the clip ahead of it (a transcript whose times go back), or at the audio's end or
+// past it, counts as untimed.
 //
 // Spans without a timed word: a run of them between two timed spans is given the time between
 // them (the end of the one before to the begin of the one after), shared by their length in
