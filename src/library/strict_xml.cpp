@@ -163,7 +163,6 @@ std::size_t StrictXml::sourceOffset(std::size_t at) const {
                                      [](std::size_t a, const EntityChange& c) { return a < c.resolvedAt; });
   if (next == changes_.begin()) return at;
   const EntityChange& c = *(next - 1);
-  if (at == c.resolvedAt && c.resolvedSize > 0) return c.sourceAt;
   if (at < c.resolvedAt + c.resolvedSize) return c.sourceAt;
   return c.sourceAt + c.sourceSize + (at - c.resolvedAt - c.resolvedSize);
 }

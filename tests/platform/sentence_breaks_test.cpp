@@ -1,8 +1,9 @@
 // The sentence breaks of ICU through the seam, on both sides: where sentences end in UTF-8
 // text, with characters outside the Basic Multilingual Plane (two UTF-16 units each) before a
 // break, so that an offset mapped back wrongly shows. The Windows side needs the icu.dll of
-// Windows 10 1903 and later; where there is none (Wine has none) it must say so, and the cases
-// are skipped with that text.
+// Windows 10 1903 and later (under Wine, scripts/test-windows puts one built from Debian's ICU
+// in the system folder); where there is none it must say so, and the cases are skipped with
+// that text.
 #include "platform/sentence_breaks.h"
 
 #include <gtest/gtest.h>
