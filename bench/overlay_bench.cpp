@@ -52,17 +52,17 @@ const Corpus& corpus(std::size_t words) {
 
 void BM_OverlayDocuments(benchmark::State& state) {
   const Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
-  std::size_t clips = 0;
+  // No counter: bench/gbench.sh reads CSV, where every benchmark of a program must have the same.
   for (auto _ : state) {
-    clips = 0;
+    std::size_t clips = 0;
     const auto st = tv::overlayDocuments(c.dir / "book.epub", c.heard, c.heard.size() * 0.31 + 1, std::stop_token(),
                                          [&](tv::OverlaidDocument d) {
                                            clips += d.clips.size();
                                            return tv::Status();
                                          });
-    if (!st) state.SkipWithError(st.error().text().c_str());
+    if (!st || clips == 0) state.SkipWithError(st ? "no clips" : st.error().text().c_str());
+    benchmark::DoNotOptimize(clips);
   }
-  state.counters["clips"] = static_cast<double>(clips);
 }
 
 void BM_BookMatchRate(benchmark::State& state) {
