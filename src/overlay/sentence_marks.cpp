@@ -160,10 +160,9 @@ std::size_t spaceAt(std::string_view text, std::size_t at) {
 
 // The length of the white space that ends text[0, end) (0 when none).
 std::size_t spaceBefore(std::string_view text, std::size_t end) {
-  std::size_t start = end;
-  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-  if (start == 0 && end == 0) return 0;
-  if (start > 0) --start;
+  if (end == 0) return 0;
+  std::size_t start = end - 1;  // the last character's first byte
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
   char32_t c = 0;
   const std::size_t n = decodeUtf8(text, start, c);
   return n == end - start && isSpace(c) ? n : 0;
