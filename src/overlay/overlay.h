@@ -23,7 +23,8 @@
 namespace tv {
 
 // Calls onDocument for each spine document that has read text (at least one clip), in spine
-// order. An error from onDocument stops it and is returned; a stop request gives
+// order. heard is the transcript in the order spoken; audioSeconds the audio's length, which no
+// clip passes (with 0, none is made). An error from onDocument stops it and is returned; a stop request gives
 // Error::cancelled(); a failure of the sentence breaks is returned as it is. An ebook that
 // cannot be read gives no documents and no error.
 Status overlayDocuments(const std::filesystem::path& ebook, const std::vector<TimedWord>& heard, double audioSeconds,
