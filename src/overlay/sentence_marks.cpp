@@ -30,8 +30,9 @@ constexpr std::array<std::string_view, 35> kInline = {
     "small", "span", "strike", "strong", "sub", "sup",    "time",   "tt",   "u",    "var",  "wbr"};
 // Elements that stand between words like a blank.
 constexpr std::array<std::string_view, 2> kBlank = {"br", "img"};
-// Elements whose text is not read aloud; sorted.
-constexpr std::array<std::string_view, 6> kUnread = {"head", "math", "script", "style", "svg", "template"};
+// Elements whose text is not read aloud (a nav is a table of contents or a list of landmarks);
+// sorted.
+constexpr std::array<std::string_view, 7> kUnread = {"head", "math", "nav", "script", "style", "svg", "template"};
 // Elements whose content cannot hold a span; sorted.
 constexpr std::array<std::string_view, 3> kNoSpan = {"option", "textarea", "title"};
 static_assert(std::is_sorted(kInline.begin(), kInline.end()) && std::is_sorted(kBlank.begin(), kBlank.end()) &&

@@ -3,7 +3,7 @@
 // that each span holds, for timing them from the aligned transcript.
 //
 // The text read is the character data inside "body" in document order, except inside elements
-// that are not read aloud (head, script, style, template, svg, math) and inside CDATA sections
+// that are not read aloud (head, script, style, template, svg, math, nav) and inside CDATA sections
 // (whose words count, but which can hold no span). Inline elements (a, em, span, sup and the
 // like) join the text around them ("won<em>der</em>" is one word); a br or img parts words; every
 // other element starts and ends a paragraph, which ends a sentence too. Sentences come from ICU

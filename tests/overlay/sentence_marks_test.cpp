@@ -138,6 +138,7 @@ TEST(SentenceMarks, MovesNothingElse) {
 
 TEST(SentenceMarks, ReadsOnlyTheBody) {
   const auto marked = mark(page(
+      "<nav epub:type=\"toc\"><ol><li><a href=\"c1.xhtml\">Chapter one</a></li></ol></nav>"
       "<p>Read. This.</p><script>var a = 'One. Two.';</script><svg xmlns=\"http://www.w3.org/2000/svg\"><text>Not "
       "this.</text></svg><p>And <![CDATA[inside]]> this.</p>",
       "<title>No.</title>"));
