@@ -64,13 +64,27 @@ std::vector<std::optional<Clip>> clipTimes(std::span<const SpanWords> spans, std
   // The timed spans: their first and last timed words. One that would begin no later than the
   // one ahead of it, or at the audio's end or past it, counts as untimed.
   double floor = -1;
+  std::size_t scanned = 0;     // the words before it have been looked at
+  double lastEnd = -1;         // the end of the last timed word among them
   for (std::size_t i = 0; i < spans.size(); ++i) {
+    for (; scanned < std::min(spans[i].firstWord, times.size()); ++scanned) {
+      if (times[scanned].timed()) lastEnd = times[scanned].end;
+    }
     const std::size_t end = std::min(spans[i].endWord, times.size());
     std::optional<Clip> c;
+    bool leadUnheard = false;  // words before the first timed one were not heard
     for (std::size_t w = spans[i].firstWord; w < end; ++w) {
-      if (!times[w].timed()) continue;
+      if (!times[w].timed()) {
+        leadUnheard = leadUnheard || !c;
+        continue;
+      }
       if (!c) c = Clip{times[w].start, times[w].end};
       c->end = std::max(c->end, times[w].end);
+    }
+    // Words missed at the start were said between the last word heard before and the first heard
+    // in the span: the span begins after the former.
+    if (c && leadUnheard && lastEnd > floor && lastEnd < c->begin && c->begin - lastEnd <= kLongestPause) {
+      c->begin = lastEnd;
     }
     if (!c || c->begin <= floor || c->begin >= audioEnd) continue;
     c->end = std::min(c->end, audioEnd);

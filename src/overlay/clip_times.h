@@ -5,7 +5,9 @@
 // aligned pairs only a longest chain that rises on both sides is kept, so that a stretch found
 // out of place in the book (a chapter heard twice, a transcript of another book) cannot pull a
 // clip backwards. A span's clip runs from its first timed word's start to its last timed word's
-// end, cut at the audio's end. Clip begins never decrease: a span whose first timed word starts
+// end, cut at the audio's end; when words before its first timed one were missed, it begins
+// where the last timed word before the span ended (at most kLongestPause earlier), since they
+// were said in between. Clip begins never decrease: a span whose first timed word starts
 // no later than the clip ahead of it (a transcript whose times go back), or at the audio's end or
 // past it, counts as untimed.
 //

@@ -36,8 +36,8 @@ TEST(ClipTimes, FromTheFirstToTheLastTimedWord) {
   const std::vector<WordTime> times = {{1.0, 1.4}, {1.5, 1.9}, kUnheard, {2.5, 2.9},
                                        {3.0, 3.2}, kUnheard,   {9.0, 9.5}};
   // Each runs on to the next one's begin in its document; the last of a document ends with its
-  // last timed word.
-  expectClips(clipTimes(spans, times, 60), {{true, 1.0, 2.5}, {true, 2.5, 3.0}, {true, 3.0, 3.2}, {true, 9.0, 9.5}});
+  // last timed word. The second one's first word was missed: it begins after the word before.
+  expectClips(clipTimes(spans, times, 60), {{true, 1.0, 1.9}, {true, 1.9, 3.0}, {true, 3.0, 3.2}, {true, 9.0, 9.5}});
 }
 
 TEST(ClipTimes, UntimedSpansShareTheTimeBetweenOrAreLeftOut) {

@@ -75,6 +75,27 @@ std::vector<std::string> licenceWords(const std::string& name, std::size_t count
   return out;
 }
 
+// Checks that the first clip of each sentence starts within tolerance of its first word's time;
+// returns the number of sentences.
+std::size_t expectSentenceStarts(const std::vector<OverlaidDocument>& docs, double tolerance) {
+  std::size_t sentences = 0;
+  for (const OverlaidDocument& d : docs) {
+    std::set<std::string> ids;
+    for (const auto& c : d.clips) ids.insert(c.spanId);
+    std::map<std::string, std::string> text;
+    for (const auto& s : test::takeSpans(d.xhtml, ids).second) text[s.id] = s.text;
+    for (const SpanClip& c : d.clips) {
+      static const std::regex first("^\\W*w(\\d+)", std::regex::icase);
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(text[c.spanId], m, first)) << c.spanId << ": " << text[c.spanId];
+      if (m.empty() || c.spanId.find('-') != std::string::npos) continue;  // a later piece of its sentence
+      ++sentences;
+      EXPECT_NEAR(c.clipBegin, std::stoi(m[1].str()) * kWordSeconds, tolerance) << c.spanId << ": " << text[c.spanId];
+    }
+  }
+  return sentences;
+}
+
 class Overlay : public ::testing::Test {
  protected:
   fs::path epub(const std::string& md, const std::string& to) {
@@ -130,21 +151,7 @@ TEST_F(Overlay, ClipsStartAtTheirFirstWord) {
     const double audio = words * kWordSeconds + 1;
     const auto docs = overlay(ebook, readAloud(words), audio);
     ASSERT_EQ(docs.size(), 3u);  // the chapters, not the title page
-    std::size_t sentences = 0;
-    for (const OverlaidDocument& d : docs) {
-      std::set<std::string> ids;
-      for (const auto& c : d.clips) ids.insert(c.spanId);
-      std::map<std::string, std::string> text;
-      for (const auto& s : test::takeSpans(d.xhtml, ids).second) text[s.id] = s.text;
-      for (const SpanClip& c : d.clips) {
-        static const std::regex first("^\\W*w(\\d+)", std::regex::icase);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(text[c.spanId], m, first)) << c.spanId << ": " << text[c.spanId];
-        if (c.spanId.find('-') != std::string::npos) continue;  // a later piece of its sentence
-        ++sentences;
-        EXPECT_NEAR(c.clipBegin, std::stoi(m[1].str()) * kWordSeconds, 0.05) << c.spanId << ": " << text[c.spanId];
-      }
-    }
+    const std::size_t sentences = expectSentenceStarts(docs, 0.05);
     // A heading, 7 sentences in each of 4 paragraphs, 2 list items: each chapter's sentences.
     EXPECT_EQ(sentences, 3u * (1 + 4 * 7 + 2));
   }
@@ -157,6 +164,10 @@ TEST_F(Overlay, EveryTenthWordWrongKeepsClipsInOrder) {
   for (std::size_t i = 9; i < heard.size(); i += 10) heard[i].text = "misheard";
   const auto docs = overlay(ebook, heard, words * kWordSeconds + 1);
   EXPECT_EQ(docs.size(), 4u);
+  // A sentence whose first word was misheard begins as the word before it ends (0.1 s early).
+  // The book's last sentence is its one word, w420, misheard: with nothing heard after it, it is
+  // left out.
+  EXPECT_EQ(expectSentenceStarts(docs, 0.1 + 1e-9), 4u * (1 + 4 * 7 + 2) - 1);
 }
 
 // A transcript of another book: what little lines up by chance is still well-formed and in
