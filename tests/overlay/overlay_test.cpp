@@ -16,6 +16,7 @@
 
 #include "library/strict_xml.h"
 #include "library/zip_archive.h"
+#include "library/zip_fixture.h"
 #include "overlay/marks.h"
 #include "support/temp_dir.h"
 
@@ -181,6 +182,35 @@ TEST_F(Overlay, TranscriptOfAnotherBook) {
   const auto other = licenceWords("Apache-2.0", 1500);
   for (std::size_t i = 0; i < other.size(); ++i) heard.push_back({other[i], i * 0.3, i * 0.3 + 0.2});
   (void)overlay(ebook, heard, 200);  // the audio ends before the transcript does
+}
+
+// A spine that names a document outside the archive, a broken one and one twice: only the
+// good document is handed on, once.
+TEST_F(Overlay, PassesOverDocumentsOutsideTheArchiveBrokenOrRepeated) {
+  const auto page = [](const std::string& words) {
+    return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body><p>" +
+           words + "</p></body></html>";
+  };
+  const fs::path ebook = dir / "made.epub";
+  testing::writeZip(ebook, {
+      {"mimetype", "application/epub+zip", true},
+      {"META-INF/container.xml",
+       "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>"},
+      {"OEBPS/content.opf",
+       "<package><manifest><item id=\"a\" href=\"a.xhtml\"/><item id=\"out\" href=\"../../out.xhtml\"/>"
+       "<item id=\"broken\" href=\"broken.xhtml\"/></manifest>"
+       "<spine><itemref idref=\"out\"/><itemref idref=\"a\"/><itemref idref=\"broken\"/><itemref idref=\"a\"/></spine></package>"},
+      {"../out.xhtml", page("W1 w2 w3. W4 w5 w6.")},
+      {"OEBPS/a.xhtml", page("W7 w8 w9. W10 w11 w12.")},
+      {"OEBPS/broken.xhtml", page("W13 w14 w15. W16 w17 w18.").substr(0, 120)},
+  });
+  std::vector<std::string> paths;
+  const auto st = overlayDocuments(ebook, readAloud(18), 20, std::stop_token(), [&](OverlaidDocument d) {
+    paths.push_back(d.path);
+    return Status();
+  });
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(paths, std::vector<std::string>{"OEBPS/a.xhtml"});
 }
 
 TEST_F(Overlay, StopsOnRequestAndOnTheCallersError) {
