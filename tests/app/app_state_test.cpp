@@ -64,12 +64,12 @@ class StateEtag : public ::testing::Test {
     return c.read();
   }
 
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::shared_ptr<Library> lib = *openLibrary(tmp / "library");
-  testing::ShiftedClock clock;
+  test::ShiftedClock clock;
   std::mutex airMu;  // guards air
   std::vector<ServiceEntry> air;
-  testing::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
+  test::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
     std::lock_guard lock(airMu);
     return std::make_unique<OnAir>(air);
   }};
@@ -84,7 +84,7 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
   walden.pairId = "p1";
   walden.title = "Walden";
   const auto engineFile = tmp / "engine-file";
-  testing::writeFile(engineFile, "x");
+  test::writeFile(engineFile, "x");
 
   struct Step {
     const char* row;

@@ -8,11 +8,11 @@
 namespace tv {
 namespace {
 
-using testing::curl;
-using testing::headerOf;
-using testing::kControl;
+using test::curl;
+using test::headerOf;
+using test::kControl;
 
-class ControlApi : public testing::RunningProgram {};
+class ControlApi : public test::RunningProgram {};
 
 TEST_F(ControlApi, GuardRefusesForeignHostsAndOrigins) {
   start();
@@ -110,7 +110,7 @@ TEST_F(ControlApi, BooksRetryAndRemove) {
   auto retry = curl("-X POST " + kControl + "/api/books/" + failed.pairId + "/retry");
   EXPECT_EQ(retry.status, 204);
   EXPECT_EQ(retry.body, "");
-  auto onDisk = decodeBook(testing::readAll(lib->pairDir(failed.pairId) / "meta.json"));
+  auto onDisk = decodeBook(test::readAll(lib->pairDir(failed.pairId) / "meta.json"));
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->error, "");
 
@@ -121,7 +121,7 @@ TEST_F(ControlApi, BooksRetryAndRemove) {
   ASSERT_EQ((*after)["books"].size(), 1u);
 
   // Unknown ids, and ids that try to leave the library, change nothing and answer 204.
-  testing::writeFile(data() / "outside", "keep");
+  test::writeFile(data() / "outside", "keep");
   for (const char* id : {"0123456789abcdef0123456789abcdef", "..%2F..%2Foutside", "%2e%2e", "a.b"}) {
     EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + id).status, 204) << id;
     EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + id + "/retry").status, 204) << id;
@@ -154,8 +154,8 @@ TEST_F(ControlApi, BadBodies) {
     EXPECT_EQ(a.body, c.body) << c.what;
   }
   // A JSON body of many megabytes is refused without being read whole.
-  testing::TempDir tmp;
-  testing::writeFile(tmp / "big.json", "{\"batch\":\"" + std::string(8 << 20, 'a') + "\"}");
+  test::TempDir tmp;
+  test::writeFile(tmp / "big.json", "{\"batch\":\"" + std::string(8 << 20, 'a') + "\"}");
   EXPECT_EQ(curl("--data-binary @" + (tmp / "big.json").string() + " " + kControl + "/api/books").status, 400);
   EXPECT_EQ(curl(kControl + "/api/state").status, 200) << "and the server goes on";
 }

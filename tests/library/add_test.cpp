@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 namespace tv {
 namespace {
 
-using testing::readAll;
-using testing::TempDir;
-using testing::writeFile;
-using testing::writeZip;
+using test::readAll;
+using test::TempDir;
+using test::writeFile;
+using test::writeZip;
 
 // A small EPUB; an empty title or author leaves that element out.
 void writeEpub(const fs::path& p, const std::string& title, const std::string& author) {

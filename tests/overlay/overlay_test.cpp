@@ -24,7 +24,7 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 constexpr double kWordSeconds = 0.5;  // word N is heard from N * 0.5 s for 0.4 s
 
@@ -100,7 +100,7 @@ std::size_t expectSentenceStarts(const std::vector<OverlaidDocument>& docs, doub
 class Overlay : public ::testing::Test {
  protected:
   fs::path epub(const std::string& md, const std::string& to) {
-    testing::writeFile(dir / "book.md", md);
+    test::writeFile(dir / "book.md", md);
     const fs::path out = dir / ("book-" + to + ".epub");
     run("pandoc '" + (dir / "book.md").string() + "' --to " + to + " -o '" + out.string() + "' --metadata title=Book");
     return out;
@@ -192,7 +192,7 @@ TEST_F(Overlay, PassesOverDocumentsOutsideTheArchiveBrokenOrRepeated) {
            words + "</p></body></html>";
   };
   const fs::path ebook = dir / "made.epub";
-  testing::writeZip(ebook, {
+  test::writeZip(ebook, {
       {"mimetype", "application/epub+zip", true},
       {"META-INF/container.xml",
        "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>"},
@@ -239,7 +239,7 @@ TEST_F(Overlay, StopsOnRequestAndOnTheCallersError) {
 TEST_F(Overlay, NoTranscriptOrNoEbookGivesNoDocuments) {
   int words = 0;
   const fs::path ebook = epub(numberedBook(1, words), "epub3");
-  testing::writeFile(dir / "not.epub", "not a zip");
+  test::writeFile(dir / "not.epub", "not a zip");
   for (const auto& [file, heard] : {std::pair{ebook, std::vector<TimedWord>{}}, std::pair{dir / "not.epub", readAloud(words)},
                                     std::pair{dir / "missing.epub", readAloud(words)}}) {
     int calls = 0;

@@ -7,7 +7,7 @@
 namespace tv {
 namespace {
 
-using testing::BookFiles;
+using test::BookFiles;
 
 TEST(ContentType, ByExtensionRegardlessOfCase) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(OfferedNames, TitleAndStoredExtension) {
   }
 }
 
-using PairsDocument = testing::ShareFixture;
+using PairsDocument = test::ShareFixture;
 
 TEST_F(PairsDocument, ByteForByte) {
   start();
@@ -122,7 +122,7 @@ TEST_F(PairsDocument, EmptyUntilSyncedThenListed) {
   EXPECT_EQ(get("/t/" + code + "/file/" + b.bookSha).status, 404);
 
   // The sync finishes after the offer was made: the same code now shows the book.
-  testing::writeFile(lib_->wordsPath(b), "[]");
+  test::writeFile(lib_->wordsPath(b), "[]");
   b.wordsSha = sha256Hex("[]");
   b.wordsBytes = 2;
   ASSERT_TRUE(lib_->save(b));
