@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "platform/sentence_breaks.h"
 #include "platform/windows_text.h"
@@ -11,9 +12,9 @@
 namespace {
 
 struct UBreakIterator;
-constexpr int kUbrkSentence = 3;   // UBRK_SENTENCE
+constexpr int kUbrkSentence = 3;        // UBRK_SENTENCE
 constexpr std::int32_t kUbrkDone = -1;  // UBRK_DONE
-using UErrorCode = int;            // an enum of ICU's; values above zero are failures
+using UErrorCode = int;                 // an enum of ICU's; values above zero are failures
 
 using UbrkOpen = UBreakIterator* (*)(int type, const char* locale, const char16_t* text, std::int32_t length,
                                      UErrorCode* status);
