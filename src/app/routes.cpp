@@ -158,6 +158,7 @@ http::Handler routes(App& app) {
     app.books().stopSync(std::string(req.param("id")));
     res.send(204);
   });
+  router->add("GET /api/books/{id}/cover", [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
     app.books().removeBook(std::string(req.param("id")));
     res.send(204);

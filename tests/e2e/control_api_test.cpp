@@ -2,6 +2,8 @@
 // remove, and bodies that are not what they should be.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/json_read.h"
 #include "e2e/running_program.h"
 
@@ -128,6 +130,64 @@ TEST_F(ControlApi, BooksRetryAndRemove) {
   }
   EXPECT_TRUE(std::filesystem::exists(data() / "outside"));
   EXPECT_TRUE(std::filesystem::exists(data() / "library" / failed.pairId / "meta.json"));
+}
+
+// A book's cover from inside its ebook (a pandoc EPUB 3 with --epub-cover-image), as the
+// page's thumbnails ask for it: the picture with its type and tag, then only "not modified";
+// HEAD alike without the body; 404 without a cover or a book; the guard as everywhere.
+TEST_F(ControlApi, CoverOfABook) {
+  const auto work = tmp / "cover";
+  std::filesystem::create_directories(work);
+  test::writeFile(work / "text.md", "---\ntitle: Covered\n---\n\nCall me Ishmael.\n");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=teal:s=60x90 -frames:v 1 '" +
+                         (work / "front.jpg").string() + "' && pandoc '" + (work / "text.md").string() +
+                         "' --to epub3 --epub-cover-image='" + (work / "front.jpg").string() + "' -o '" +
+                         (work / "covered.epub").string() + "' && pandoc '" + (work / "text.md").string() +
+                         "' --to epub3 -o '" + (work / "bare.epub").string() + "'")
+                            .c_str()),
+            0);
+  const std::string picture = test::readAll(work / "front.jpg");
+  const Book covered = test::TestBook("Covered").ebook(test::readAll(work / "covered.epub")).fileIn(*lib);
+  const Book bare = test::TestBook("Bare").ebook(test::readAll(work / "bare.epub")).fileIn(*lib);
+  start();
+  const std::string url = kControl + "/api/books/" + covered.pairId + "/cover";
+
+  const auto got = curl(url);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(headerOf(got, "Content-Type"), "image/jpeg");
+  EXPECT_TRUE(got.body == picture) << got.body.size() << " bytes, not " << picture.size();
+  EXPECT_EQ(headerOf(got, "Content-Length"), std::to_string(picture.size()));
+  EXPECT_EQ(headerOf(got, "Cache-Control"), "private, no-cache");
+  EXPECT_EQ(headerOf(got, "X-Content-Type-Options"), "nosniff");
+  const std::string tag = headerOf(got, "ETag");
+  ASSERT_EQ(tag.size(), 34u) << tag;
+  EXPECT_TRUE(tag.front() == '"' && tag.back() == '"') << "a strong tag: " << tag;
+  EXPECT_EQ(curl(url).headers.find(tag) != std::string::npos, true) << "the same tag each time";
+
+  for (const std::string& ask : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+    const auto again = curl("-H 'If-None-Match: " + ask + "' " + url);
+    EXPECT_EQ(again.status, 304) << ask;
+    EXPECT_EQ(again.body, "") << ask;
+    EXPECT_EQ(headerOf(again, "ETag"), tag) << ask;
+    EXPECT_EQ(headerOf(again, "Content-Type"), "") << ask;
+  }
+  EXPECT_EQ(curl("-H 'If-None-Match: \"other\"' " + url).status, 200);
+
+  const auto head = curl("-I " + url);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, head.headers) << "no body after the head";
+  EXPECT_EQ(headerOf(head, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(headerOf(head, "Content-Length"), std::to_string(picture.size()));
+  EXPECT_EQ(headerOf(head, "ETag"), tag);
+
+  for (const std::string& id : {bare.pairId, std::string("0123456789abcdef0123456789abcdef"), std::string("..%2F..")}) {
+    const auto missing = curl(kControl + "/api/books/" + id + "/cover");
+    EXPECT_EQ(missing.status, 404) << id;
+    EXPECT_EQ(missing.body, "404 page not found\n") << id;
+    EXPECT_EQ(curl("-I " + kControl + "/api/books/" + id + "/cover").status, 404) << id;
+  }
+  EXPECT_EQ(curl("-H 'Origin: http://evil.example' " + url).status, 403);
+  EXPECT_EQ(curl("-X POST " + url).status, 405);
 }
 
 TEST_F(ControlApi, BadBodies) {

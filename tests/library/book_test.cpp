@@ -79,6 +79,36 @@ TEST(Book, MatchRateIsTheLastKey) {
   EXPECT_FALSE(decodeBook(R"({"pairId":"x","matchRate":"high"})"));
 }
 
+// When the pair was added and the names its files were uploaded under follow the match rate,
+// each written only when known; an older record reads without them, and a wrong form is an
+// error like any other.
+TEST(Book, AddedAtAndUploadedNamesFollow) {
+  Book b = sampleBook();
+  b.pairId = "0123456789abcdef0123456789abcdef";
+  b.matchRate = 0.5;
+  b.addedAt = *parseRfc3339("2026-12-31T14:54:07.25+01:00");
+  b.uploadedNames = {"Moby Dick.epub", "part 1 <a>.mp3", "part 2.mp3"};
+  const std::string text = encodeBookFile(b);
+  EXPECT_TRUE(text.ends_with("  \"matchRate\": 0.5,\n  \"addedAt\": \"2026-12-31T14:54:07.25+01:00\",\n"
+                             "  \"uploadedNames\": [\n    \"Moby Dick.epub\",\n    \"part 1 \\u003ca\\u003e.mp3\",\n"
+                             "    \"part 2.mp3\"\n  ]\n}"))
+      << text;
+  EXPECT_EQ(decodeBook(text), b);
+
+  Book old = b;
+  old.addedAt = Time{};
+  old.uploadedNames.clear();
+  EXPECT_EQ(encodeBookFile(old).find("addedAt"), std::string::npos);
+  EXPECT_EQ(encodeBookFile(old).find("uploadedNames"), std::string::npos);
+  EXPECT_EQ(decodeBook(encodeBookFile(old)), old);
+
+  for (const char* bad : {R"({"addedAt":"yesterday"})", R"({"addedAt":5})", R"({"uploadedNames":"a.epub"})",
+                          R"({"uploadedNames":["a.epub",3]})"}) {
+    EXPECT_FALSE(decodeBook(bad)) << bad;
+  }
+  EXPECT_TRUE(decodeBook(R"({"uploadedNames":null,"addedAt":null})")) << "null leaves them unknown";
+}
+
 TEST(Book, DecodeRules) {
   auto b = decodeBook(R"({"PAIRID":"x","title":"T","unknown":[1,2],"durationSec":12})");
   ASSERT_TRUE(b);

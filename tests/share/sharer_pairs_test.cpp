@@ -69,6 +69,9 @@ TEST_F(PairsDocument, ByteForByte) {
   a.durationSec = 3600.25;
   a.syncedAt = *parseRfc3339("2024-03-05T09:08:07.654321+02:00");  // written in UTC, whole seconds
   a.matchRate = 0.971;  // in the word map between "format" and "source"; cut has none
+  // The control page's details of a book are not the phone's business.
+  a.addedAt = *parseRfc3339("2024-03-01T10:00:00+02:00");
+  a.uploadedNames = {"Tom and Jerry.epub", "tom-part1.mp3"};
   ASSERT_TRUE(lib_->save(a));
   Book cut = addBook(std::string(79, 'a') + "é", {"ebook C", "audio C", "[2]"}, "book.epub", "audio.mp3");
   cut.syncedAt = Time{};  // a synced book without a sync time
