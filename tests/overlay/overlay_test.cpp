@@ -99,10 +99,17 @@ std::size_t expectSentenceStarts(const std::vector<OverlaidDocument>& docs, doub
 
 class Overlay : public ::testing::Test {
  protected:
-  fs::path epub(const std::string& md, const std::string& to) {
+  // With a cover, pandoc puts a cover document (an image, no text) first in the spine.
+  fs::path epub(const std::string& md, const std::string& to, bool cover = false) {
     test::writeFile(dir / "book.md", md);
     const fs::path out = dir / ("book-" + to + ".epub");
-    run("pandoc '" + (dir / "book.md").string() + "' --to " + to + " -o '" + out.string() + "' --metadata title=Book");
+    std::string options;
+    if (cover) {
+      run("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x96 -frames:v 1 '" + (dir / "cover.png").string() + "'");
+      options = " --epub-cover-image='" + (dir / "cover.png").string() + "'";
+    }
+    run("pandoc '" + (dir / "book.md").string() + "' --to " + to + " -o '" + out.string() + "' --metadata title=Book" +
+        options);
     return out;
   }
 
@@ -148,10 +155,10 @@ TEST_F(Overlay, ClipsStartAtTheirFirstWord) {
   for (const char* to : {"epub3", "epub2"}) {
     SCOPED_TRACE(to);
     int words = 0;
-    const fs::path ebook = epub(numberedBook(3, words), to);
+    const fs::path ebook = epub(numberedBook(3, words), to, true);
     const double audio = words * kWordSeconds + 1;
     const auto docs = overlay(ebook, readAloud(words), audio);
-    ASSERT_EQ(docs.size(), 3u);  // the chapters, not the title page
+    ASSERT_EQ(docs.size(), 3u);  // the chapters, not the cover or the title page
     const std::size_t sentences = expectSentenceStarts(docs, 0.05);
     // A heading, 7 sentences in each of 4 paragraphs, 2 list items: each chapter's sentences.
     EXPECT_EQ(sentences, 3u * (1 + 4 * 7 + 2));
