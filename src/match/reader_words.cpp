@@ -38,8 +38,8 @@ bool isApostrophe(utf8proc_int32_t c) { return c == '\'' || c == 0x2019 || c == 
 bool isLetterOrDigit(utf8proc_int32_t c) { return c < 0x80 ? isAsciiWordChar(c) : !isApostrophe(c) && isWordChar(c); }
 
 bool isAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }

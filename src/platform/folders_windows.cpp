@@ -54,7 +54,7 @@ Status removeAll(const fs::path& path) {
     if (missing(GetLastError())) return {};
     return fail(lastError("remove", path));
   }
-  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(name.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(name.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     if (!DeleteFileW(name.c_str()) && !missing(GetLastError())) return fail(lastError("remove", path));
     return {};

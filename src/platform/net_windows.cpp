@@ -75,7 +75,8 @@ Result<std::intptr_t> openDatagramSocket(IpFamily family) {
   const SOCKET s = WSASocketW(domain, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return fail(wsaError("socket"));
   u_long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+  // FIONBIO is an unsigned code past LONG_MAX; ioctlsocket takes the same bits as a long.
+  if (ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
     const Error e = wsaError("ioctlsocket FIONBIO");
     closesocket(s);
     return fail(e);

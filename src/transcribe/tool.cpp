@@ -72,7 +72,7 @@ bool parseDuration(std::string_view report, double& seconds) {
   std::match_results<std::string_view::const_iterator> m;
   seconds = 0;
   if (!std::regex_search(report.begin(), report.end(), m, pattern)) return false;
-  auto whole = [&m](int g, std::int64_t& out) {
+  auto whole = [&m](std::size_t g, std::int64_t& out) {
     const auto r = std::from_chars(&*m[g].first, &*m[g].first + m[g].length(), out);
     return r.ec == std::errc{};
   };

@@ -131,9 +131,9 @@ class AppStart : public ::testing::Test {
   std::unique_ptr<App> makeApp(std::size_t capacity = WorkQueue::kCapacity) {
     return std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, Engine{}}, capacity);
   }
-  // Queues the item that holds the worker; held is set once the worker runs it.
-  void holdWorker(App& app) {
-    app.queue().push([this, gate = release.get_future().share()] {
+  // Queues, on the app made, the item that holds the worker; held is set once the worker runs it.
+  void holdWorker() {
+    app->queue().push([this, gate = release.get_future().share()] {
       held.set_value();
       gate.wait();
     });
@@ -161,7 +161,7 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
   save("unrated", true);
   test::writeFile(tmp / "incoming" / "b1" / "part.mp3", "left by an earlier run");
   app = makeApp();
-  holdWorker(*app);
+  holdWorker();
   ASSERT_TRUE(app->start());
   EXPECT_FALSE(std::filesystem::exists(tmp / "incoming")) << "cleared before start returns";
   ASSERT_TRUE(test::readyWithin(held.get_future())) << "the worker never ran";
@@ -180,7 +180,7 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
 TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) {
   for (int i = 0; i < 5; ++i) save("book" + std::to_string(i), false);
   app = makeApp(1);
-  holdWorker(*app);
+  holdWorker();
   ASSERT_TRUE(app->start());
   ASSERT_TRUE(test::readyWithin(held.get_future())) << "the worker never ran";
   // One sync fills the queue; the resume task waits to queue the next (its record is on the

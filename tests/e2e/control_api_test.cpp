@@ -214,7 +214,6 @@ TEST_F(ControlApi, BadBodies) {
     EXPECT_EQ(a.body, c.body) << c.what;
   }
   // A JSON body of many megabytes is refused without being read whole.
-  test::TempDir tmp;
   test::writeFile(tmp / "big.json", "{\"batch\":\"" + std::string(8 << 20, 'a') + "\"}");
   EXPECT_EQ(curl("--data-binary @" + (tmp / "big.json").string() + " " + kControl + "/api/books").status, 400);
   EXPECT_EQ(curl(kControl + "/api/state").status, 200) << "and the server goes on";

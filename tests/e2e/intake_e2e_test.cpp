@@ -247,7 +247,7 @@ TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   auto words = parseJson(readAll(data() / "library" / id / "words.json"));
   ASSERT_TRUE(words && words->is_array() && words->size() == 4) << readAll(data() / "library" / id / "words.json");
   const double want[4][2] = {{0.5, 0.8}, {2.5, 3.1}, {5.0, 5.9}, {8.0, 9.2}};
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_NEAR((*words)[i]["start"].get<double>(), want[i][0], 0.1) << "word " << i << ": " << words->dump();
     EXPECT_NEAR((*words)[i]["end"].get<double>(), want[i][1], 0.1) << "word " << i << ": " << words->dump();
   }

@@ -51,7 +51,7 @@ class InstallTest : public ::testing::Test {
     const char* names[] = {"speech engine", "audio tools", "English speech model"};
     const char* paths[] = {"/w/whisper-bin-x64.zip", "/f/ffmpeg.zip", "/m/ggml-base.en.bin"};
     const ExtractRule rules[] = {whisperRule, ffmpegRule, {}};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
       server->put(paths[i], {200, bodies[i]});
       table.push_back({names[i], server->url(paths[i]), sha256Hex(bodies[i]), kSizes[i], rules[i]});
     }
@@ -84,7 +84,7 @@ TEST_F(InstallTest, InstallsEveryRowThenSkipsWhatIsMarked) {
                                           "ffmpeg-LICENSE.txt", "ggml-base.en.bin", marker(bodies[0]),
                                           marker(bodies[1]), marker(bodies[2])}))
       << "no download.part, nothing else of the archives";
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(fs::file_size(engine / marker(bodies[i])), 0u);
 #ifndef _WIN32  // Windows has no such modes
     EXPECT_EQ(fs::status(engine / marker(bodies[i])).permissions() & fs::perms::all,
@@ -205,7 +205,7 @@ TEST(EngineDownloadTable, RowsAndPlatformChoice) {
   const std::regex digest("[0-9a-f]{64}");
   const char* names[] = {"speech engine", "audio tools", "English speech model"};
   const char* files[] = {"/whisper-bin-x64.zip", "/ffmpeg-9.1-essentials_build.zip", "/ggml-base.en.bin"};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(all[i].name, names[i]);
     EXPECT_TRUE(all[i].url.starts_with("https://") && all[i].url.ends_with(files[i])) << all[i].url;
     EXPECT_TRUE(std::regex_match(all[i].sha256, digest)) << all[i].name;

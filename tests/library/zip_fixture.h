@@ -40,7 +40,7 @@ constexpr std::size_t kChunk = 1 << 20;
 inline std::string deflatePiece(const std::string& data) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -151,7 +151,8 @@ inline void patchBytes(const std::filesystem::path& file, const std::string& fro
 // Flips the stored CRC-32 of the entry `name`, in its local header and its directory record.
 inline void breakChecksum(const std::filesystem::path& file, const std::string& name) {
   std::string bytes = readAll(file);
-  for (auto [sig, crcAt, nameAt] : {std::tuple{std::string("PK\3\4"), 14, 30}, std::tuple{std::string("PK\1\2"), 16, 46}}) {
+  for (auto [sig, crcAt, nameAt] : {std::tuple{std::string("PK\3\4"), std::size_t{14}, std::size_t{30}},
+                                      std::tuple{std::string("PK\1\2"), std::size_t{16}, std::size_t{46}}}) {
     for (auto at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1)) {
       if (bytes.compare(at + nameAt, name.size(), name) == 0) bytes[at + crcAt] ^= 0x5a;
     }

@@ -47,10 +47,10 @@ void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0
 class BookMatchRate : public ::testing::Test {
  protected:
   // An EPUB that pandoc makes from the chapters in the order given.
-  fs::path epub(const std::string& name, const std::vector<std::string>& parts, const std::vector<std::size_t>& order,
+  fs::path epub(const std::string& name, const std::vector<std::string>& texts, const std::vector<std::size_t>& order,
                 const std::string& to = "epub2") {
     std::string md;
-    for (std::size_t i : order) md += parts[i];
+    for (std::size_t i : order) md += texts[i];
     test::writeFile(dir / (name + ".md"), md);
     const fs::path out = dir / (name + ".epub");
     run("pandoc '" + (dir / (name + ".md")).string() + "' --to " + to + " -o '" + out.string() +

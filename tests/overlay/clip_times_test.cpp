@@ -115,7 +115,10 @@ TEST(BookWordTimes, TimesRiseThroughTheBook) {
   for (int i = 0; i < 400; ++i) book.push_back(wordHash("word" + std::to_string(i)));
   std::vector<TimedWord> heard;
   auto hear = [&](int from, int to) {
-    for (int i = from; i < to; ++i) heard.push_back({"word" + std::to_string(i), heard.size() * 0.5, heard.size() * 0.5 + 0.4});
+    for (int i = from; i < to; ++i) {
+      const double at = static_cast<double>(heard.size()) * 0.5;
+      heard.push_back({"word" + std::to_string(i), at, at + 0.4});
+    }
   };
   hear(0, 200);
   hear(50, 150);  // again

@@ -187,7 +187,7 @@ TEST_F(Overlay, TranscriptOfAnotherBook) {
   const fs::path ebook = epub(md, "epub3");
   std::vector<TimedWord> heard;
   const auto other = licenceWords("Apache-2.0", 1500);
-  for (std::size_t i = 0; i < other.size(); ++i) heard.push_back({other[i], i * 0.3, i * 0.3 + 0.2});
+  for (std::size_t i = 0; i < other.size(); ++i) heard.push_back({other[i], static_cast<double>(i) * 0.3, static_cast<double>(i) * 0.3 + 0.2});
   (void)overlay(ebook, heard, 200);  // the audio ends before the transcript does
 }
 

@@ -160,7 +160,8 @@ int run(const std::vector<std::string>& args) {
       static const char* digits = "0123456789abcdef";
       for (std::size_t j = i + 1; j < args.size(); ++j) {
         std::string hex;
-        for (unsigned char c : args[j]) {
+        for (const char ch : args[j]) {
+          const auto c = static_cast<unsigned char>(ch);
           hex.push_back(digits[c >> 4]);
           hex.push_back(digits[c & 15]);
         }

@@ -111,7 +111,7 @@ TEST(RunProcess, SplitsOutputIntoLines) {
 
 TEST(RunProcess, BufferGrowsFromItsFirstSize) {
   std::vector<std::string> actions, want;
-  for (std::size_t n : {1, 2, 3, 7, 8, 9, 100, 5000, 0, 70000}) {
+  for (std::size_t n : {1u, 2u, 3u, 7u, 8u, 9u, 100u, 5000u, 0u, 70000u}) {
     want.emplace_back(n, 'x');
     actions.push_back("outfill:" + std::to_string(n));
     actions.push_back("out:\\r\\n");

@@ -45,13 +45,13 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
     void (*left)(const fs::path& work) = nullptr;  // what a killed earlier run left behind
   };
   // A whole transcript that a run killed before caching it left behind.
-  auto staleTranscript = [](const fs::path& work) {
-    fs::create_directories(work);
-    test::writeText(work / "chunk.json", R"({"transcription":[{"offsets":{"from":0,"to":500},"text":" stale"}]})");
+  auto staleTranscript = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    test::writeText(folder / "chunk.json", R"({"transcription":[{"offsets":{"from":0,"to":500},"text":" stale"}]})");
   };
-  auto undeletableTranscript = [](const fs::path& work) {
-    fs::create_directories(work / "chunk.json");
-    test::writeText(work / "chunk.json" / "x", "");
+  auto undeletableTranscript = [](const fs::path& folder) {
+    fs::create_directories(folder / "chunk.json");
+    test::writeText(folder / "chunk.json" / "x", "");
   };
   const Case cases[] = {
       {"inference failure", "exit 10", fake.engine,
