@@ -119,6 +119,14 @@ StrictXml::StrictXml(std::string_view doc, XmlEntities entities) : doc_(doc) {
   }
 }
 
+StrictXml::Markup StrictXml::markup() const {
+  const auto p = static_cast<XML_Parser>(parser_);
+  const XML_Index at = XML_GetCurrentByteIndex(p);
+  const int count = XML_GetCurrentByteCount(p);
+  if (at < 0) return {};
+  return {static_cast<std::size_t>(at), count > 0 ? static_cast<std::size_t>(count) : 0};
+}
+
 bool StrictXml::run() {
   // Naming UTF-8 here makes Expat ignore the declared encoding; the declaration handler then
   // refuses any other declared one, so the document is never decoded as anything else.

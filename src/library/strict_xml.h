@@ -19,6 +19,7 @@
 // thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,16 @@ class StrictXml {
   virtual void onEnd(int depth) = 0;
   // Character data directly inside the innermost open element at depth; may come in pieces.
   virtual void onText(int depth, std::string_view text) = 0;
+
+  // Where the markup of the start or end tag being delivered lies in the document (byte
+  // offset and length), for callers that edit the document around its tags. The end of an
+  // empty-element tag ("<item/>") has length 0. Offsets are those of the document as given
+  // only with XmlEntities::kStrict (kXhtml parses a copy with the entities resolved).
+  struct Markup {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  Markup markup() const;
 
  private:
   struct Expat;
