@@ -35,6 +35,7 @@
 #include "app/engine_installation.h"
 #include "app/job_board.h"
 #include "app/job_status.h"
+#include "app/read_aloud.h"
 #include "app/state_cache.h"
 #include "app/sync_control.h"
 #include "app/work_queue.h"
@@ -132,6 +133,9 @@ class App {
   // The phone each share code went to and the latest delivery of each book.
   Deliveries& deliveries() { return deliveries_; }
 
+  // The read-aloud EPUBs asked for and being made (their items run on the queue).
+  ReadAloudJobs& readAlouds() { return readAlouds_; }
+
   // The progress report of a running sync (stop is the job's cancellation): the board record
   // "transcribing" with the time left; nothing once the job is cancelled (SyncControl::report).
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
@@ -195,6 +199,9 @@ class App {
   // sync of every book that is neither synced nor failed.
   EngineInstallation installation_;
   void queueWaitingBooks();
+
+  // Its items run on the queue, so it must outlive the worker.
+  ReadAloudJobs readAlouds_{*lib_, [this] { return installation_.engine(); }, bookOverlayer()};
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.

@@ -40,6 +40,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::vector<std::string> pairIds;
   for (const Book& book : books) pairIds.push_back(book.pairId);
   const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
+  const std::vector<std::optional<JobStatus>> readAlouds = readAlouds_.view(pairIds);
   const std::vector<std::optional<JobStatus>>& statuses = board.books;
   const std::optional<JobStatus>& engineJob = board.engine;
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
@@ -62,6 +63,10 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
       w.endObject();
     }
     if (places[i] != 0) w.key("place").number(static_cast<double>(places[i]));
+    if (readAlouds[i]) {
+      w.key("readAloudJob");
+      writeJobStatus(w, *readAlouds[i]);
+    }
     w.endObject();
   }
   w.endArray();
@@ -105,7 +110,8 @@ std::string App::shareAddress() const {
 // The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
-  s.board = installation_.changes() + syncs_.changes() + deliveries_.changes() + batches_.changes();
+  s.board = installation_.changes() + syncs_.changes() + deliveries_.changes() + batches_.changes() +
+            readAlouds_.changes();
   const Engine engine = installation_.engine();
   s.library = lib_->generation();
   s.phones = phones_->generation();

@@ -162,6 +162,10 @@ http::Handler routes(App& app) {
     app.removeBook(std::string(req.param("id")));
     (void)res.send(204);
   });
+  router->add("POST /api/books/{id}/readaloud",
+              [&app](http::Request& req, http::Response& res) { handleMakeReadAloud(app, req, res); });
+  router->add("GET /api/books/{id}/readaloud.epub",
+              [&app](http::Request& req, http::Response& res) { handleReadAloudFile(app, req, res); });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
   return guardLocal([router](http::Request& req, http::Response& res) { (*router)(req, res); });
 }

@@ -143,6 +143,7 @@ void App::retry(const std::string& pairId) {
 
 void App::removeBook(const std::string& pairId) {
   syncs_.forget(pairId);
+  readAlouds_.cancel(pairId);
   if (auto removed = lib_->remove(pairId); !removed) {
     // The folder is still whole and the book still listed; its sync has stopped, so without an
     // error it would look as if it waited.

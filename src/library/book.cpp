@@ -44,6 +44,7 @@ void writeBookFields(JsonWriter& w, const Book& b) {
   if (!b.wordsSha.empty()) w.key("wordsSha").string(b.wordsSha);
   if (!b.error.empty()) w.key("error").string(b.error);
   if (b.matchRate) w.key("matchRate").number(*b.matchRate);
+  if (b.readAloudBytes != 0) w.key("readAloudBytes").integer(b.readAloudBytes);
 }
 
 std::string encodeBookFile(const Book& b) {
@@ -66,7 +67,8 @@ Result<Book> decodeBook(std::string_view json) {
                   readField(*v, "audioName", b.audioName), readField(*v, "audioBytes", b.audioBytes),
                   readField(*v, "audioSha", b.audioSha), readField(*v, "durationSec", b.durationSec),
                   readField(*v, "syncedAt", syncedAt), readField(*v, "wordsBytes", b.wordsBytes),
-                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error)}) {
+                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error),
+                  readField(*v, "readAloudBytes", b.readAloudBytes)}) {
     if (!st) return fail(st.error());
   }
   if (const Json* rate = member(*v, "matchRate"); rate && !rate->is_null()) {

@@ -32,6 +32,9 @@ struct Book {
   // Share of the heard words found in the ebook, 0 to 1 with 3 decimals; unset until computed
   // for the current word list, and when the word list holds no words.
   std::optional<double> matchRate;
+  // Size of the pair's read-aloud EPUB (readaloud.epub), made from the current word list; 0
+  // while there is none. A new word list clears it (Library::updateWords).
+  std::int64_t readAloudBytes = 0;
 
   bool synced() const { return !wordsSha.empty(); }
   bool failed() const { return !error.empty(); }
