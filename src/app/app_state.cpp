@@ -3,7 +3,6 @@
 
 #include "app/app.h"
 #include "platform/system.h"
-#include "share/local_ip.h"
 #include "share/phones.h"
 #include "share/sharer.h"
 
@@ -29,12 +28,12 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
     std::vector<std::string> pairIds;
     pairIds.reserve(books.size());
     for (const Book& book : books) pairIds.push_back(book.pairId);
-    SyncControl::View syncs = syncs_.view(pairIds);
+    SyncControl::View syncs = books_.syncs().view(pairIds);
     board = std::move(syncs.board);
     places = std::move(syncs.places);
     // After the board: a preparation that ends meanwhile shows both its record and its
     // outcome, never neither.
-    outcomes = batches_.outcomes();
+    outcomes = intake_.batches().outcomes();
     if (lib_->generation() == copied) break;
   }
   std::vector<std::string> pairIds;
@@ -94,29 +93,16 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   return w.take();
 }
 
-std::string App::shareAddress() const {
-  const auto now = std::chrono::steady_clock::now();
-  {
-    MutexLock lock(addressMu_);
-    if (addressAt_ && now - *addressAt_ < std::chrono::seconds(1)) return address_;
-  }
-  std::string address = bestLocalIp() + ":" + std::to_string(sharer_->port());
-  MutexLock lock(addressMu_);
-  address_ = address;
-  addressAt_ = now;
-  return address;
-}
-
 // The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
-  s.board = installation_.changes() + syncs_.changes() + deliveries_.changes() + batches_.changes() +
+  s.board = installation_.changes() + books_.syncs().changes() + deliveries_.changes() + intake_.batches().changes() +
             readAlouds_.changes();
   const Engine engine = installation_.engine();
   s.library = lib_->generation();
   s.phones = phones_->generation();
   // Neither has a change to count: the network and the engine's files change under us.
-  s.address = shareAddress();
+  s.address = address_.get();
   s.engineReady = engine.ready();
   return s;
 }
