@@ -36,3 +36,22 @@ echo "cp of the audio (s):            $(spread <"$work/cp")"
 echo "read-aloud EPUB (s):            $(spread <"$work/ours")"
 echo "ratio to cp (goal <= 1.5):      $(spread <"$work/ratio")"
 echo "peak memory MiB (goal < 100):   $(spread %.1f <"$work/peak")"
+# Past 4 GiB the audio needs ZIP64: a sparse 4400 MiB audio, its entry read back by Python's
+# zipfile (its size and its last bytes), and the peak memory again.
+rm -f "$work/audio.mp3"
+truncate -s 4400M "$work/big.mp3"
+out=$("$main" write "$work/book.epub" "$work/big.mp3" "$work/big.epub")
+rm -f "$work/big.mp3"
+/usr/bin/python3 - "$work/big.epub" <<'PY'
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+first = z.infolist()[0]
+assert first.filename == "mimetype" and first.compress_type == zipfile.ZIP_STORED
+audio = z.getinfo("EPUB/readaloud/audio.mp3")
+assert audio.file_size == 4400 * 1024 * 1024 and audio.compress_type == zipfile.ZIP_STORED
+with z.open(audio) as f:
+    f.seek(audio.file_size - 16)
+    assert f.read() == bytes(16)
+print("ZIP64: a 4400 MiB audio entry reads back whole")
+PY
+echo "peak memory with it (MiB):       $(echo "$out" | awk '{printf "%.1f", $4 / 1024}')"
