@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/hold_point.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -187,6 +188,7 @@ Status writeReadAloudEpub(const fs::path& ebook, const std::vector<OverlaidDocum
   }
   if (st) st = archive->addFile(audioEntry, audio.file);
   if (st) st = archive->close(stop, progress);
+  if (st) holdPoint("place readaloud.epub");
   if (st) st = platform::renameSynced(tmp, out);
   if (!st) (void)platform::removeAll(tmp);
   return st;
