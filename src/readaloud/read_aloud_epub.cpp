@@ -170,9 +170,11 @@ Status writeReadAloudEpub(const fs::path& ebook, const std::vector<OverlaidDocum
   if (!archive) return fail(archive.error());
   using Store = PackageZip::Store;
   Status st = archive->addBytes("mimetype", "application/epub+zip", Store::kStore);
+  std::set<std::string> copied;
   for (std::size_t i = 0; st && i < zip->size(); ++i) {
     const std::string name(zip->name(i));
-    if (name.empty() || name == "mimetype" || name.back() == '/') continue;
+    // Folders need no entries; a name stored twice is read as its first entry everywhere here.
+    if (name.empty() || name == "mimetype" || name.back() == '/' || !copied.insert(name).second) continue;
     if (name == opfEntry) {
       st = archive->addBytes(name, std::move(*package), Store::kCompress);
     } else if (auto it = replaced.find(name); it != replaced.end()) {
