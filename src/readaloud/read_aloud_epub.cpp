@@ -80,63 +80,65 @@ std::string nowUtc() {
   return formatUtcSeconds(t);
 }
 
-}  // namespace
+// What the new archive holds besides the ebook's entries as they are.
+struct Plan {
+  std::string packageEntry, package;                     // the package document, upgraded
+  std::map<std::string, std::string> replaced;           // entry -> its new text
+  std::vector<std::pair<std::string, std::string>> added;  // new entries, after the ebook's own
+  std::string audioEntry;
+};
 
-Status writeReadAloudEpub(const fs::path& ebook, const std::vector<OverlaidDocument>& documents,
-                          const PackageAudio& audio, const fs::path& out, const std::stop_token& stop,
-                          const std::function<void(double)>& progress) {
-  const auto zip = ZipArchive::open(ebook);
-  if (!zip) return fail(unreadable("that isn't an EPUB ebook"));
-  const auto rootfiles = containerRootfiles(zip->readPrefix("META-INF/container.xml", kEpubDocumentLimit));
+Result<Plan> planPackage(const ZipArchive& zip, const std::vector<OverlaidDocument>& documents,
+                         const PackageAudio& audio) {
+  Plan plan;
+  const auto rootfiles = containerRootfiles(zip.readPrefix("META-INF/container.xml", kEpubDocumentLimit));
   if (!rootfiles || rootfiles->empty()) return fail(unreadable("it names no package document"));
-  const std::string opfEntry = cleanSlashPath(rootfiles->front());
-  auto opf = readWhole(*zip, opfEntry);
+  plan.packageEntry = cleanSlashPath(rootfiles->front());
+  auto opf = readWhole(zip, plan.packageEntry);
   if (!opf) return fail(opf.error());
-  auto info = readPackage(*opf, opfEntry);
+  auto info = readPackage(*opf, plan.packageEntry);
   if (!info) return fail(unreadable(info.error().text()));
   const bool upgrade = !info->epub3();
 
-  EntryNames names(*zip);
-  const std::string folder = entryFolder(opfEntry) + "readaloud/";
-  const std::string audioEntry =
-      names.fresh(folder, "audio", audio.mediaType == "audio/mpeg" ? std::string_view(".mp3") : ".m4a");
+  EntryNames names(zip);
+  const std::string folder = entryFolder(plan.packageEntry) + "readaloud/";
+  plan.audioEntry = names.fresh(folder, "audio", audio.mediaType == "audio/mpeg" ? std::string_view(".mp3") : ".m4a");
   const std::string styleEntry = names.fresh(folder, "readaloud", ".css");
+  plan.added.emplace_back(styleEntry, std::string(kStyle));
   const std::int64_t audioMs = toMillis(audio.seconds);
 
   PackageChanges changes;
   changes.activeClass = std::string(kActiveClass);
   changes.modified = nowUtc();
-  std::map<std::string, std::string> replaced;          // entry -> its new text
-  std::vector<std::pair<std::string, std::string>> added;  // new entries after the ebook's own
   for (const OverlaidDocument& doc : documents) {
     const ManifestItem* item = info->itemByEntry(doc.path);
     if (item == nullptr) return fail(unreadable(doc.path + " is not in its package"));
     const std::string smilEntry = names.fresh(folder, stemOf(doc.path), ".smil");
     const std::string smilFolder = entryFolder(smilEntry);
     SmilDocument smil = smilDocument(doc.clips, relativeHref(smilFolder, doc.path),
-                                     relativeHref(smilFolder, audioEntry), audioMs);
+                                     relativeHref(smilFolder, plan.audioEntry), audioMs);
     std::string text = linkStyle(doc.xhtml, relativeHref(entryFolder(doc.path), styleEntry));
-    replaced[doc.path] = upgrade ? htmlDocument(text) : std::move(text);
+    plan.replaced[doc.path] = upgrade ? htmlDocument(text) : std::move(text);
     // A document whose every clip lies past the audio's end keeps its spans but is not read.
     if (smil.pars == 0) continue;
     const std::string smilId = info->freshId("overlay-" + item->id);
     changes.overlays.push_back({item->id, smilId, smil.durationMs});
     changes.newItems.push_back({smilId, smilEntry, "application/smil+xml", ""});
-    added.emplace_back(smilEntry, std::move(smil.xml));
+    plan.added.emplace_back(smilEntry, std::move(smil.xml));
   }
 
   if (upgrade) {
     for (const ManifestItem& item : info->items) {
-      if (item.mediaType != "application/xhtml+xml" || replaced.contains(item.entry) || !zip->find(item.entry)) {
+      if (item.mediaType != "application/xhtml+xml" || plan.replaced.contains(item.entry) || !zip.find(item.entry)) {
         continue;
       }
-      auto text = readWhole(*zip, item.entry);
+      auto text = readWhole(zip, item.entry);
       if (!text) return fail(text.error());
-      replaced[item.entry] = htmlDocument(*text);
+      plan.replaced[item.entry] = htmlDocument(*text);
     }
     for (const ManifestItem& item : info->items) {
-      const auto it = replaced.find(item.entry);
-      if (it == replaced.end()) continue;
+      const auto it = plan.replaced.find(item.entry);
+      if (it == plan.replaced.end()) continue;
       if (std::string words = contentProperties(it->second); !words.empty()) {
         changes.properties.emplace_back(item.id, std::move(words));
       }
@@ -145,51 +147,69 @@ Status writeReadAloudEpub(const fs::path& ebook, const std::vector<OverlaidDocum
   if (info->navItem() == nullptr) {
     const ManifestItem* ncx = info->ncxItem();
     std::string ncxText;
-    if (ncx != nullptr && zip->find(ncx->entry)) {
-      auto text = readWhole(*zip, ncx->entry);
+    if (ncx != nullptr && zip.find(ncx->entry)) {
+      auto text = readWhole(zip, ncx->entry);
       if (!text) return fail(text.error());
       ncxText = std::move(*text);
     }
     const PackageMetadata meta = packageMetadata(*opf);
     const std::string title = meta.titles.empty() ? std::string() : std::string(trimSpace(meta.titles.front()));
     const auto spine = packageSpine(*opf);
-    const std::string first = spine.empty() ? std::string() : resolveHref(entryFolder(opfEntry), spine.front());
+    const std::string first = spine.empty() ? std::string() : resolveHref(entryFolder(plan.packageEntry), spine.front());
     const std::string navEntry = names.fresh(folder, "nav", ".xhtml");
     changes.newItems.push_back({info->freshId("readaloud-nav"), navEntry, "application/xhtml+xml", "nav"});
-    added.emplace_back(navEntry, navFromNcx(ncxText, ncx ? ncx->entry : "", navEntry, title, first));
+    plan.added.emplace_back(navEntry, navFromNcx(ncxText, ncx ? ncx->entry : "", navEntry, title, first));
   }
   changes.newItems.push_back({info->freshId("readaloud-style"), styleEntry, "text/css", ""});
-  changes.newItems.push_back({info->freshId("readaloud-audio"), audioEntry, audio.mediaType, ""});
+  changes.newItems.push_back({info->freshId("readaloud-audio"), plan.audioEntry, audio.mediaType, ""});
   auto package = upgradePackage(*opf, *info, changes);
   if (!package) return fail(unreadable(package.error().text()));
+  plan.package = std::move(*package);
+  return plan;
+}
 
-  fs::path tmp = out;
-  tmp += ".tmp";
-  (void)platform::removeAll(tmp);
-  auto archive = PackageZip::create(tmp);
+// The archive at path: mimetype, the ebook's entries in their order (the planned ones in place
+// of theirs), the new entries, the audio.
+Status writeArchive(const fs::path& path, const ZipArchive& zip, Plan& plan, const PackageAudio& audio,
+                    const std::stop_token& stop, const std::function<void(double)>& progress) {
+  auto archive = PackageZip::create(path);
   if (!archive) return fail(archive.error());
   using Store = PackageZip::Store;
   Status st = archive->addBytes("mimetype", "application/epub+zip", Store::kStore);
   std::set<std::string> copied;
-  for (std::size_t i = 0; st && i < zip->size(); ++i) {
-    const std::string name(zip->name(i));
+  for (std::size_t i = 0; st && i < zip.size(); ++i) {
+    const std::string name(zip.name(i));
     // Folders need no entries; a name stored twice is read as its first entry everywhere here.
     if (name.empty() || name == "mimetype" || name.back() == '/' || !copied.insert(name).second) continue;
-    if (name == opfEntry) {
-      st = archive->addBytes(name, std::move(*package), Store::kCompress);
-    } else if (auto it = replaced.find(name); it != replaced.end()) {
+    if (name == plan.packageEntry) {
+      st = archive->addBytes(name, std::move(plan.package), Store::kCompress);
+    } else if (auto it = plan.replaced.find(name); it != plan.replaced.end()) {
       st = archive->addBytes(name, std::move(it->second), Store::kCompress);
-      replaced.erase(it);
     } else {
-      st = archive->addCopy(name, *zip, i);
+      st = archive->addCopy(name, zip, i);
     }
   }
-  if (st) st = archive->addBytes(styleEntry, std::string(kStyle), Store::kCompress);
-  for (auto& [name, text] : added) {
+  for (auto& [name, text] : plan.added) {
     if (st) st = archive->addBytes(name, std::move(text), Store::kCompress);
   }
-  if (st) st = archive->addFile(audioEntry, audio.file);
+  if (st) st = archive->addFile(plan.audioEntry, audio.file);
   if (st) st = archive->close(stop, progress);
+  return st;
+}
+
+}  // namespace
+
+Status writeReadAloudEpub(const fs::path& ebook, const std::vector<OverlaidDocument>& documents,
+                          const PackageAudio& audio, const fs::path& out, const std::stop_token& stop,
+                          const std::function<void(double)>& progress) {
+  const auto zip = ZipArchive::open(ebook);
+  if (!zip) return fail(unreadable("that isn't an EPUB ebook"));
+  auto plan = planPackage(*zip, documents, audio);
+  if (!plan) return fail(plan.error());
+  fs::path tmp = out;
+  tmp += ".tmp";
+  (void)platform::removeAll(tmp);
+  Status st = writeArchive(tmp, *zip, *plan, audio, stop, progress);
   if (st) holdPoint("place readaloud.epub");
   if (st) st = platform::renameSynced(tmp, out);
   if (!st) (void)platform::removeAll(tmp);
