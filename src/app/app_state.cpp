@@ -1,5 +1,6 @@
 // The state document that the control page polls every 2 seconds.
 #include <algorithm>
+#include <cmath>
 
 #include "app/app.h"
 #include "platform/system.h"
@@ -7,6 +8,39 @@
 #include "share/sharer.h"
 
 namespace tv {
+
+namespace {
+
+// "line": the syncs under way as one line, while any runs or waits: "syncing", the count of the
+// running one among those begun since the line was last empty (0 while none runs, as while the
+// engine is missing), "of", that count with the books waiting, and "secondsLeft", the rest of
+// the running book and the whole length of the waiting ones at the running sync's speed. Until
+// that speed is measured (early in a run) the speed of the last sync measured since start-up
+// stands in: the engine and the PC are the same for every book. With no speed measured at all
+// since start-up, "secondsLeft" is left out.
+void writeSyncLine(JsonWriter& w, const std::vector<Book>& books, const std::vector<std::optional<JobStatus>>& statuses,
+                   const SyncControl::View& syncs) {
+  std::size_t waiting = 0;
+  double audioLeft = 0;  // seconds of audio still to be heard
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    if (syncs.places[i] != 0) {
+      ++waiting;
+      audioLeft += books[i].durationSec;
+    } else if (books[i].pairId == syncs.running) {
+      const bool heard = statuses[i] && statuses[i]->state == JobState::kTranscribing;
+      audioLeft += books[i].durationSec * (1 - (heard ? statuses[i]->progress : 0));
+    }
+  }
+  const std::size_t syncing = syncs.running.empty() ? 0 : syncs.begun;
+  if (syncing + waiting == 0) return;
+  w.key("line").beginObject();
+  w.key("syncing").integer(static_cast<std::int64_t>(syncing));
+  w.key("of").integer(static_cast<std::int64_t>(syncing + waiting));
+  if (syncs.speed > 0) w.key("secondsLeft").number(std::round(audioLeft / syncs.speed));
+  w.endObject();
+}
+
+}  // namespace
 
 // The library is copied first, without any lock of ours held: the library lock is held across a
 // record's disk write, and waiting for it under one of ours would hold up the worker's progress
@@ -19,6 +53,8 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   JobBoard::View board;
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
+  std::map<std::string, std::uint64_t> intakeTickets;  // the batches waiting in line
+  SyncControl::View syncs;
   // A pair is filed before its sync is queued and its batch ends: when the library is unchanged
   // after the parts were read, every book they show is in the copy. Otherwise it is read once
   // more, so that a book just added shows with its record and its batch's outcome.
@@ -28,12 +64,12 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
     std::vector<std::string> pairIds;
     pairIds.reserve(books.size());
     for (const Book& book : books) pairIds.push_back(book.pairId);
-    SyncControl::View syncs = books_.syncs().view(pairIds);
+    syncs = books_.syncs().view(pairIds);
     board = std::move(syncs.board);
-    places = std::move(syncs.places);
     // After the board: a preparation that ends meanwhile shows both its record and its
     // outcome, never neither.
     outcomes = intake_.batches().outcomes();
+    intakeTickets = intake_.batches().waiting();
     if (lib_->generation() == copied) break;
   }
   std::vector<std::string> pairIds;
@@ -43,6 +79,13 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   const std::vector<std::optional<JobStatus>>& statuses = board.books;
   const std::optional<JobStatus>& engineJob = board.engine;
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
+  // One line for both kinds of work, in the order the worker will take them.
+  std::vector<std::uint64_t> tickets = syncs.tickets;
+  for (const auto& [batch, job] : preparing) {
+    const auto it = intakeTickets.find(batch);
+    tickets.push_back(it == intakeTickets.end() ? 0 : it->second);
+  }
+  places = linePlaces(tickets);
 
   JsonWriter w;
   w.beginObject();
@@ -77,6 +120,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
     w.null();
   }
   w.key("ready").boolean(sources.engineReady).endObject();
+  writeSyncLine(w, books, statuses, syncs);
   w.key("outcomes").beginObject();
   for (const auto& [batch, outcome] : outcomes) w.key(batch).string(outcome);
   w.endObject();
@@ -87,7 +131,9 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   w.endArray();
   w.key("platform").string(platform::systemName());
   w.key("preparing").beginArray();
-  for (const auto& [batch, job] : preparing) writeJobStatus(w, job, batch);
+  for (std::size_t i = 0; i < preparing.size(); ++i) {
+    writeJobStatus(w, preparing[i].second, preparing[i].first, places[books.size() + i]);
+  }
   w.endArray();
   w.endObject();
   return w.take();

@@ -25,8 +25,9 @@ struct JobStatus {
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
 
-// {"state":..,"progress":..[,"message":..][,"title":..][,"batch":..]}: batch, the key of an
-// intake job, only where the page needs to tell its own upload's record apart.
-void writeJobStatus(JsonWriter& w, const JobStatus& s, std::string_view batch = {});
+// {"state":..,"progress":..[,"message":..][,"title":..][,"batch":..][,"place":..]}: batch, the
+// key of an intake job, only where the page needs to tell its own upload's record apart; place,
+// when not 0, the job's place in the queue's line (1 is the next to run).
+void writeJobStatus(JsonWriter& w, const JobStatus& s, std::string_view batch = {}, std::size_t place = 0);
 
 }  // namespace tv

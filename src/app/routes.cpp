@@ -158,6 +158,7 @@ http::Handler routes(App& app) {
     app.books().stopSync(std::string(req.param("id")));
     res.send(204);
   });
+  router->add("GET /api/books/{id}/cover", [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
     // A read-aloud EPUB being made stops first, and has cleared up by the time the folder goes.
     app.readAlouds().cancel(std::string(req.param("id")));

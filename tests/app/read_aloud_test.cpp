@@ -22,14 +22,14 @@ class ReadAloudJobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     lib = *openLibrary(tmp / "library");
-    const fs::path epub = testing::pandocEpub(tmp.path(), "book", testing::sampleMarkdown(), "--to epub3");
-    synced = testing::TestBook("Synced")
+    const fs::path epub = test::pandocEpub(tmp.path(), "book", test::sampleMarkdown(), "--to epub3");
+    synced = test::TestBook("Synced")
                  .durationSec(6)
                  .ebook(test::readText(epub))
-                 .audio([](const fs::path& audio) { testing::makeTone(audio, 6); })
+                 .audio([](const fs::path& audio) { test::makeTone(audio, 6); })
                  .synced(R"([{"text":"The","start":0.2,"end":0.4}])")
                  .fileIn(*lib);
-    unsynced = testing::TestBook("Unsynced").fileIn(*lib);
+    unsynced = test::TestBook("Unsynced").fileIn(*lib);
   }
   // The text side by hand, run through hook first (which may fail it or wait for the stop).
   Overlayer overlay(std::function<Status(const std::stop_token&)> hook = {}) {
@@ -38,7 +38,7 @@ class ReadAloudJobsTest : public ::testing::Test {
       if (hook) {
         if (auto st = hook(stop); !st) return st;
       }
-      for (OverlaidDocument& doc : testing::handMadeOverlay(ebook, 0.3, seconds)) {
+      for (OverlaidDocument& doc : test::handMadeOverlay(ebook, 0.3, seconds)) {
         if (auto st = onDocument(std::move(doc)); !st) return st;
       }
       return {};
@@ -72,8 +72,8 @@ TEST_F(ReadAloudJobsTest, AskingQueuesOnlyASyncedBookOnce) {
 TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
   ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay());
   // A making cut short by a crash left these.
-  testing::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp", "half");
-  testing::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp.AbC123", "half");
+  test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp", "half");
+  test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp.AbC123", "half");
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   jobs.run(synced.pairId);
   EXPECT_FALSE(jobs.view({synced.pairId})[0]);
@@ -88,7 +88,7 @@ TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
   Book resynced = *book;
   resynced.wordsSha = std::string(64, 'e');
   const fs::path staged = lib->stagedWordsPath(synced.pairId);
-  testing::writeFile(staged, "[]");
+  test::writeFile(staged, "[]");
   ASSERT_TRUE(lib->updateWords(resynced, staged));
   EXPECT_EQ(lib->get(synced.pairId)->readAloudBytes, 0);
   EXPECT_FALSE(fs::exists(file));
@@ -137,11 +137,11 @@ TEST(ReadAloudFileName, TheTitleAsThePairsDocumentNamesFiles) {
   EXPECT_EQ(readAloudFileName("   "), "book.epub");
 }
 
-class ReadAloudRoutes : public testing::ControlServerTest {};
+class ReadAloudRoutes : public test::ControlServerTest {};
 
 TEST_F(ReadAloudRoutes, AskingAndFetching) {
-  const Book plain = testing::TestBook("Plain").fileIn(app->lib());
-  Book made = testing::TestBook("Caf\xc3\xa9 \"Noir\"").synced().fileIn(app->lib());
+  const Book plain = test::TestBook("Plain").fileIn(app->lib());
+  Book made = test::TestBook("Caf\xc3\xa9 \"Noir\"").synced().fileIn(app->lib());
   const std::string hdr = "Host: " + host + "\r\n";
   // Not in the library, not synced, and nothing made yet.
   auto a = request("POST", "/api/books/0123456789abcdef0123456789abcdef/readaloud", hdr + "Content-Length: 0\r\n");
@@ -153,7 +153,7 @@ TEST_F(ReadAloudRoutes, AskingAndFetching) {
   EXPECT_EQ(a.status, 404);
 
   // Once made: the file, as an attachment named after the book, with ranges and HEAD.
-  testing::writeFile(app->lib().readAloudPath(made.pairId), "0123456789");
+  test::writeFile(app->lib().readAloudPath(made.pairId), "0123456789");
   made.readAloudBytes = 10;
   ASSERT_TRUE(app->lib().save(made));
   a = request("GET", "/api/books/" + made.pairId + "/readaloud.epub", hdr + "Range: bytes=2-4\r\n");

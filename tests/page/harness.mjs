@@ -88,6 +88,7 @@ const defaults = {
 function routeKey(method, pathname) {
   if (/^\/api\/books\/[^/]+\/retry$/.test(pathname)) return method + ' /api/books/{id}/retry';
   if (/^\/api\/books\/[^/]+\/stop$/.test(pathname)) return method + ' /api/books/{id}/stop';
+  if (/^\/api\/books\/[^/]+\/cover$/.test(pathname)) return method + ' /api/books/{id}/cover';
   if (/^\/api\/books\/[^/]+\/readaloud$/.test(pathname)) return method + ' /api/books/{id}/readaloud';
   if (/^\/api\/books\/[^/]+$/.test(pathname)) return method + ' /api/books/{id}';
   return method + ' ' + pathname;
@@ -120,7 +121,8 @@ export class StandIn extends EventEmitter {
   setState(doc) { this.state = doc; this.stateNumber++; }
   handle(key, fn) { this.handlers[key] = fn; }
   sent(key) { return this.requests.filter((r) => r.key === key); }
-  actions() { return this.requests.filter((r) => r.key !== 'GET /api/state'); }
+  // What the page asked the program to do: not its reads of the state and of the covers.
+  actions() { return this.requests.filter((r) => r.key !== 'GET /api/state' && r.key !== 'GET /api/books/{id}/cover'); }
 
   // Resolves once `count` requests of `key` have been recorded; fails when they have not come
   // within limit milliseconds, so that a page that never sends fails its test instead of

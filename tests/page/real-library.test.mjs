@@ -154,7 +154,8 @@ describe('the real program\'s library', { skip }, () => {
         { text: 'Added. Syncing starts as soon as the audio is ready.', error: false });
       await until(page, () => document.querySelector('#books .title').textContent === 'Sense and Sensibility');
       const [first] = await bookLines(page);
-      assert.deepEqual([first.status, first.error, first.tick, first.buttons], ['Getting the audio ready…', false, null, []]);
+      // Walden's sync was queued before it; this page's own batch is cancelled beside the form.
+      assert.deepEqual([first.status, first.error, first.tick, first.buttons], ['Waiting to get the audio ready — 2nd in line', false, null, []]);
       assert.deepEqual((await program.state()).preparing.map((j) => [j.title, j.state]), [['Sense and Sensibility', 'preparing']]);
       assert.equal(await page.getByLabel('Ebook (EPUB)').inputValue(), '', 'the form was cleared');
       await screenshots(page, 'real-preparing');

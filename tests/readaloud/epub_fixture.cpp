@@ -10,7 +10,7 @@
 #include "readaloud/archive_paths.h"
 #include "support/temp_dir.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 namespace fs = std::filesystem;
 
@@ -96,4 +96,4 @@ CommandOutput epubcheck(const fs::path& epub) {
   return runCommand("java -jar /usr/share/java/epubcheck.jar '" + epub.string() + "'");
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test

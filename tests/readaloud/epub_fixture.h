@@ -10,7 +10,7 @@
 
 #include "overlay/overlaid_document.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 // Runs a shell command; its standard output and error together, and whether it exited 0.
 struct CommandOutput {
@@ -40,4 +40,4 @@ std::string entryText(const std::filesystem::path& epub, const std::string& entr
 // epubcheck's report for an EPUB; ok when it found no error.
 CommandOutput epubcheck(const std::filesystem::path& epub);
 
-}  // namespace tv::testing
+}  // namespace tv::test

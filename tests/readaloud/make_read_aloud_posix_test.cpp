@@ -12,21 +12,21 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 class MakeReadAloud : public ::testing::Test {
  protected:
   TempDir dir_;
   double seconds_ = 8;
-  fs::path ebook_ = testing::pandocEpub(dir_.path(), "book", testing::sampleMarkdown(), "--to epub3");
+  fs::path ebook_ = test::pandocEpub(dir_.path(), "book", test::sampleMarkdown(), "--to epub3");
   ReadAloudFiles files(const std::string& audioName) {
     ReadAloudFiles f;
     f.ebook = ebook_;
     f.audio = dir_.path() / audioName;
-    testing::makeTone(f.audio, seconds_);
+    test::makeTone(f.audio, seconds_);
     f.audioSeconds = seconds_;
     f.words = dir_.path() / "words.json";
-    testing::writeFile(f.words, R"([{"text":"The","start":0.5,"end":0.7},{"text":"first","start":0.8,"end":1.1}])");
+    test::writeFile(f.words, R"([{"text":"The","start":0.5,"end":0.7},{"text":"first","start":0.8,"end":1.1}])");
     f.out = dir_.path() / "readaloud.epub";
     f.scratch = dir_.path() / "readaloud.m4a";
     f.ffmpeg = "/usr/bin/ffmpeg";
@@ -38,7 +38,7 @@ class MakeReadAloud : public ::testing::Test {
                      const std::stop_token&, const std::function<Status(OverlaidDocument)>& onDocument) -> Status {
       if (heard) *heard = words;
       if (length) *length = audioSeconds;
-      for (OverlaidDocument& doc : testing::handMadeOverlay(ebook, 0.3, seconds_)) {
+      for (OverlaidDocument& doc : test::handMadeOverlay(ebook, 0.3, seconds_)) {
         if (auto st = onDocument(std::move(doc)); !st) return st;
       }
       return {};
@@ -59,13 +59,13 @@ TEST_F(MakeReadAloud, FlacIsConvertedToAacInMp4AndTheBookValidates) {
   EXPECT_GT(last, 0.99);
   EXPECT_FALSE(fs::exists(f.scratch)) << "the converted audio stays behind";
 
-  const std::string opf = testing::entryText(f.out, "EPUB/content.opf");
+  const std::string opf = test::entryText(f.out, "EPUB/content.opf");
   EXPECT_NE(opf.find("href=\"readaloud/audio.m4a\" media-type=\"audio/mp4\""), std::string::npos) << opf;
-  const auto probe = testing::runCommand("unzip -p '" + f.out.string() + "' EPUB/readaloud/audio.m4a > '" +
+  const auto probe = test::runCommand("unzip -p '" + f.out.string() + "' EPUB/readaloud/audio.m4a > '" +
                                          (dir_.path() / "out.m4a").string() + "' && ffprobe -v error -show_entries "
                                          "stream=codec_name -of csv=p=0 '" + (dir_.path() / "out.m4a").string() + "'");
   EXPECT_EQ(probe.text, "aac\n");
-  const auto check = testing::epubcheck(f.out);
+  const auto check = test::epubcheck(f.out);
   EXPECT_TRUE(check.ok) << check.text;
   EXPECT_EQ(check.text.find("WARNING"), std::string::npos) << check.text;
 }
@@ -83,7 +83,7 @@ TEST_F(MakeReadAloud, FailuresLeaveNoFileBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReadAloudFiles f = files("audio.flac");
-    testing::writeFile(f.words, c.words);
+    test::writeFile(f.words, c.words);
     Overlayer overlay = c.noText ? Overlayer([](const fs::path&, const std::vector<TimedWord>&, double,
                                                 const std::stop_token&,
                                                 const std::function<Status(OverlaidDocument)>&) { return Status{}; })

@@ -16,7 +16,7 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 struct BookCase {
   const char* name;
@@ -38,14 +38,14 @@ std::string multiPartMarkdown() {
 
 std::vector<BookCase> bookCases(const fs::path& dir) {
   const fs::path cover = dir / "cover.png";
-  const auto made = testing::runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=blue:s=320x480 "
+  const auto made = test::runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=blue:s=320x480 "
                                         "-frames:v 1 '" + cover.string() + "'");
   EXPECT_TRUE(made.ok) << made.text;
   return {
-      {"epub3", testing::sampleMarkdown(), "--to epub3"},
-      {"epub2", testing::sampleMarkdown(), "--to epub2"},
-      {"cover", testing::sampleMarkdown(), "--to epub3 --epub-cover-image='" + cover.string() + "'"},
-      {"cover2", testing::sampleMarkdown(), "--to epub2 --epub-cover-image='" + cover.string() + "'"},
+      {"epub3", test::sampleMarkdown(), "--to epub3"},
+      {"epub2", test::sampleMarkdown(), "--to epub2"},
+      {"cover", test::sampleMarkdown(), "--to epub3 --epub-cover-image='" + cover.string() + "'"},
+      {"cover2", test::sampleMarkdown(), "--to epub2 --epub-cover-image='" + cover.string() + "'"},
       {"parts", multiPartMarkdown(), "--to epub3 --epub-chapter-level=2 --toc"},
   };
 }
@@ -85,16 +85,16 @@ class ReadAloudEpub : public ::testing::Test {
   TempDir dir_;
   fs::path audio_ = dir_.path() / "audio.mp3";
   double seconds_ = 12;
-  void SetUp() override { testing::makeTone(audio_, seconds_); }
+  void SetUp() override { test::makeTone(audio_, seconds_); }
 };
 
 TEST_F(ReadAloudEpub, PandocBooksValidateWithTheirOverlays) {
   for (const BookCase& c : bookCases(dir_.path())) {
     SCOPED_TRACE(c.name);
-    const fs::path ebook = testing::pandocEpub(dir_.path(), c.name, c.markdown, c.pandoc);
+    const fs::path ebook = test::pandocEpub(dir_.path(), c.name, c.markdown, c.pandoc);
     const auto before = fileSha(ebook);
     ASSERT_TRUE(before);
-    const auto docs = testing::handMadeOverlay(ebook, 0.4, seconds_);
+    const auto docs = test::handMadeOverlay(ebook, 0.4, seconds_);
     ASSERT_FALSE(docs.empty());
     const fs::path out = dir_.path() / (std::string(c.name) + "-readaloud.epub");
     double last = -1;
@@ -107,7 +107,7 @@ TEST_F(ReadAloudEpub, PandocBooksValidateWithTheirOverlays) {
     EXPECT_FALSE(backwards);
     EXPECT_FALSE(fs::exists(fs::path(out.string() + ".tmp")));
 
-    const auto check = testing::epubcheck(out);
+    const auto check = test::epubcheck(out);
     EXPECT_TRUE(check.ok) << check.text;
     EXPECT_EQ(complaints(check.text), "") << check.text;
 
@@ -127,7 +127,7 @@ TEST_F(ReadAloudEpub, PandocBooksValidateWithTheirOverlays) {
 
     // Each read document is the overlaid one with only the style's link added.
     for (const OverlaidDocument& doc : docs) {
-      std::string written = testing::entryText(out, doc.path);
+      std::string written = test::entryText(out, doc.path);
       written = std::regex_replace(written, std::regex("<link rel=\"stylesheet\" type=\"text/css\" href=\"[^\"]*readaloud.css\"/>\n"), "");
       std::string expected = doc.xhtml;
       if (std::string(c.name).ends_with("2")) {
@@ -140,16 +140,16 @@ TEST_F(ReadAloudEpub, PandocBooksValidateWithTheirOverlays) {
 }
 
 TEST_F(ReadAloudEpub, AStopLeavesNothingAndKeepsAnEarlierFile) {
-  const fs::path ebook = testing::pandocEpub(dir_.path(), "b", testing::sampleMarkdown(), "--to epub3");
-  const auto docs = testing::handMadeOverlay(ebook, 0.4, seconds_);
+  const fs::path ebook = test::pandocEpub(dir_.path(), "b", test::sampleMarkdown(), "--to epub3");
+  const auto docs = test::handMadeOverlay(ebook, 0.4, seconds_);
   const fs::path out = dir_.path() / "readaloud.epub";
-  testing::writeFile(out, "the earlier one");
+  test::writeFile(out, "the earlier one");
   std::stop_source stop;
   stop.request_stop();
   const Status made = writeReadAloudEpub(ebook, docs, {audio_, "audio/mpeg", seconds_}, out, stop.get_token(), {});
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().isCancelled());
-  EXPECT_EQ(testing::readAll(out), "the earlier one");
+  EXPECT_EQ(test::readAll(out), "the earlier one");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir_.path())) left.push_back(e.path().filename().string());
   for (const std::string& name : left) EXPECT_FALSE(name.starts_with("readaloud.epub.")) << name;
