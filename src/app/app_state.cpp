@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "app/error_words.h"
 #include "platform/system.h"
 #include "share/phones.h"
 #include "share/sharer.h"
@@ -94,6 +95,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   for (std::size_t i = 0; i < books.size(); ++i) {
     w.beginObject();
     writeBookFields(w, books[i]);
+    if (const std::string hint = syncWords(books[i].error); !hint.empty()) w.key("errorHint").string(hint);
     if (statuses[i]) {
       w.key("status");
       writeJobStatus(w, *statuses[i]);
@@ -135,6 +137,14 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
     writeJobStatus(w, preparing[i].second, preparing[i].first, places[books.size() + i]);
   }
   w.endArray();
+  if (const auto send = deliveries_.latestSend()) {
+    w.key("send").beginObject();
+    w.key("books").number(static_cast<double>(send->books));
+    w.key("number").number(static_cast<double>(send->number));
+    w.key("phone").string(send->phone);
+    w.key("received").number(static_cast<double>(send->received));
+    w.endObject();
+  }
   w.endObject();
   return w.take();
 }

@@ -2,6 +2,7 @@
 #include "app/routes.h"
 
 #include "app/app.h"
+#include "app/control_about.h"
 #include "app/control_handlers.h"
 #include "app/control_json.h"
 #include "ui/control_page.h"
@@ -170,6 +171,8 @@ http::Handler routes(App& app) {
   router->add("GET /api/books/{id}/readaloud.epub",
               [&app](http::Request& req, http::Response& res) { handleReadAloudFile(app, req, res); });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
+  router->add("GET /api/about", [&app](http::Request& req, http::Response& res) { handleAbout(app, req, res); });
+  router->add("POST /api/open-folder", [&app](http::Request& req, http::Response& res) { handleOpenFolder(app, req, res); });
   return guardLocal([router](http::Request& req, http::Response& res) { (*router)(req, res); });
 }
 

@@ -138,7 +138,7 @@ TEST_F(ControlApi, BooksRetryAndRemove) {
 TEST_F(ControlApi, CoverOfABook) {
   const auto work = tmp / "cover";
   std::filesystem::create_directories(work);
-  testing::writeFile(work / "text.md", "---\ntitle: Covered\n---\n\nCall me Ishmael.\n");
+  test::writeFile(work / "text.md", "---\ntitle: Covered\n---\n\nCall me Ishmael.\n");
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=teal:s=60x90 -frames:v 1 '" +
                          (work / "front.jpg").string() + "' && pandoc '" + (work / "text.md").string() +
                          "' --to epub3 --epub-cover-image='" + (work / "front.jpg").string() + "' -o '" +
@@ -146,9 +146,9 @@ TEST_F(ControlApi, CoverOfABook) {
                          "' --to epub3 -o '" + (work / "bare.epub").string() + "'")
                             .c_str()),
             0);
-  const std::string picture = testing::readAll(work / "front.jpg");
-  const Book covered = testing::TestBook("Covered").ebook(testing::readAll(work / "covered.epub")).fileIn(*lib);
-  const Book bare = testing::TestBook("Bare").ebook(testing::readAll(work / "bare.epub")).fileIn(*lib);
+  const std::string picture = test::readAll(work / "front.jpg");
+  const Book covered = test::TestBook("Covered").ebook(test::readAll(work / "covered.epub")).fileIn(*lib);
+  const Book bare = test::TestBook("Bare").ebook(test::readAll(work / "bare.epub")).fileIn(*lib);
   start();
   const std::string url = kControl + "/api/books/" + covered.pairId + "/cover";
 

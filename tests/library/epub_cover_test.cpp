@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 namespace tv {
 namespace {
 
-using testing::readAll;
-using testing::TempDir;
-using testing::writeFile;
-using testing::writeZip;
-using testing::ZipEntry;
+using test::readAll;
+using test::TempDir;
+using test::writeFile;
+using test::writeZip;
+using test::ZipEntry;
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 

@@ -17,7 +17,8 @@ const REMOVE_ASK = 'Remove “Moby-Dick” from Tavrune for PC? Its sync stops. 
 const STOPPED = 'Paused: Tavrune for PC isn\'t running.';
 const MARKUP = '<b>Persuasion</b> & Co';
 const MARKUP_AUTHOR = '<i>Jane</i> "A" \'s';
-const FAILED = 'the speech tool failed: exit status 3';
+// The sentence the program gives for the failed sync of the record below (its text is behind Details).
+const FAILED = 'The sync of this book failed. Press Try again; if it fails again, Details tell what went wrong.';
 
 // The library of every test here; every sync that starts pauses at 50% for ten minutes. In
 // title order the first book to sync is Moby-Dick, so Walden waits behind it.
@@ -141,10 +142,12 @@ describe('the real program\'s library', { skip }, () => {
         await page.getByLabel('Audiobook (one file, or all its parts)').setInputFiles(
           { name: 'Sense.flac', mimeType: 'audio/flac', buffer: tone });
         await page.getByRole('button', { name: 'Add and sync' }).click();
-        await until(page, () => /^(Added|That)/.test(document.getElementById('add-line').textContent));
+        await until(page, () => /^(Added|Sense\.epub)/.test(document.getElementById('add-line').textContent));
         return line(page, '#add-line');
       };
-      assert.deepEqual(await add(Buffer.from('not a zip archive')), { text: 'That isn\'t an EPUB ebook.', error: true });
+      assert.deepEqual(await add(Buffer.from('not a zip archive')),
+        { text: 'Sense.epub isn\'t an EPUB ebook. Pick the book\'s .epub file.', error: true });
+      assert.equal(await page.locator('#add-line-details a').getAttribute('title'), 'That isn\'t an EPUB ebook.');
       assert.deepEqual(uploads, ['Sense.epub'], 'the audio was never sent');
       assert.deepEqual(batches(program), [], 'the refused batch is gone');
       await screenshots(page, 'real-add-refused');
