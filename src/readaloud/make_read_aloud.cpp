@@ -37,7 +37,6 @@ Status makeReadAloud(const ReadAloudFiles& files, const Overlayer& overlay, cons
   });
   if (!overlaid) return overlaid;
   if (stop.stop_requested()) return fail(Error::cancelled());
-  if (documents.empty()) return fail("the ebook has no text that was heard");
   heard->clear();
   heard->shrink_to_fit();
   report(kTextShare);

@@ -37,9 +37,10 @@ struct ReadAloudFiles {
   std::filesystem::path ffmpeg;
 };
 
-// Errors: "couldn't read the word list: %w", "the ebook has no text that was heard" when the
-// overlay gave no document, the overlay's, the conversion's and the package's errors;
-// Error::cancelled() after a stop.
+// A transcript that matches nothing of the ebook (another book's) gives a package with the
+// audio and no overlay: still a valid EPUB, and the page warns of the low match rate.
+// Errors: "couldn't read the word list: %w", the overlay's, the conversion's and the
+// package's; Error::cancelled() after a stop.
 Status makeReadAloud(const ReadAloudFiles& files, const Overlayer& overlay, const std::stop_token& stop,
                      const std::function<void(double)>& progress);
 

@@ -36,6 +36,16 @@ bool isOpf2Attribute(std::string_view name) {
   return local == "role" || local == "file-as" || local == "scheme" || local == "event";
 }
 
+// Elements put in before an end tag that stands on a line of its own, indented two blanks: each
+// on a line of its own, two blanks further in.
+std::string indentedBlock(const std::vector<std::string>& lines) {
+  if (lines.empty()) return "";
+  std::string out = "  ";
+  for (const std::string& line : lines) out += line + "\n    ";
+  out.resize(out.size() - 2);
+  return out;
+}
+
 }  // namespace
 
 const ManifestItem* PackageInfo::itemByEntry(std::string_view e) const {
@@ -145,30 +155,30 @@ Result<std::string> upgradePackage(std::string_view doc, const PackageInfo& info
   }
   if (!metadataEnd || !manifestEnd) return fail(unreadablePackage());
 
-  std::string meta;
-  std::int64_t total = 0;
-  for (const auto& o : changes.overlays) {
-    meta += "    <meta property=\"media:duration\" refines=\"#" + xmlEscape(o.smilId) + "\">" +
-            clockValue(o.durationMs) + "</meta>\n";
-    total += o.durationMs;
+  std::vector<std::string> meta;
+  if (!changes.overlays.empty()) {
+    std::int64_t total = 0;
+    for (const auto& o : changes.overlays) {
+      meta.push_back("<meta property=\"media:duration\" refines=\"#" + xmlEscape(o.smilId) + "\">" +
+                     clockValue(o.durationMs) + "</meta>");
+      total += o.durationMs;
+    }
+    meta.push_back("<meta property=\"media:duration\">" + clockValue(total) + "</meta>");
+    meta.push_back("<meta property=\"media:active-class\">" + xmlEscape(changes.activeClass) + "</meta>");
   }
-  meta += "    <meta property=\"media:duration\">" + clockValue(total) + "</meta>\n";
-  meta += "    <meta property=\"media:active-class\">" + xmlEscape(changes.activeClass) + "</meta>\n";
   if (!hasModified) {
-    meta += "    <meta property=\"dcterms:modified\">" + xmlEscape(changes.modified) + "</meta>\n";
+    meta.push_back("<meta property=\"dcterms:modified\">" + xmlEscape(changes.modified) + "</meta>");
   }
-  meta += "  ";
-  edits.insert(*metadataEnd, "  " + meta.substr(4));
+  edits.insert(*metadataEnd, indentedBlock(meta));
 
-  std::string items;
+  std::vector<std::string> items;
   for (const NewItem& n : changes.newItems) {
-    items += "    <item id=\"" + xmlEscape(n.id) + "\" href=\"" + xmlEscape(relativeHref(folder, n.entry)) +
-             "\" media-type=\"" + xmlEscape(n.mediaType) + "\"";
-    if (!n.properties.empty()) items += " properties=\"" + xmlEscape(n.properties) + "\"";
-    items += "/>\n";
+    std::string item = "<item id=\"" + xmlEscape(n.id) + "\" href=\"" + xmlEscape(relativeHref(folder, n.entry)) +
+                       "\" media-type=\"" + xmlEscape(n.mediaType) + "\"";
+    if (!n.properties.empty()) item += " properties=\"" + xmlEscape(n.properties) + "\"";
+    items.push_back(item + "/>");
   }
-  items += "  ";
-  edits.insert(*manifestEnd, "  " + items.substr(4));
+  edits.insert(*manifestEnd, indentedBlock(items));
   return edits.apply(doc);
 }
 

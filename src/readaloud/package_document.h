@@ -8,7 +8,7 @@
 // a modification time), the overlay of each read document named on its item, the new items
 // (SMIL documents, the audio, the highlight style, a navigation document where there was none)
 // at the end of the manifest, and the overlays' durations and the highlight's class in the
-// metadata. Pure functions; safe on any thread.
+// metadata (when there is an overlay). Pure functions; safe on any thread.
 #pragma once
 
 #include <cstdint>

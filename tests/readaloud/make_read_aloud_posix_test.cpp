@@ -71,29 +71,46 @@ TEST_F(MakeReadAloud, FlacIsConvertedToAacInMp4AndTheBookValidates) {
 }
 
 TEST_F(MakeReadAloud, FailuresLeaveNoFileBehind) {
+  const Overlayer broken = [](const fs::path&, const std::vector<TimedWord>&, double, const std::stop_token&,
+                              const std::function<Status(OverlaidDocument)>&) -> Status {
+    return fail("the sentence breaks failed");
+  };
   struct Case {
     const char* name;
     std::string words;
-    bool noText;
+    bool brokenText;
     std::string error;
   } cases[] = {
       {"word list broken", "{not json", false, "couldn't read the word list: "},
-      {"nothing read", "[]", true, "the ebook has no text that was heard"},
+      {"text side failed", "[]", true, "the sentence breaks failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ReadAloudFiles f = files("audio.flac");
     test::writeFile(f.words, c.words);
-    Overlayer overlay = c.noText ? Overlayer([](const fs::path&, const std::vector<TimedWord>&, double,
-                                                const std::stop_token&,
-                                                const std::function<Status(OverlaidDocument)>&) { return Status{}; })
-                                 : handMade();
-    const Status made = makeReadAloud(f, overlay, {}, {});
+    const Status made = makeReadAloud(f, c.brokenText ? broken : handMade(), {}, {});
     ASSERT_FALSE(made);
     EXPECT_TRUE(made.error().text().starts_with(c.error)) << made.error().text();
     EXPECT_FALSE(fs::exists(f.out));
     EXPECT_FALSE(fs::exists(f.scratch));
   }
+}
+
+TEST_F(MakeReadAloud, NothingHeardInTheEbookStillGivesAValidBook) {
+  // Another book's transcript: the text side times nothing, and the package has the audio
+  // without an overlay.
+  const ReadAloudFiles f = files("audio.mp3");
+  const Overlayer nothing = [](const fs::path&, const std::vector<TimedWord>&, double, const std::stop_token&,
+                               const std::function<Status(OverlaidDocument)>&) { return Status{}; };
+  const Status made = makeReadAloud(f, nothing, {}, {});
+  ASSERT_TRUE(made) << made.error().text();
+  const std::string opf = test::entryText(f.out, "EPUB/content.opf");
+  EXPECT_EQ(opf.find("media-overlay"), std::string::npos) << opf;
+  EXPECT_EQ(opf.find("media:duration"), std::string::npos) << opf;
+  EXPECT_NE(opf.find("href=\"readaloud/audio.mp3\" media-type=\"audio/mpeg\""), std::string::npos) << opf;
+  const auto check = test::epubcheck(f.out);
+  EXPECT_TRUE(check.ok) << check.text;
+  EXPECT_EQ(check.text.find("WARNING"), std::string::npos) << check.text;
 }
 
 }  // namespace
