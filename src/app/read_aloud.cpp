@@ -7,19 +7,14 @@
 #include "base/mutex.h"
 #include "base/paths.h"
 #include "log/log.h"
+#include "overlay/overlay.h"
 #include "platform/folders.h"
 
 namespace tv {
 
 namespace fs = std::filesystem;
 
-Overlayer bookOverlayer() {
-  // The sentence pass (overlay/) is not in this build yet.
-  return [](const fs::path&, const std::vector<TimedWord>&, double, const std::stop_token&,
-            const std::function<Status(OverlaidDocument)>&) -> Status {
-    return fail("the sentence pass isn't part of this build");
-  };
-}
+Overlayer bookOverlayer() { return overlayDocuments; }
 
 ReadAloudJobs::ReadAloudJobs(Library& lib, EngineSource engine, Overlayer overlay)
     : lib_(lib), engine_(std::move(engine)), overlay_(std::move(overlay)) {}

@@ -15,25 +15,25 @@ class TagReader : public StrictXml {
 
  protected:
   void onStart(int depth, std::string_view name, const Attrs& attrs) override {
-    const Markup m = markup();
+    const auto [from, to] = eventBytes();
     XmlTag t;
     t.kind = XmlTag::Kind::kStart;
     t.depth = depth;
     t.name = std::string(name);
     t.attrs = attrs;
     t.path = open_;
-    t.at = m.at;
-    t.size = m.size;
+    t.at = from;
+    t.size = to - from;
     open_.push_back(t.name);
     starts_.push_back(tags.size());
     tags.push_back(std::move(t));
   }
   void onEnd(int depth) override {
-    const Markup m = markup();
+    const auto [from, to] = eventBytes();
     open_.pop_back();
     XmlTag& start = tags[starts_.back()];
     starts_.pop_back();
-    if (m.size == 0) {
+    if (to == from) {
       start.kind = XmlTag::Kind::kEmpty;
       return;
     }
@@ -42,8 +42,8 @@ class TagReader : public StrictXml {
     t.depth = depth;
     t.name = start.name;
     t.path = open_;
-    t.at = m.at;
-    t.size = m.size;
+    t.at = from;
+    t.size = to - from;
     tags.push_back(std::move(t));
   }
   void onText(int, std::string_view) override {}
