@@ -90,7 +90,8 @@ Status ReadAloudJobs::make(const Book& book, const std::stop_token& stop) {
   files.ffmpeg = engine_().ffmpeg;
   const auto start = std::chrono::steady_clock::now();
   Status made = makeReadAloud(files, overlay_, stop, [&](double f) {
-    report(book.pairId, stop, JobStatus{JobState::kPreparing, f, timeLeftMessage(std::chrono::steady_clock::now() - start, f), ""});
+    const std::string left = timeLeftMessage(std::chrono::steady_clock::now() - start, f);
+    report(book.pairId, stop, JobStatus{JobState::kPreparing, f, left, ""});
   });
   if (!made) return fail(Error::wrap("couldn't make the read-aloud EPUB: %w", made.error()));
   std::error_code ec;

@@ -155,7 +155,8 @@ Result<Plan> planPackage(const ZipArchive& zip, const std::vector<OverlaidDocume
     const PackageMetadata meta = packageMetadata(*opf);
     const std::string title = meta.titles.empty() ? std::string() : std::string(trimSpace(meta.titles.front()));
     const auto spine = packageSpine(*opf);
-    const std::string first = spine.empty() ? std::string() : resolveHref(entryFolder(plan.packageEntry), spine.front());
+    const std::string first =
+        spine.empty() ? std::string() : resolveHref(entryFolder(plan.packageEntry), spine.front());
     const std::string navEntry = names.fresh(folder, "nav", ".xhtml");
     changes.newItems.push_back({info->freshId("readaloud-nav"), navEntry, "application/xhtml+xml", "nav"});
     plan.added.emplace_back(navEntry, navFromNcx(ncxText, ncx ? ncx->entry : "", navEntry, title, first));
