@@ -34,6 +34,7 @@
 #include "app/engine_installation.h"
 #include "app/job_board.h"
 #include "app/job_status.h"
+#include "app/read_aloud.h"
 #include "app/share_address.h"
 #include "app/state_cache.h"
 #include "app/work_queue.h"
@@ -99,6 +100,8 @@ class App {
   Books& books() { return books_; }
   // The upload batches and their preparation.
   Intake& intake() { return intake_; }
+  // The read-aloud EPUBs asked for and being made (their items run on the queue).
+  ReadAloudJobs& readAlouds() { return readAlouds_; }
 
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
@@ -135,6 +138,9 @@ class App {
   // Before the queue too: its worker runs their steps.
   Books books_{lib_, board_, installation_, queue_};
   Intake intake_;
+
+  // Its items run on the queue, so it must outlive the worker.
+  ReadAloudJobs readAlouds_{*lib_, [this] { return installation_.engine(); }, bookOverlayer()};
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.

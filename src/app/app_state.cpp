@@ -76,6 +76,7 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   std::vector<std::string> pairIds;
   for (const Book& book : books) pairIds.push_back(book.pairId);
   const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
+  const std::vector<std::optional<JobStatus>> readAlouds = readAlouds_.view(pairIds);
   const std::vector<std::optional<JobStatus>>& statuses = board.books;
   const std::optional<JobStatus>& engineJob = board.engine;
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
@@ -106,6 +107,10 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
       w.endObject();
     }
     if (places[i] != 0) w.key("place").number(static_cast<double>(places[i]));
+    if (readAlouds[i]) {
+      w.key("readAloudJob");
+      writeJobStatus(w, *readAlouds[i]);
+    }
     w.endObject();
   }
   w.endArray();
@@ -147,7 +152,8 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
 // The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
-  s.board = installation_.changes() + books_.syncs().changes() + deliveries_.changes() + intake_.batches().changes();
+  s.board = installation_.changes() + books_.syncs().changes() + deliveries_.changes() + intake_.batches().changes() +
+            readAlouds_.changes();
   const Engine engine = installation_.engine();
   s.library = lib_->generation();
   s.phones = phones_->generation();

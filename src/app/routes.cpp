@@ -161,9 +161,15 @@ http::Handler routes(App& app) {
   });
   router->add("GET /api/books/{id}/cover", [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
+    // A read-aloud EPUB being made stops first, and has cleared up by the time the folder goes.
+    app.readAlouds().cancel(std::string(req.param("id")));
     app.books().removeBook(std::string(req.param("id")));
     res.send(204);
   });
+  router->add("POST /api/books/{id}/readaloud",
+              [&app](http::Request& req, http::Response& res) { handleMakeReadAloud(app, req, res); });
+  router->add("GET /api/books/{id}/readaloud.epub",
+              [&app](http::Request& req, http::Response& res) { handleReadAloudFile(app, req, res); });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
   router->add("GET /api/about", [&app](http::Request& req, http::Response& res) { handleAbout(app, req, res); });
   router->add("POST /api/open-folder", [&app](http::Request& req, http::Response& res) { handleOpenFolder(app, req, res); });

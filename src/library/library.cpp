@@ -18,6 +18,8 @@ fs::path Library::bookPath(const Book& b) const { return pairDir(b.pairId) / pat
 fs::path Library::audioPath(const Book& b) const { return pairDir(b.pairId) / pathFromUtf8(b.audioName); }
 fs::path Library::wordsPath(const Book& b) const { return pairDir(b.pairId) / "words.json"; }
 fs::path Library::workDir(std::string_view pairId) const { return pairDir(pairId) / "work"; }
+fs::path Library::readAloudPath(std::string_view pairId) const { return pairDir(pairId) / "readaloud.epub"; }
+
 fs::path Library::stagedWordsPath(std::string_view pairId) const { return workDir(pairId) / "words.json"; }
 
 std::vector<Book> Library::list() const {
@@ -104,7 +106,8 @@ Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Bo
 }
 
 Result<bool> Library::updateWords(const Book& b, const fs::path& staged) {
-  const Book copy = b;
+  Book copy = b;
+  copy.readAloudBytes = 0;
   std::vector<std::string> notes;
   Result<bool> stored = true;
   {
@@ -120,6 +123,9 @@ Result<bool> Library::updateWords(const Book& b, const fs::path& staged) {
         books_.insert_or_assign(old.pairId, std::move(old));
         generation_.fetch_add(1, std::memory_order_release);
         stored = fail(renamed.error());
+      } else {
+        // Its sentences were timed by the old list. Best effort: the record no longer names it.
+        (void)platform::removeAll(readAloudPath(copy.pairId));
       }
     }
   }

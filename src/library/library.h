@@ -46,6 +46,8 @@ class Library {
   std::filesystem::path bookPath(const Book& b) const;
   std::filesystem::path audioPath(const Book& b) const;
   std::filesystem::path wordsPath(const Book& b) const;
+  // The read-aloud EPUB made from the book (readaloud.epub in its folder).
+  std::filesystem::path readAloudPath(std::string_view pairId) const;
   // The scratch folder of a transcription in progress.
   std::filesystem::path workDir(std::string_view pairId) const;
   // Where a sync writes the new word list before updateWords puts it in place (in workDir).
@@ -85,7 +87,9 @@ class Library {
   // (nothing written) once the book has left the library. A failed save leaves the old record
   // and the old list; a failed rename puts the old record back into the map and returns the
   // rename's error, while the disk holds the new record beside the staged list, a move that
-  // openLibrary finishes unless the caller saves the old record again.
+  // openLibrary finishes unless the caller saves the old record again. A read-aloud EPUB made
+  // from the old list goes with it: the record saved has no readAloudBytes, and the file is
+  // deleted once the new list is in place.
   Result<bool> updateWords(const Book& b, const std::filesystem::path& staged) EXCLUDES(mu_);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
   // "PAIRID.removed", a name that is never loaded, flushed to the disk) and deletes it, so that
