@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/batches.h"
+#include "app/book_views.h"
 #include "app/counted_mutex.h"
 #include "app/deliveries.h"
 #include "app/engine_installation.h"
@@ -145,6 +146,9 @@ class App {
   // engine, the library, the phone list, the address, the engine's files); otherwise every
   // caller shares the last one.
   StateCache::Answer stateAnswer() const;
+  // What a page holding the document of the tag since lacks (BookViews::changes; everything
+  // for "" or a tag of an earlier run), with the tag of the document it brings the page to.
+  StateCache::Answer stateChanges(std::string_view since) const;
   // The upload batches from their acceptance to the end of their preparation.
   Batches& batches() { return batches_; }
   // Queues the preparation of an accepted batch (prepare).
@@ -171,7 +175,7 @@ class App {
   // What the state document shows now, read before the state itself (see StateCache).
   StateCache::Sources stateSources() const;
   // Writes the state document (without its line feed) for sources.
-  std::string buildStateDocument(const StateCache::Sources& sources) const;
+  std::string buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
 
   JobBoard board_;
   SyncControl syncs_{board_};
@@ -180,6 +184,8 @@ class App {
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;
+  // The books' views of the last state document, kept for the next build and the change form.
+  mutable BookViews bookViews_;
 
   // The address phones reach the computer at, as the state document shows it, looked up again
   // at most once a second: the lookup asks the system for a route and perhaps its interfaces,

@@ -25,6 +25,8 @@ class Deliveries {
   struct Delivery {
     std::string phone;
     Time at;
+
+    friend bool operator==(const Delivery&, const Delivery&) = default;
   };
 
   explicit Deliveries(const Library& lib) : lib_(lib) {}

@@ -22,22 +22,45 @@ fs::path Library::stagedWordsPath(std::string_view pairId) const { return workDi
 
 std::vector<Book> Library::list() const {
   MutexLock lock(mu_);
-  std::vector<std::pair<std::string, const Book*>> keyed;
-  keyed.reserve(books_.size());
-  for (const auto& [id, b] : books_) keyed.emplace_back(toLower(b.title), &b);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->pairId < b.second->pairId;
-  });
   std::vector<Book> out;
-  out.reserve(keyed.size());
-  for (const auto& [key, b] : keyed) out.push_back(*b);
+  out.reserve(order_.size());
+  for (const auto& [key, slot] : order_) out.push_back(*slot->book);
+  return out;
+}
+
+std::vector<Library::Entry> Library::entries() const {
+  MutexLock lock(mu_);
+  std::vector<Entry> out;
+  out.reserve(order_.size());
+  for (const auto& [key, slot] : order_) out.push_back(Entry{slot->book, slot->generation});
   return out;
 }
 
 std::optional<Book> Library::get(std::string_view pairId) const {
   MutexLock lock(mu_);
-  if (auto it = books_.find(std::string(pairId)); it != books_.end()) return it->second;
+  if (auto it = books_.find(std::string(pairId)); it != books_.end()) return *it->second.book;
   return std::nullopt;
+}
+
+void Library::putLocked(Book b) {
+  std::string key = toLower(b.title);
+  auto [it, added] = books_.try_emplace(b.pairId);
+  Slot& slot = it->second;
+  if (!added) order_.erase({slot.order, b.pairId});
+  order_.emplace(std::make_pair(key, b.pairId), &slot);
+  slot.order = std::move(key);
+  slot.book = std::make_shared<const Book>(std::move(b));
+  slot.generation = generation_.fetch_add(1, std::memory_order_release) + 1;
+}
+
+Library::Record Library::dropLocked(std::string_view pairId) {
+  const auto it = books_.find(std::string(pairId));
+  if (it == books_.end()) return nullptr;
+  Record dropped = std::move(it->second.book);
+  order_.erase({it->second.order, it->first});
+  books_.erase(it);
+  generation_.fetch_add(1, std::memory_order_release);
+  return dropped;
 }
 
 Status Library::save(const Book& b) {
@@ -76,9 +99,8 @@ Status Library::updateOrKeep(const Book& b) {
     if (it == books_.end()) return {};
     saved = saveLocked(copy, notes);
     if (!saved) {
-      it->second = copy;
+      putLocked(copy);
       unsaved_.insert(copy.pairId);
-      generation_.fetch_add(1, std::memory_order_release);
       notes.push_back("the record of \"" + copy.title + "\" (" + copy.pairId + ") couldn't be saved: " +
                       saved.error().text() + "; the page shows it, but a restart brings back the older record on disk");
     }
@@ -94,7 +116,7 @@ Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Bo
     MutexLock lock(mu_);
     const auto it = books_.find(std::string(pairId));
     if (it == books_.end()) return false;
-    Book copy = it->second;
+    Book copy = *it->second.book;
     if (!change(copy)) return false;
     Status saved = saveLocked(copy, notes);
     stored = saved ? Result<bool>(true) : fail(saved.error());
@@ -111,14 +133,13 @@ Result<bool> Library::updateWords(const Book& b, const fs::path& staged) {
     MutexLock lock(mu_);
     const auto it = books_.find(copy.pairId);
     if (it == books_.end()) return false;
-    Book old = it->second;
+    Book old = *it->second.book;
     if (auto st = saveLocked(copy, notes); !st) {
       stored = fail(st.error());
     } else {
       holdPoint("place words.json");
       if (auto renamed = platform::renameSynced(staged, wordsPath(copy)); !renamed) {
-        books_.insert_or_assign(old.pairId, std::move(old));
-        generation_.fetch_add(1, std::memory_order_release);
+        putLocked(std::move(old));
         stored = fail(renamed.error());
       }
     }
@@ -148,8 +169,7 @@ Status Library::writeRecordLocked(const Book& b) {
 
 Status Library::saveLocked(const Book& b, std::vector<std::string>& notes) {
   if (auto st = writeRecordLocked(b); !st) return st;
-  books_.insert_or_assign(b.pairId, b);
-  generation_.fetch_add(1, std::memory_order_release);
+  putLocked(b);
   unsaved_.erase(b.pairId);
   // The disk takes records again: those it refused before follow, so that a restart does not
   // bring back what they replaced.
@@ -157,8 +177,8 @@ Status Library::saveLocked(const Book& b, std::vector<std::string>& notes) {
     const auto kept = books_.find(*it);
     if (kept == books_.end()) {
       it = unsaved_.erase(it);
-    } else if (writeRecordLocked(kept->second)) {
-      notes.push_back("the record of \"" + kept->second.title + "\" (" + kept->first + ") was saved after all");
+    } else if (writeRecordLocked(*kept->second.book)) {
+      notes.push_back("the record of \"" + kept->second.book->title + "\" (" + kept->first + ") was saved after all");
       it = unsaved_.erase(it);
     } else {
       ++it;
@@ -168,15 +188,11 @@ Status Library::saveLocked(const Book& b, std::vector<std::string>& notes) {
 }
 
 Status Library::remove(std::string_view pairId) {
-  std::optional<Book> dropped;
+  Record dropped;
   {
     MutexLock lock(mu_);
-    if (auto it = books_.find(std::string(pairId)); it != books_.end()) {
-      dropped = std::move(it->second);
-      books_.erase(it);
-      unsaved_.erase(std::string(pairId));
-      generation_.fetch_add(1, std::memory_order_release);
-    }
+    dropped = dropLocked(pairId);
+    if (dropped) unsaved_.erase(std::string(pairId));
   }
   if (!isPairId(pairId)) return {};
   const fs::path dir = pairDir(pairId);
@@ -186,9 +202,7 @@ Status Library::remove(std::string_view pairId) {
   auto keep = [&](Error e) -> Status {
     if (dropped) {
       MutexLock lock(mu_);
-      if (books_.try_emplace(dropped->pairId, std::move(*dropped)).second) {
-        generation_.fetch_add(1, std::memory_order_release);
-      }
+      if (!books_.contains(dropped->pairId)) putLocked(*dropped);
     }
     return fail(std::move(e));
   };

@@ -1,0 +1,134 @@
+#include "app/book_views.h"
+
+#include <utility>
+
+#include "library/book.h"
+
+namespace tv {
+
+namespace {
+
+// The same view but for the record, which the caller matched by identity.
+bool sameParts(const BookViews::Shown& a, const BookViews::Shown& b) {
+  return a.status == b.status && a.place == b.place && a.delivery == b.delivery;
+}
+
+std::string viewJson(const BookViews::Shown& book) {
+  JsonWriter w;
+  writeBookView(w, book);
+  return w.take();
+}
+
+constexpr std::string_view kBooks = "\"books\":[";
+
+}  // namespace
+
+void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
+  w.beginObject();
+  writeBookFields(w, *book.record.book);
+  if (book.status) {
+    w.key("status");
+    writeJobStatus(w, *book.status);
+  }
+  if (book.delivery) {
+    w.key("delivered").beginObject();
+    w.key("phone").string(book.delivery->phone);
+    w.key("at").string(formatRfc3339(book.delivery->at));
+    w.endObject();
+  }
+  if (book.place != 0) w.key("place").number(static_cast<double>(book.place));
+  w.endObject();
+}
+
+std::string BookViews::build(std::uint64_t number, std::vector<Shown> books, Frame frame) {
+  MutexLock lock(mu_);
+  std::vector<const View*> order;
+  order.reserve(books.size());
+  std::size_t bytes = frame.head.size() + kBooks.size() + 2 + frame.middle.size() + frame.tail.size();
+  for (Shown& book : books) {
+    auto [it, added] = views_.try_emplace(book.record.book.get());
+    View& view = it->second;
+    if (added || !sameParts(view.shown, book)) {
+      std::string json = viewJson(book);
+      if (added || json != view.json) {
+        view.json = std::move(json);
+        view.version = number;
+      }
+      view.shown = std::move(book);
+    }
+    view.seen = number;
+    bytes += view.json.size() + 1;
+    order.push_back(&view);
+  }
+  // Before the views no longer listed go: the old list points at them.
+  bool listed = order.size() == order_.size();
+  for (std::size_t i = 0; listed && i < order.size(); ++i) {
+    listed = order[i]->shown.record.book->pairId == order_[i]->shown.record.book->pairId;
+  }
+  if (!listed) listVersion_ = number;
+  if (views_.size() != order.size()) std::erase_if(views_, [number](const auto& v) { return v.second.seen != number; });
+  order_ = std::move(order);
+  number_ = number;
+  frame_ = std::move(frame);
+  answers_.clear();
+
+  std::string out;
+  out.reserve(bytes);
+  out += frame_.head;
+  out += kBooks;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    out += order_[i]->json;
+  }
+  out += "],";
+  out += frame_.middle;
+  out += frame_.tail;
+  return out;
+}
+
+void BookViews::reset() {
+  MutexLock lock(mu_);
+  order_.clear();
+  views_.clear();
+  answers_.clear();
+  frame_ = {};
+  number_ = 0;
+  listVersion_ = 0;
+}
+
+BookViews::Changes BookViews::changes(std::uint64_t since) const {
+  MutexLock lock(mu_);
+  if (number_ == 0) return {};
+  if (since > number_) since = 0;
+  if (auto it = answers_.find(since); it != answers_.end()) return {number_, it->second};
+  std::string out = frame_.head;
+  out += kBooks;
+  bool first = true;
+  for (const View* view : order_) {
+    if (view->version <= since) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    out += view->json;
+  }
+  out += "],";
+  out += frame_.middle;
+  if (listVersion_ > since) {
+    out += "\"ids\":[";
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      appendJsonString(out, order_[i]->shown.record.book->pairId);
+    }
+    out += "],";
+  }
+  out += frame_.tail;
+  out.push_back('\n');
+  // Pages poll from the few builds before the last one; a bound keeps odd clients from
+  // filling it.
+  constexpr std::size_t kKept = 16;
+  if (answers_.size() >= kKept) answers_.clear();
+  auto body = std::make_shared<const std::string>(std::move(out));
+  answers_.emplace(since, body);
+  return {number_, std::move(body)};
+}
+
+}  // namespace tv
