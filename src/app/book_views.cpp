@@ -120,8 +120,13 @@ BookViews::Changes BookViews::changes(std::uint64_t since) const {
     }
     out += "],";
   }
-  out += frame_.tail;
-  out.push_back('\n');
+  // The tail ends with the document's closing brace.
+  out.append(frame_.tail, 0, frame_.tail.size() - 1);
+  if (since != 0) {
+    out += ",\"since\":";
+    out += std::to_string(since);
+  }
+  out += "}\n";
   // Pages poll from the few builds before the last one; a bound keeps odd clients from
   // filling it.
   constexpr std::size_t kKept = 16;

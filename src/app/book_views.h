@@ -64,9 +64,11 @@ class BookViews {
 
   // What changed after build `since` (0, or any number not of this cache's builds, for
   // everything), as of the last build: the document's form with "books" holding only the views
-  // whose version is after since, and "ids" (the pair ids of every book, in the document's
-  // order) only when the list changed after since; its line feed at the end. number is the
-  // build it brings the page to; nullopt body before the first build.
+  // whose version is after since, "ids" (the pair ids of every book, in the document's order)
+  // only when the list changed after since, and last "since" (the number, when not 0: the
+  // views left out are those of that build); its line feed at the end. Without "since" it
+  // holds every book. number is the build it brings the page to; nullopt body before the
+  // first build.
   struct Changes {
     std::uint64_t number = 0;
     std::shared_ptr<const std::string> body;

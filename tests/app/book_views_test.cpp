@@ -66,6 +66,7 @@ Json applyChanges(const Json& held, const Json& changes) {
   if (changes.contains("ids")) ids = changes["ids"].get<std::vector<std::string>>();
   Json out = changes;
   out.erase("ids");
+  out.erase("since");
   out["books"] = Json::array();
   for (const std::string& id : ids) out["books"].push_back(byId.at(id));
   return out;
@@ -152,7 +153,9 @@ TEST(BookViews, ChangeAnswersForEveryVersion) {
   const auto count = [](const BookViews::Changes& c) { return (*parseJson(*c.body))["books"].size(); };
   EXPECT_EQ(count(views.changes(0)), 2u);
   EXPECT_TRUE((*parseJson(*views.changes(0).body)).contains("ids"));
+  EXPECT_FALSE((*parseJson(*views.changes(0).body)).contains("since")) << "a whole document";
   EXPECT_EQ(count(views.changes(1)), 1u);
+  EXPECT_EQ((*parseJson(*views.changes(1).body))["since"], 1) << "the views left out are those of build 1";
   EXPECT_EQ(count(views.changes(2)), 0u) << "the page is up to date";
   EXPECT_EQ(count(views.changes(7)), 2u) << "a version not yet made is taken as none";
   EXPECT_EQ(views.changes(1).body, views.changes(1).body) << "pollers at one version share one answer";

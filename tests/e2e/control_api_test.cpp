@@ -159,6 +159,7 @@ TEST_F(ControlApi, StateChangesSinceATag) {
     std::vector<std::string> list = changes.contains("ids") ? changes["ids"].get<std::vector<std::string>>() : ids(held["books"]);
     Json out = changes;
     out.erase("ids");
+    out.erase("since");
     out["books"] = Json::array();
     for (const std::string& id : list) out["books"].push_back(byId.at(id));
     return out;
@@ -179,6 +180,7 @@ TEST_F(ControlApi, StateChangesSinceATag) {
     const Json v = *parseJson(all.body);
     EXPECT_EQ(ids(v["books"]), (std::vector<std::string>{failed.pairId, other.pairId, synced.pairId})) << from;
     EXPECT_EQ(v["ids"], Json(ids(v["books"]))) << from;
+    EXPECT_FALSE(v.contains("since")) << from;
     EXPECT_EQ(merge(Json::object(), v), *parseJson(full.body)) << from;
   }
 
@@ -206,6 +208,7 @@ TEST_F(ControlApi, StateChangesSinceATag) {
   const Json delta = *parseJson(changed.body);
   EXPECT_EQ(ids(delta["books"]), std::vector<std::string>{failed.pairId});
   EXPECT_FALSE(delta.contains("ids"));
+  EXPECT_TRUE(delta["since"].is_number());
   EXPECT_EQ(merge(*parseJson(full.body), delta), *parseJson(now.body));
   EXPECT_EQ(since(headerOf(now, "ETag"), headerOf(now, "ETag")).status, 304);
 
