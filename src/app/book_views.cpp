@@ -8,11 +8,6 @@ namespace tv {
 
 namespace {
 
-// The same view but for the record, which the caller matched by identity.
-bool sameParts(const BookViews::Shown& a, const BookViews::Shown& b) {
-  return a.status == b.status && a.place == b.place && a.delivery == b.delivery;
-}
-
 std::string viewJson(const BookViews::Shown& book) {
   JsonWriter w;
   writeBookView(w, book);
@@ -46,9 +41,9 @@ std::string BookViews::build(std::uint64_t number, std::vector<Shown> books, Fra
   order.reserve(books.size());
   std::size_t bytes = frame.head.size() + kBooks.size() + 2 + frame.middle.size() + frame.tail.size();
   for (Shown& book : books) {
-    auto [it, added] = views_.try_emplace(book.record.book.get());
+    auto [it, added] = views_.try_emplace(book.record.generation);
     View& view = it->second;
-    if (added || !sameParts(view.shown, book)) {
+    if (added || !(view.shown == book)) {
       std::string json = viewJson(book);
       if (added || json != view.json) {
         view.json = std::move(json);
@@ -73,7 +68,7 @@ std::string BookViews::build(std::uint64_t number, std::vector<Shown> books, Fra
   answers_.clear();
 
   std::string out;
-  out.reserve(bytes);
+  out.reserve(bytes + 1);  // and the line feed the answer ends with
   out += frame_.head;
   out += kBooks;
   for (std::size_t i = 0; i < order_.size(); ++i) {

@@ -43,6 +43,8 @@ class BookViews {
     std::optional<JobStatus> status;
     std::size_t place = 0;  // 0 for a book not waiting in line
     std::optional<Deliveries::Delivery> delivery;
+
+    friend bool operator==(const Shown&, const Shown&) = default;
   };
   // The state document around its "books": head is the text before the key "books" (from the
   // opening brace, ending with a comma), middle the members between "books" and where the
@@ -84,8 +86,9 @@ class BookViews {
   };
 
   mutable Mutex mu_;
-  // The kept views by record: a changed record is a new one, so its view is made afresh.
-  std::unordered_map<const Book*, View> views_ GUARDED_BY(mu_);
+  // The kept views by the generation of their record: a changed record is a new one with a
+  // generation of its own, so its view is made afresh.
+  std::unordered_map<std::uint64_t, View> views_ GUARDED_BY(mu_);
   std::vector<const View*> order_ GUARDED_BY(mu_);  // the last build's books, in its order
   std::uint64_t number_ GUARDED_BY(mu_) = 0;         // the last build
   std::uint64_t listVersion_ GUARDED_BY(mu_) = 0;    // the build that last changed the list

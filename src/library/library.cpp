@@ -30,10 +30,12 @@ std::vector<Book> Library::list() const {
 
 std::vector<Library::Entry> Library::entries() const {
   MutexLock lock(mu_);
-  std::vector<Entry> out;
-  out.reserve(order_.size());
-  for (const auto& [key, slot] : order_) out.push_back(Entry{slot->book, slot->generation});
-  return out;
+  if (listing_.size() != order_.size()) {
+    listing_.clear();
+    listing_.reserve(order_.size());
+    for (const auto& [key, slot] : order_) listing_.push_back(Entry{slot->book, slot->generation});
+  }
+  return listing_;
 }
 
 std::optional<Book> Library::get(std::string_view pairId) const {
@@ -51,6 +53,7 @@ void Library::putLocked(Book b) {
   slot.order = std::move(key);
   slot.book = std::make_shared<const Book>(std::move(b));
   slot.generation = generation_.fetch_add(1, std::memory_order_release) + 1;
+  listing_.clear();
 }
 
 Library::Record Library::dropLocked(std::string_view pairId) {
@@ -60,6 +63,7 @@ Library::Record Library::dropLocked(std::string_view pairId) {
   order_.erase({it->second.order, it->first});
   books_.erase(it);
   generation_.fetch_add(1, std::memory_order_release);
+  listing_.clear();
   return dropped;
 }
 

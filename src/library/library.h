@@ -3,10 +3,10 @@
 // library keeps every loaded record in a map keyed by pair id.
 //
 // Threads: every member may be called from any thread (setNotes only before that). mu_ guards
-// books_, order_ and unsaved_; list, entries, get, save, update, updateOrKeep and amend hold it
-// for their whole work but the telling of notes (a save across the file write and rename, so saves are
-// serialised and a record is in the map only once it is on disk, the exception being what
-// updateOrKeep keeps when the disk refuses it); remove holds it only to
+// books_, order_, listing_ and unsaved_; list, entries, get, save, update, updateOrKeep and
+// amend hold it for their whole work but the telling of notes (a save across the file write
+// and rename, so saves are serialised and a record is in the map only once it is on disk, the
+// exception being what updateOrKeep keeps when the disk refuses it); remove holds it only to
 // drop the entry (and to put it back when the folder cannot be taken away). pairDir, bookPath,
 // audioPath, wordsPath, workDir and stagedWordsPath read only root_, which never changes, and
 // take no lock. No other lock is taken while mu_ is held; callers that also need the
@@ -62,6 +62,8 @@ class Library {
   struct Entry {
     Record book;
     std::uint64_t generation = 0;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
   };
   // Every record in list's order, shared rather than copied. The order is kept as records
   // change, so neither this nor list sorts.
@@ -136,7 +138,7 @@ class Library {
   Record dropLocked(std::string_view pairId) REQUIRES(mu_);
 
   const std::filesystem::path root_;
-  mutable Mutex mu_;  // guards books_, order_ and unsaved_
+  mutable Mutex mu_;  // guards books_, order_, listing_ and unsaved_
   struct Slot {
     Record book;
     std::uint64_t generation = 0;
@@ -146,6 +148,8 @@ class Library {
   // Every slot of books_ by (lower-cased title, pair id), list's order. The slots of an
   // unordered_map stay where they are while other entries come and go.
   std::map<std::pair<std::string, std::string>, const Slot*> order_ GUARDED_BY(mu_);
+  // What entries answers, made from order_ at the first call after a change (emptied by each).
+  mutable std::vector<Entry> listing_ GUARDED_BY(mu_);
   // The pair ids of records in books_ that the disk refused (updateOrKeep).
   std::unordered_set<std::string> unsaved_ GUARDED_BY(mu_);
   std::function<void(const std::string&)> notes_;  // set before sharing, then only read
