@@ -11,12 +11,15 @@
 #     1.1 times nginx's);
 #  2. the whole file fetched by curl: throughput.
 # Prints min / median / max over the rounds of each figure and of the ratio to nginx in the same
-# round, and the peak resident memory (VmHWM) of both.
+# round, and the peak resident memory (VmHWM) of both. PERF=1 also counts, with `perf stat`,
+# the servers' context switches and CPU migrations per range request (software events, which
+# work where the machine's hardware counters are not offered).
 # Usage: bench/share_download.sh [BUILD_DIR]   (default build/default; ROUNDS=5,
 # SECONDS_EACH=10, CONNECTIONS=16; PROGRAM=path runs another build of the program)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" share-bench "$@"
 need nginx wrk curl python3
+[ "${PERF:-0}" = 1 ] && need perf
 rounds=${ROUNDS:-5}
 seconds=${SECONDS_EACH:-10}
 connections=${CONNECTIONS:-16}
@@ -59,29 +62,38 @@ nginx_url=http://127.0.0.1:$nginx_port/big.bin
 hwm() { for p; do awk '/VmHWM/ {print $2}' "/proc/$p/status"; done | awk '{s += $1} END {print s}'; }
 tick_us=$((1000000 / $(getconf CLK_TCK)))
 
-# ranges URL PID... : "REQ_PER_S CPU_US_PER_REQUEST"
+# ranges URL PID... : "REQ_PER_S CPU_US_PER_REQUEST"; with PERF=1 also "SWITCHES MIGRATIONS"
+# per request, counted over the server's threads (new ones too: the counters are inherited).
 ranges() {
   local url=$1 out before after
   shift
+  local counted=()
+  [ "${PERF:-0}" = 1 ] && counted=(perf stat -x, -e context-switches,cpu-migrations -o "$work/perf" -p "$(echo "$@" | tr ' ' ,)" --)
   before=$(cpu_ticks "$@")
-  out=$(FILE_SIZE=$size FILE_PATH=${url#http://127.0.0.1:*/} wrk -t $((connections < 4 ? connections : 4)) -c "$connections" -d "${seconds}s" \
-    -s "$here/share_ranges.lua" "$url")
+  out=$(FILE_SIZE=$size FILE_PATH=${url#http://127.0.0.1:*/} "${counted[@]}" wrk -t $((connections < 4 ? connections : 4)) \
+    -c "$connections" -d "${seconds}s" -s "$here/share_ranges.lua" "$url")
   after=$(cpu_ticks "$@")
   if echo "$out" | grep -q 'Non-2xx'; then echo "$out" | grep Non-2xx >&2; fi
-  echo "$out" | awk -v t=$((after - before)) -v us=$tick_us '
-    / requests in / {n = $1} /Requests\/sec/ {r = $2} END {printf "%.0f %.2f\n", r, t * us / n}'
+  local switches=0 migrations=0
+  if [ "${PERF:-0}" = 1 ]; then
+    switches=$(awk -F, '$3 == "context-switches" {print $1}' "$work/perf")
+    migrations=$(awk -F, '$3 == "cpu-migrations" {print $1}' "$work/perf")
+  fi
+  echo "$out" | awk -v t=$((after - before)) -v us=$tick_us -v s="$switches" -v m="$migrations" -v p="${PERF:-0}" '
+    / requests in / {n = $1} /Requests\/sec/ {r = $2}
+    END {printf "%.0f %.2f", r, t * us / n; if (p == 1) printf " %.2f %.3f", s / n, m / n; printf "\n"}'
 }
 speed() { curl -s -o /dev/null -w '%{speed_download}' "$1" | awk '{print $1 / 1e6}'; }
 
 : >"$work/rounds"
 for r in $(seq "$rounds"); do
-  read -r s_rps s_cpu < <(ranges "$share_url" $program_pid)
-  read -r n_rps n_cpu < <(ranges "$nginx_url" $(nginx_pids))
+  read -r s_rps s_cpu s_sw s_mig < <(ranges "$share_url" $program_pid)
+  read -r n_rps n_cpu n_sw n_mig < <(ranges "$nginx_url" $(nginx_pids))
   s_whole=$(speed "$share_url")
   n_whole=$(speed "$nginx_url")
   echo "round $r: ranges req/s $s_rps / nginx $n_rps, CPU µs a request $s_cpu / nginx $n_cpu," \
-    "whole file MB/s $s_whole / nginx $n_whole"
-  echo "$s_rps $n_rps $s_cpu $n_cpu $s_whole $n_whole" >>"$work/rounds"
+    "whole file MB/s $s_whole / nginx $n_whole${s_sw:+, context switches a request $s_sw / nginx $n_sw, migrations $s_mig / nginx $n_mig}"
+  echo "$s_rps $n_rps $s_cpu $n_cpu $s_whole $n_whole ${s_sw:-0} ${n_sw:-0} ${s_mig:-0} ${n_mig:-0}" >>"$work/rounds"
 done
 column() { awk -v c="$1" '{print $c}' "$work/rounds"; }
 ratio() { awk -v a="$1" -v b="$2" '{print $a / $b}' "$work/rounds"; }
@@ -93,6 +105,12 @@ echo "    ratio                    $(ratio 1 2 | spread)"
 echo "    program CPU µs a request $(column 3 | spread)"
 echo "    nginx CPU µs a request   $(column 4 | spread)"
 echo "    ratio                    $(ratio 3 4 | spread)"
+if [ "${PERF:-0}" = 1 ]; then
+  echo "    program context switches a request  $(column 7 | spread)"
+  echo "    nginx context switches a request    $(column 8 | spread)"
+  echo "    program CPU migrations a request    $(column 9 | spread %.3f)"
+  echo "    nginx CPU migrations a request      $(column 10 | spread %.3f)"
+fi
 echo "  the whole 1 GiB file, one curl:"
 echo "    program MB/s             $(column 5 | spread %.0f)"
 echo "    nginx MB/s               $(column 6 | spread %.0f)"

@@ -1,7 +1,9 @@
 // Reading a speech-tool transcript of 20,000 words and writing the word list, the work done per
-// book beside the engine's own run.
+// book beside the engine's own run; the reference is nlohmann/json parsing the same transcript
+// into its document (what parseWhisper does before it picks the words out).
 #include <benchmark/benchmark.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "transcribe/whisper.h"
@@ -28,6 +30,13 @@ void BM_ParseWhisper(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
 BENCHMARK(BM_ParseWhisper)->Unit(benchmark::kMillisecond);
+
+void BM_JsonParseReference(benchmark::State& state) {
+  const std::string doc = transcript(20000);
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(doc));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_JsonParseReference)->Unit(benchmark::kMillisecond);
 
 void BM_FormatWords(benchmark::State& state) {
   const auto words = tv::parseWhisper(transcript(20000), 2400).value();

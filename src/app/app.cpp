@@ -1,9 +1,9 @@
 #include "app/app.h"
 
+#include "app/leftover.h"
 #include "base/files.h"
 #include "base/thread.h"
 #include "log/log.h"
-#include "platform/folders.h"
 
 namespace tv {
 
@@ -12,9 +12,9 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
       lib_(std::move(parts.lib)),
       sharer_(std::move(parts.sharer)),
       phones_(std::move(parts.phones)),
-      timing_(timing),
       installation_(std::move(parts.engineDir), std::move(parts.engineDownloads), std::move(parts.engine), board_,
-                    [this] { queueWaitingBooks(); }),
+                    [this] { books_.queueWaitingBooks(); }),
+      intake_(Intake::Parts{dataDir_ / "incoming", lib_, board_, installation_, books_, queue_}, timing),
       queue_(queueCapacity) {
   // A record the disk refused lives in memory only: the log says so, and says when it got
   // through after all, so that what a restart brings back is never a surprise.
@@ -22,7 +22,7 @@ App::App(Parts parts, std::size_t queueCapacity, Timing timing)
 }
 
 Status App::start() {
-  (void)platform::removeAll(incomingDir());
+  removeLeftover(intake_.incomingDir(), "intake");
   if (auto st = queue_.startWorker(); !st) return st;
   auto resume = startThread([this](std::stop_token stop) { resumeBooks(stop); });
   if (!resume) return fail(resume.error());
@@ -34,46 +34,19 @@ void App::resumeBooks(std::stop_token stop) {
   try {
     for (const std::string& pairId : lib_->unrecorded()) {
       if (stop.stop_requested()) return;
-      queue_.push([this, pairId] { recoverPair(pairId); });
+      queue_.push([this, pairId] { books_.recoverPair(pairId); });
     }
     for (const Book& b : lib_->list()) {
       if (stop.stop_requested()) return;
       if (!b.wordsSha.empty() || !b.error.empty()) continue;
       // Said in the log: a book whose stop or failure the disk refused starts again by itself.
       logEvent("sync", "the sync of \"" + b.title + "\" is resumed");
-      enqueueSync(b.pairId);
+      books_.enqueueSync(b.pairId);
     }
-    if (!stop.stop_requested()) queueMatchRates();
+    if (!stop.stop_requested()) books_.queueMatchRates();
   } catch (...) {
     logError("resuming the books: " + currentExceptionText());
   }
-}
-
-void App::queueWaitingBooks() {
-  for (const Book& b : lib_->list()) {
-    if (b.wordsSha.empty() && b.error.empty()) enqueueSync(b.pairId);
-  }
-}
-
-void App::enqueueSync(const std::string& pairId) {
-  if (!syncs_.queue(pairId)) return;
-  queue_.push([this, pairId] {
-    try {
-      sync(pairId);
-    } catch (...) {
-      syncFault(pairId, currentExceptionText());
-    }
-  });
-}
-
-void App::syncFault(const std::string& pairId, const std::string& what) {
-  board_.removeBook(pairId);
-  auto book = lib_->get(pairId);
-  if (!book) return;
-  book->error = "the sync failed: " + what;
-  logEvent("sync", "the sync of \"" + book->title + "\" failed: " + book->error);
-  // Kept in memory when the disk refuses it, so the page shows the failure, not waiting.
-  (void)lib_->updateOrKeep(*book);
 }
 
 }  // namespace tv

@@ -1,9 +1,10 @@
 // Book intake on the queue: the preparation of an accepted batch.
-#include "app/app.h"
+#include "app/app_intake.h"
+
+#include "app/leftover.h"
 #include "base/thread.h"
 #include "library/add.h"
 #include "log/log.h"
-#include "platform/folders.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
 
@@ -11,20 +12,29 @@ namespace fs = std::filesystem;
 
 namespace tv {
 
-void App::queuePreparation(const std::string& batch, const fs::path& folder, const fs::path& ebook,
-                           std::vector<fs::path> audio) {
+Intake::Intake(Parts parts, IntakeTiming timing)
+    : incomingDir_(std::move(parts.incomingDir)),
+      lib_(std::move(parts.lib)),
+      board_(parts.board),
+      installation_(parts.installation),
+      books_(parts.books),
+      queue_(parts.queue),
+      timing_(timing) {}
+
+void Intake::queuePreparation(const std::string& batch, const fs::path& folder, const fs::path& ebook,
+                              std::vector<fs::path> audio) {
   queue_.push([this, batch, folder, ebook, audio = std::move(audio)]() mutable {
     prepare(batch, folder, ebook, std::move(audio));
   });
 }
 
-void App::prepare(const std::string& batch, const fs::path& folder, const fs::path& ebook,
-                  std::vector<fs::path> audio) {
+void Intake::prepare(const std::string& batch, const fs::path& folder, const fs::path& ebook,
+                     std::vector<fs::path> audio) {
   const auto [title, stop] = batches_.start(batch);
   const Engine eng = installation_.engine();
   auto cleanUp = [&](const char* outcome) {
     batches_.finish(batch, outcome);
-    (void)platform::removeAll(folder);
+    removeLeftover(folder, "intake");
   };
   // Cancelled while it waited in the queue.
   if (stop.stop_requested()) return cleanUp(nullptr);
@@ -57,7 +67,7 @@ void App::prepare(const std::string& batch, const fs::path& folder, const fs::pa
   }();
   if (stop.stop_requested()) return cleanUp(nullptr);
   if (stored) {
-    if (stored->wordsSha.empty()) enqueueSync(stored->pairId);
+    if (stored->wordsSha.empty()) books_.enqueueSync(stored->pairId);
     return cleanUp(existed ? "exists" : "added");
   }
   board_.setIntake(batch, JobStatus{JobState::kFailed, 0, stored.error().text(), title});

@@ -1,10 +1,10 @@
 // Match rates for books synced before the rate was computed at the end of every sync.
-#include "app/app.h"
+#include "app/books.h"
 #include "match/match_rate.h"
 
 namespace tv {
 
-void App::queueMatchRates() {
+void Books::queueMatchRates() {
   auto pairIds = std::make_shared<std::vector<std::string>>();
   for (const Book& b : lib_->list()) {
     if (b.synced() && !b.matchRate) pairIds->push_back(b.pairId);
@@ -12,7 +12,7 @@ void App::queueMatchRates() {
   queueMatchRate(std::move(pairIds), 0);
 }
 
-void App::queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next) {
+void Books::queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds, std::size_t next) {
   if (next >= pairIds->size()) return;
   queue_.push([this, pairIds, next] {
     rateBook((*pairIds)[next]);
@@ -20,7 +20,7 @@ void App::queueMatchRate(std::shared_ptr<const std::vector<std::string>> pairIds
   });
 }
 
-void App::rateBook(const std::string& pairId) {
+void Books::rateBook(const std::string& pairId) {
   const auto book = lib_->get(pairId);
   if (!book || !book->synced() || book->matchRate) return;
   const auto rate = bookMatchRate(lib_->bookPath(*book), lib_->wordsPath(*book));

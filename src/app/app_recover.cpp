@@ -1,13 +1,13 @@
 // Pair folders that the library found without a record at open: an addition that died after
 // its files moved in. Rebuilt as the addition would have filed them, or removed.
-#include "app/app.h"
+#include "app/books.h"
 #include "library/add.h"
 #include "log/log.h"
 #include "transcribe/tool.h"
 
 namespace tv {
 
-void App::recoverPair(const std::string& pairId) {
+void Books::recoverPair(const std::string& pairId) {
   if (lib_->get(pairId)) return;  // filed again meanwhile by an addition of the same files
   auto found = rebuildRecord(*lib_, pairId);
   if (!found) {

@@ -4,7 +4,6 @@
 
 #include "app/app.h"
 #include "platform/system.h"
-#include "share/local_ip.h"
 #include "share/phones.h"
 #include "share/sharer.h"
 
@@ -42,12 +41,12 @@ std::string App::buildStateDocument(const StateCache::Sources& sources, std::uin
     pairIds.clear();
     pairIds.reserve(records.size());
     for (const Library::Entry& record : records) pairIds.push_back(record.book->pairId);
-    SyncControl::View syncs = syncs_.view(pairIds);
+    SyncControl::View syncs = books_.syncs().view(pairIds);
     board = std::move(syncs.board);
     places = std::move(syncs.places);
     // After the board: a preparation that ends meanwhile shows both its record and its
     // outcome, never neither.
-    outcomes = batches_.outcomes();
+    outcomes = intake_.batches().outcomes();
     if (lib_->generation() == listed) break;
   }
   std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
@@ -95,28 +94,15 @@ std::string App::buildStateDocument(const StateCache::Sources& sources, std::uin
   return bookViews_.build(number, std::move(books), std::move(frame));
 }
 
-std::string App::shareAddress() const {
-  const auto now = std::chrono::steady_clock::now();
-  {
-    MutexLock lock(addressMu_);
-    if (addressAt_ && now - *addressAt_ < std::chrono::seconds(1)) return address_;
-  }
-  std::string address = bestLocalIp() + ":" + std::to_string(sharer_->port());
-  MutexLock lock(addressMu_);
-  address_ = address;
-  addressAt_ = now;
-  return address;
-}
-
 // The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
-  s.board = installation_.changes() + syncs_.changes() + deliveries_.changes() + batches_.changes();
+  s.board = installation_.changes() + books_.syncs().changes() + deliveries_.changes() + intake_.batches().changes();
   const Engine engine = installation_.engine();
   s.library = lib_->generation();
   s.phones = phones_->generation();
   // Neither has a change to count: the network and the engine's files change under us.
-  s.address = shareAddress();
+  s.address = address_.get();
   s.engineReady = engine.ready();
   return s;
 }

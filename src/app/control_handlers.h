@@ -8,15 +8,16 @@
 namespace tv {
 
 class App;
+class Intake;
 
 // "POST /api/upload?batch=ID&name=NAME": stores one file of an upload batch.
-void handleUpload(App& app, http::Request& req, http::Response& res);
+void handleUpload(Intake& intake, http::Request& req, http::Response& res);
 // "POST /api/books" {"batch": ID}: checks the batch and queues its preparation.
-void handleAddBook(App& app, http::Request& req, http::Response& res);
+void handleAddBook(Intake& intake, http::Request& req, http::Response& res);
 // "DELETE /api/upload?batch=ID": the user gave up on a batch. Its preparation is stopped
 // (FFmpeg killed) or, still queued, never runs; its board record and folder go, and a file
 // of it still arriving is deleted once stored. 204 whatever the batch's state.
-void handleCancelUpload(App& app, http::Request& req, http::Response& res);
+void handleCancelUpload(Intake& intake, http::Request& req, http::Response& res);
 // "POST /api/send": offers the ticked books and tells the phone, or returns the address. The
 // phone is picked by its name, and by its "address" too when two devices claim the name.
 void handleSend(App& app, http::Request& req, http::Response& res);

@@ -1,12 +1,13 @@
 // The control API's intake handlers: one file of an upload batch, the add of a batch and its
-// cancel. They check and answer the requests; the batches and the preparation are the App's.
+// cancel. They check and answer the requests; the batches and the preparation are Intake's.
 #include "app/control_handlers.h"
 
 #include <vector>
 
-#include "app/app.h"
+#include "app/app_intake.h"
 #include "app/control_json.h"
 #include "app/intake.h"
+#include "app/leftover.h"
 #include "base/file_name.h"
 #include "base/files.h"
 #include "base/hold_point.h"
@@ -16,7 +17,6 @@
 #include "library/epub.h"
 #include "log/log.h"
 #include "platform/file_writer.h"
-#include "platform/folders.h"
 
 namespace fs = std::filesystem;
 
@@ -48,18 +48,18 @@ std::optional<fs::path> batchFolder(const fs::path& incoming, const std::string&
 
 }  // namespace
 
-void handleUpload(App& app, http::Request& req, http::Response& res) {
+void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
   const std::string name = uploadName(req.query("name").value_or(""));
-  const auto folder = batchFolder(app.incomingDir(), batch);
+  const auto folder = batchFolder(intake.incomingDir(), batch);
   const auto target = folder ? entryIn(*folder, name) : std::nullopt;
   if (!target) {
-    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    http::errorReply(res, 400, "bad request");
     return;
   }
   if (auto st = createDirs(*folder); !st) {
     logEvent("http", "500 answer to an upload: " + st.error().text());
-    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
+    http::errorReply(res, 500, st.error().text());
     return;
   }
   if (auto st = receiveFile(req, *target); !st) {
@@ -67,14 +67,14 @@ void handleUpload(App& app, http::Request& req, http::Response& res) {
     std::error_code ec;
     fs::remove(*target, ec);
     logEvent("http", "500 answer to the upload of " + name + ": " + st.error().text());
-    (void)http::errorReply(res, 500, st.error().text());  // failure: the connection closes
+    http::errorReply(res, 500, st.error().text());
     return;
   }
   // A cancel that came while this file arrived has already deleted the folder, or this check
   // sees it: the cancel marks the batch before it deletes, so either way nothing stays.
-  if (app.batches().cancelled(batch)) {
-    (void)platform::removeAll(*folder);
-    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+  if (intake.batches().cancelled(batch)) {
+    removeLeftover(*folder, "intake");
+    http::errorReply(res, 409, "The upload was cancelled.");
     return;
   }
   // The ebook is checked as soon as it is stored, so that a wrong one is refused before the
@@ -82,46 +82,46 @@ void handleUpload(App& app, http::Request& req, http::Response& res) {
   if (toLower(fileExtension(name)) == ".epub") {
     if (auto st = checkEpub(*target); !st) {
       logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
-      (void)platform::removeAll(*folder);
-      (void)http::errorReply(res, 400, sentence(st.error().text()));  // failure: the connection closes
+      removeLeftover(*folder, "intake");
+      http::errorReply(res, 400, sentence(st.error().text()));
       return;
     }
   }
-  (void)res.send(204);  // failure: the connection closes
+  res.send(204);
 }
 
-void handleCancelUpload(App& app, http::Request& req, http::Response& res) {
+void handleCancelUpload(Intake& intake, http::Request& req, http::Response& res) {
   const std::string batch = req.query("batch").value_or("");
-  const auto folder = batchFolder(app.incomingDir(), batch);
+  const auto folder = batchFolder(intake.incomingDir(), batch);
   if (!folder) {
-    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    http::errorReply(res, 400, "bad request");
     return;
   }
-  app.batches().cancel(batch);
-  (void)platform::removeAll(*folder);
-  (void)res.send(204);  // failure: the connection closes
+  intake.batches().cancel(batch);
+  removeLeftover(*folder, "intake");
+  res.send(204);
 }
 
-void handleAddBook(App& app, http::Request& req, http::Response& res) {
+void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
   std::string batch;
   auto body = req.readBody(kMaxJsonBody);
   auto value = body ? parseJson(*body) : Result<Json>(fail(body.error()));
   const bool read = value && value->is_object() && readField(*value, "batch", batch);
-  const auto inside = read ? batchFolder(app.incomingDir(), batch) : std::nullopt;
+  const auto inside = read ? batchFolder(intake.incomingDir(), batch) : std::nullopt;
   if (!inside) {
-    (void)http::errorReply(res, 400, "bad request");  // failure: the connection closes
+    http::errorReply(res, 400, "bad request");
     return;
   }
   const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
-    (void)http::errorReply(res, 400, "the files didn't arrive");  // failure: the connection closes
+    http::errorReply(res, 400, "the files didn't arrive");
     return;
   }
   auto refuse = [&](const std::string& text) {
     logEvent("intake", "a book was refused: " + text);
-    (void)platform::removeAll(folder);
-    (void)http::errorReply(res, 400, text);  // failure: the connection closes
+    removeLeftover(folder, "intake");
+    http::errorReply(res, 400, text);
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
   if (auto st = checkEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
@@ -132,16 +132,16 @@ void handleAddBook(App& app, http::Request& req, http::Response& res) {
   std::string title = boardTitle(epubMeta(*files->ebook).title, *files->ebook);
   holdPoint("read ebook title");
   const Batches::Accepted accepted =
-      app.batches().accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
+      intake.batches().accept(batch, JobStatus{JobState::kPreparing, 0, "Getting the audio ready", std::move(title)});
   if (accepted == Batches::Accepted::kCancelled) {
-    (void)platform::removeAll(folder);
-    (void)http::errorReply(res, 409, "The upload was cancelled.");  // failure: the connection closes
+    removeLeftover(folder, "intake");
+    http::errorReply(res, 409, "The upload was cancelled.");
     return;
   }
   // A repeated add answers as the first did: one preparation runs, under the one stop source
   // that a cancel fires.
   if (accepted == Batches::Accepted::kFirst) {
-    app.queuePreparation(batch, folder, *files->ebook, files->audio);
+    intake.queuePreparation(batch, folder, *files->ebook, files->audio);
   }
   JsonWriter w;
   w.beginObject().key("batch").string(batch).endObject();

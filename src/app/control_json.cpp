@@ -7,7 +7,7 @@ void writeJson(http::Response& res, std::string_view json) {
   res.setHeader("Cache-Control", "no-store");
   std::string body(json);
   body.push_back('\n');
-  (void)res.send(200, body);
+  res.send(200, body);
 }
 
 }  // namespace tv

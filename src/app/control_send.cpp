@@ -57,13 +57,13 @@ std::string objectWith(std::string_view key, std::string_view value) {
 void handleSend(App& app, http::Request& req, http::Response& res) {
   auto send = readSendRequest(req);
   if (!send || send->books.empty()) {
-    (void)http::errorReply(res, 400, "Pick at least one synced book.");
+    http::errorReply(res, 400, "Pick at least one synced book.");
     return;
   }
   auto code = app.sharer().offer(send->books);
   if (!code) {
     logEvent("send", "500 answer: the books couldn't be offered: " + code.error().text());
-    (void)http::errorReply(res, 500, code.error().text());
+    http::errorReply(res, 500, code.error().text());
     return;
   }
   if (send->phone.empty()) {
@@ -74,7 +74,7 @@ void handleSend(App& app, http::Request& req, http::Response& res) {
   const auto phones = app.phones().named(send->phone, send->address);
   if (phones.empty()) {
     logEvent("send", "sending failed: the phone isn't showing Receive any more");
-    (void)http::errorReply(
+    http::errorReply(
         res, 409, send->phone + " isn't showing Receive any more. Open Receive on the phone and try again.");
     return;
   }
@@ -82,7 +82,7 @@ void handleSend(App& app, http::Request& req, http::Response& res) {
   // only to the one the user picked by its address.
   if (phones.size() > 1) {
     logEvent("send", "sending failed: two devices call themselves by the phone's name");
-    (void)http::errorReply(res, 409,
+    http::errorReply(res, 409,
                            "Two devices call themselves " + send->phone + ". Pick the one at your phone's address.");
     return;
   }
@@ -92,7 +92,7 @@ void handleSend(App& app, http::Request& req, http::Response& res) {
   if (auto st = app.sharer().sayHello(phone->name, phone->host, phone->port, *code); !st) {
     // The phone's name is the user's own text; the log names no phone.
     logEvent("send", "sending failed: " + replaceAll(st.error().text(), phone->name, "the phone"));
-    (void)http::errorReply(res, 502, st.error().text());
+    http::errorReply(res, 502, st.error().text());
     return;
   }
   writeJson(res, objectWith("sent", phone->name));

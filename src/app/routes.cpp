@@ -4,7 +4,7 @@
 #include "app/app.h"
 #include "app/control_handlers.h"
 #include "app/control_json.h"
-#include "control_page.h"
+#include "ui/control_page.h"
 #include "base/text.h"
 #include "http/etag.h"
 #include "http/router.h"
@@ -98,7 +98,7 @@ http::Handler guardLocal(http::Handler next) {
       // Every local client shares the server's connection places: a hostile page must not
       // keep one open with requests that are refused anyway.
       res.setHeader("Connection", "close");
-      (void)http::errorReply(res, 403, "forbidden");
+      http::errorReply(res, 403, "forbidden");
       return;
     }
     next(req, res);
@@ -109,13 +109,13 @@ http::Handler routes(App& app) {
   auto router = std::make_shared<http::Router>();
   router->add("GET /", [](http::Request& req, http::Response& res) {
     if (req.path() != "/") {
-      (void)http::errorReply(res, 404, "404 page not found");
+      http::errorReply(res, 404, "404 page not found");
       return;
     }
     static const std::string policy = pagePolicy();
     res.setHeader("Content-Type", "text/html; charset=utf-8");
     res.setHeader("Content-Security-Policy", policy);
-    (void)res.send(200, ui::controlPage());
+    res.send(200, ui::controlPage());
   });
   router->add("GET /api/state", [&app](http::Request& req, http::Response& res) {
     // A page that has the current document gets only its tag back. With "since" (the tag of
@@ -126,43 +126,43 @@ http::Handler routes(App& app) {
     res.setHeader("Cache-Control", "no-store");
     res.setHeader("ETag", state.etag);
     if (http::noneMatchHits(req.header("If-None-Match"), state.etag)) {
-      (void)res.send(304);
+      res.send(304);
       return;
     }
     res.setHeader("Content-Type", "application/json");
-    (void)res.send(200, *state.body);
+    res.send(200, *state.body);
   });
   router->add("GET /api/log", [](http::Request&, http::Response& res) {
     // The old file's lines, then the current file's: the whole history, oldest first.
     const auto log = currentLog();
     auto text = log ? log->read() : Result<std::string>(std::string());
     if (!text) {
-      (void)http::errorReply(res, 500, text.error().text());
+      http::errorReply(res, 500, text.error().text());
       return;
     }
     res.setHeader("Content-Type", "text/plain; charset=utf-8");
     res.setHeader("Cache-Control", "no-store");
-    (void)res.send(200, *text);
+    res.send(200, *text);
   });
   // Always 202 with an empty body, the request itself unread.
   router->add("POST /api/engine", [&app](http::Request&, http::Response& res) {
     app.installation().start();
-    (void)res.send(202);
+    res.send(202);
   });
-  router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { handleUpload(app, req, res); });
-  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { handleCancelUpload(app, req, res); });
-  router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { handleAddBook(app, req, res); });
+  router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { handleUpload(app.intake(), req, res); });
+  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { handleCancelUpload(app.intake(), req, res); });
+  router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { handleAddBook(app.intake(), req, res); });
   router->add("POST /api/books/{id}/retry", [&app](http::Request& req, http::Response& res) {
-    app.retry(std::string(req.param("id")));
-    (void)res.send(204);
+    app.books().retry(std::string(req.param("id")));
+    res.send(204);
   });
   router->add("POST /api/books/{id}/stop", [&app](http::Request& req, http::Response& res) {
-    app.stopSync(std::string(req.param("id")));
-    (void)res.send(204);
+    app.books().stopSync(std::string(req.param("id")));
+    res.send(204);
   });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
-    app.removeBook(std::string(req.param("id")));
-    (void)res.send(204);
+    app.books().removeBook(std::string(req.param("id")));
+    res.send(204);
   });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
   return guardLocal([router](http::Request& req, http::Response& res) { (*router)(req, res); });

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <stop_token>
 
-#include "app/app.h"
+#include "app/books.h"
+#include "app/leftover.h"
 #include "base/files.h"
 #include "library/book_files.h"
 #include "log/log.h"
@@ -41,13 +42,13 @@ std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
   return "About " + humanDuration(nanoseconds(q * kMinute)) + " left";
 }
 
-void App::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
+void Books::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
                      const std::stop_token& stop, double f) {
   std::string message = timeLeftMessage(std::chrono::steady_clock::now() - start, f);
   syncs_.report(pairId, stop, JobStatus{JobState::kTranscribing, f, std::move(message), ""});
 }
 
-void App::sync(const std::string& pairId) {
+void Books::sync(const std::string& pairId) {
   auto found = lib_->get(pairId);
   if (!found) {
     // Removed while it waited, perhaps before it was queued (during the addition's first
@@ -113,7 +114,7 @@ void App::sync(const std::string& pairId) {
       } else {
         // Only now: until the record is on disk, the cached chunks are what a restart resumes
         // from.
-        (void)platform::removeAll(workDir);
+        removeLeftover(workDir, "sync");
       }
     }
   }
@@ -125,41 +126,41 @@ void App::sync(const std::string& pairId) {
     Book failed = book;
     failed.error = result.error().text();
     logEvent("sync", "the sync of \"" + book.title + "\" failed: " + failed.error);
-    (void)lib_->updateOrKeep(failed);
+    saveOrKeep(failed);
   }
 }
 
-void App::retry(const std::string& pairId) {
+void Books::retry(const std::string& pairId) {
   auto book = lib_->get(pairId);
   if (!book) return;
   // A stopped book that still waits in the queue runs there again.
   syncs_.resume(pairId);
   if (book->failed()) {
     book->error.clear();
-    (void)lib_->updateOrKeep(*book);
+    saveOrKeep(*book);
   }
   enqueueSync(pairId);
 }
 
-void App::removeBook(const std::string& pairId) {
+void Books::removeBook(const std::string& pairId) {
   syncs_.forget(pairId);
   if (auto removed = lib_->remove(pairId); !removed) {
     // The folder is still whole and the book still listed; its sync has stopped, so without an
     // error it would look as if it waited.
     if (auto book = lib_->get(pairId)) {
       book->error = Error::wrap("couldn't remove the book: %w", removed.error()).text();
-      (void)lib_->updateOrKeep(*book);
+      saveOrKeep(*book);
     }
   }
 }
 
-void App::stopSync(const std::string& pairId) {
+void Books::stopSync(const std::string& pairId) {
   // Not syncing, or saving what it has done: too late to stop.
   if (syncs_.stop(pairId) == SyncControl::Stopped::kNothing) return;
   auto book = lib_->get(pairId);
   if (!book) return;
   book->error = "Stopped.";
-  (void)lib_->updateOrKeep(*book);
+  saveOrKeep(*book);
 }
 
 }  // namespace tv

@@ -2,8 +2,9 @@
 // that started the work; nothing is thrown across units.
 //
 // An Error carries the text shown to the user, optionally the error it wraps (for texts made
-// from a format with "%w", where the cause's own text stands in place of "%w"), and whether a
-// cancellation is at its root, so a job can tell "the user removed the book" from a failure.
+// from a format with "%w", where the cause's own text stands in place of "%w"), and its kind,
+// set where it is made, so that a caller can tell "the user removed the book" or "the body is
+// too large" from another failure without reading the text. A wrap has its cause's kind.
 // Errors are immutable values, cheap to copy and safe to hand between threads.
 // Header-only, so that the operating system seam can use it without the rest of base.
 #pragma once
@@ -17,31 +18,47 @@
 
 namespace tv {
 
+// What kind of failure an error is. kOther for every error made from a text alone.
+enum class ErrorKind {
+  kOther,
+  kNotFound,    // the file or folder named is not there
+  kTooLarge,    // a request body over its limit
+  kIo,          // the system refused a file, folder, socket or pipe operation
+  kCancelled,   // the job's cancellation fired
+  kNotStarted,  // a program could not be started (notStarted)
+};
+
 class Error {
  public:
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
+  Error(ErrorKind kind, std::string text) : text_(std::move(text)), kind_(kind) {}
 
   // format with its first "%w" replaced by the cause's text; the cause is kept.
   static Error wrap(std::string_view format, Error cause);
   // The error of a job whose cancellation fired.
   static Error cancelled();
   // A platform failure in the form "OP TARGET: REASON" (for example
-  // "open /x/meta.json: No such file or directory"); TARGET may be empty.
+  // "open /x/meta.json: No such file or directory"); TARGET may be empty. Its kind is
+  // kNotFound for a missing file or folder, kIo otherwise.
   static Error system(std::string_view op, std::string_view target, std::error_code code);
+  // "start PROGRAM: REASON", of kind kNotStarted; the reason alone is its cause, so that the
+  // text can be made again with another name for the program.
+  static Error notStarted(std::string_view program, std::string_view reason);
 
   const std::string& text() const { return text_; }
   // The wrapped error, or nullptr.
   const Error* cause() const { return cause_.get(); }
+  ErrorKind kind() const { return kind_; }
   // True when a cancellation is at the root of this error.
-  bool isCancelled() const;
+  bool isCancelled() const { return kind_ == ErrorKind::kCancelled; }
 
   friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_; }
 
  private:
   std::string text_;
   std::shared_ptr<const Error> cause_;
-  bool cancelled_ = false;
+  ErrorKind kind_ = ErrorKind::kOther;
 };
 
 // std::expected with the one addition that a result cannot be dropped unseen: a call whose
@@ -72,28 +89,25 @@ inline Error Error::wrap(std::string_view format, Error cause) {
     e.text_.reserve(format.size() + cause.text().size());
     e.text_.append(format.substr(0, at)).append(cause.text()).append(format.substr(at + 2));
   }
+  e.kind_ = cause.kind_;
   e.cause_ = std::make_shared<const Error>(std::move(cause));
   return e;
 }
 
-inline Error Error::cancelled() {
-  Error e("operation cancelled");
-  e.cancelled_ = true;
-  return e;
-}
+inline Error Error::cancelled() { return Error(ErrorKind::kCancelled, "operation cancelled"); }
 
 inline Error Error::system(std::string_view op, std::string_view target, std::error_code code) {
   std::string text(op);
   if (!target.empty()) text.append(" ").append(target);
   text.append(": ").append(code.message());
-  return Error(std::move(text));
+  const bool missing = code == std::errc::no_such_file_or_directory;
+  return Error(missing ? ErrorKind::kNotFound : ErrorKind::kIo, std::move(text));
 }
 
-inline bool Error::isCancelled() const {
-  for (const Error* e = this; e; e = e->cause()) {
-    if (e->cancelled_) return true;
-  }
-  return false;
+inline Error Error::notStarted(std::string_view program, std::string_view reason) {
+  Error e(ErrorKind::kNotStarted, std::string("start ").append(program).append(": ").append(reason));
+  e.cause_ = std::make_shared<const Error>(std::string(reason));
+  return e;
 }
 
 inline std::string format(std::string_view fmt, std::initializer_list<std::string_view> args) {

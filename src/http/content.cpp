@@ -71,7 +71,7 @@ void notModified(Response& res) {
   res.deleteHeader("Content-Type");
   res.deleteHeader("Content-Length");
   res.deleteHeader("Content-Encoding");
-  (void)res.send(304);  // failure: the connection closes
+  res.send(304);
 }
 
 std::string contentRange(const ByteRange& r, std::uint64_t size) {
@@ -147,13 +147,13 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   Cond c = ifMatch(req);
   if (c == Cond::kNone) c = ifUnmodifiedSince(req, modTime);
   if (c == Cond::kFalse) {
-    (void)res.send(412);  // failure: the connection closes
+    res.send(412);
     return;
   }
   switch (ifNoneMatch(req)) {
     case Cond::kFalse:
       if (getOrHead(req)) notModified(res);
-      else (void)res.send(412);  // failure: the connection closes
+      else res.send(412);
       return;
     case Cond::kNone:
       if (ifModifiedSince(req, modTime) == Cond::kFalse) {
@@ -173,11 +173,11 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
   if (ranges.kind == RangeRequest::kNoOverlap) {
     res.setHeader("Content-Range", "bytes */" + std::to_string(size));
     // A failed answer closes the connection.
-    (void)errorReply(res, 416, "invalid range: failed to overlap");
+    errorReply(res, 416, "invalid range: failed to overlap");
     return;
   }
   if (ranges.kind == RangeRequest::kInvalid) {
-    (void)errorReply(res, 416, "invalid range");  // failure: the connection closes
+    errorReply(res, 416, "invalid range");
     return;
   }
 
@@ -194,7 +194,7 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
     auto random = randomHex(30);
     if (!random) {
       logEvent("http", "500 answer: " + random.error().text());
-      (void)errorReply(res, 500, random.error().text());  // failure: the connection closes
+      errorReply(res, 500, random.error().text());
       return;
     }
     boundary = std::move(*random);
@@ -242,7 +242,7 @@ void serveOpen(Request& req, Response& res, platform::FileReader& file, std::str
 void serveFile(Request& req, Response& res, const std::filesystem::path& path, std::string_view contentType) {
   auto file = platform::FileReader::open(path);
   if (!file) {
-    (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
+    errorReply(res, 404, "404 page not found");
     return;
   }
   serveOpen(req, res, **file, contentType);
@@ -252,7 +252,7 @@ void serveFile(Request& req, Response& res, const std::filesystem::path& path, s
                OpenFiles& files, std::string_view identity, std::uint64_t epoch) {
   auto file = files.take(path, identity, epoch);
   if (!file) {
-    (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
+    errorReply(res, 404, "404 page not found");
     return;
   }
   serveOpen(req, res, **file, contentType);

@@ -143,8 +143,8 @@ Result<std::string> Request::readBody(std::size_t limit) {
   }
 }
 
-Error bodyTooLarge() { return Error("http: request body too large"); }
-bool isBodyTooLarge(const Error& e) { return e == bodyTooLarge(); }
+Error bodyTooLarge() { return Error(ErrorKind::kTooLarge, "http: request body too large"); }
+bool isBodyTooLarge(const Error& e) { return e.kind() == ErrorKind::kTooLarge; }
 
 // --- Response ---
 
@@ -188,9 +188,10 @@ Status Response::start(int status, std::string_view body) {
   return written;
 }
 
-Status Response::send(int status, std::string_view body) {
+void Response::send(int status, std::string_view body) {
   if (statusHasBody(status)) fields_.set("Content-Length", std::to_string(body.size()));
-  return start(status, body);
+  // A failed write marks the answer broken, which finish reports to the server.
+  (void)start(status, body);
 }
 
 Status Response::writeHeader(int status) { return start(status, {}); }
@@ -237,18 +238,18 @@ platform::FileSent Response::sendFile(const platform::FileReader& file, std::uin
 }
 
 bool Response::finish() {
-  if (!started()) (void)send(200);  // a failure marks the response broken, checked below
+  if (!started()) send(200);
   const bool complete = !bodyAllowed_ || !remaining_ || *remaining_ == 0;
   return keepAlive_ && !broken_ && complete && wire_->bodyDone();
 }
 
-Status errorReply(Response& res, int status, std::string_view message) {
+void errorReply(Response& res, int status, std::string_view message) {
   res.deleteHeader("Content-Length");
   res.setHeader("Content-Type", "text/plain; charset=utf-8");
   res.setHeader("X-Content-Type-Options", "nosniff");
   std::string body(message);
   body += "\n";
-  return res.send(status, body);
+  res.send(status, body);
 }
 
 std::string statusText(int status) {

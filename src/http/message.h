@@ -135,8 +135,8 @@ Error bodyTooLarge();
 bool isBodyTooLarge(const Error& e);
 
 // A send, writeHeader or write that fails marks the response broken, and the server then
-// closes the connection; a handler with nothing left to do after a failed answer may discard
-// the Status.
+// closes the connection. send returns nothing: after a whole answer no handler has anything
+// left to do about its failure. writeHeader and write say whether the stream goes on.
 class Response {
  public:
   // An answer to req over wire.
@@ -150,8 +150,9 @@ class Response {
   void deleteHeader(std::string_view name) { fields_.remove(name); }
 
   // The whole answer: status, the headers set, Content-Length of body (left out for 1xx, 204
-  // and 304, which have no body), then body (not for HEAD).
-  Status send(int status, std::string_view body = {});
+  // and 304, which have no body), then body (not for HEAD). A second answer, or a status out
+  // of range, sends nothing.
+  void send(int status, std::string_view body = {});
   // Starts a streamed answer with the headers set. With Content-Length set, exactly that many
   // bytes must follow; without it the body ends when the connection closes.
   Status writeHeader(int status);
@@ -192,7 +193,7 @@ using Handler = std::function<void(Request&, Response&)>;
 
 // The one form in which the program refuses a request: status, Content-Type
 // "text/plain; charset=utf-8", X-Content-Type-Options "nosniff", body message + "\n".
-Status errorReply(Response& res, int status, std::string_view message);
+void errorReply(Response& res, int status, std::string_view message);
 
 // The standard reason phrase of a status code ("Not Found"); "status code N" when unknown.
 std::string statusText(int status);

@@ -46,7 +46,7 @@ void redirect(Request& req, Response& res, const std::string& cleaned) {
     res.setHeader("Content-Type", "text/html; charset=utf-8");
     body = "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n";
   }
-  (void)res.send(301, body);  // failure: the connection closes
+  res.send(301, body);
 }
 
 }  // namespace
@@ -153,10 +153,10 @@ void Router::operator()(Request& req, Response& res) const {
     std::string allow;
     for (const std::string& m : allowed) allow.append(allow.empty() ? "" : ", ").append(m);
     res.setHeader("Allow", allow);
-    (void)errorReply(res, 405, "Method Not Allowed");  // failure: the connection closes
+    errorReply(res, 405, "Method Not Allowed");
     return;
   }
-  (void)errorReply(res, 404, "404 page not found");  // failure: the connection closes
+  errorReply(res, 404, "404 page not found");
 }
 
 }  // namespace tv::http

@@ -162,7 +162,7 @@ class Connection final : public detail::Wire {
   // Answers a request that cannot be handled, then ends the connection.
   void refuse(int status, std::string_view message) {
     Response res(*this);
-    (void)errorReply(res, status, message);  // failure: the connection closes
+    errorReply(res, status, message);
     end();
   }
   void end();
@@ -295,7 +295,7 @@ bool Connection::serveOne(const Handler& handler, bool first) {
     // The path is left out: on the share server it holds the share code.
     const char* what = res.started() ? "an answer failed to " : "500 answer to ";
     logEvent("http", what + std::string(req->method()) + ": " + currentExceptionText());
-    if (!res.started()) (void)errorReply(res, 500, "500 Internal Server Error");
+    if (!res.started()) errorReply(res, 500, "500 Internal Server Error");
     end();
     return false;
   }
@@ -415,7 +415,7 @@ void refuseBusy(tcp::socket& sock) {
   sock.non_blocking(true, ec);
   BusyWire wire(sock);
   Response res(wire);
-  (void)errorReply(res, 503, "503 Service Unavailable");
+  errorReply(res, 503, "503 Service Unavailable");
   sock.shutdown(tcp::socket::shutdown_send, ec);
   // What the client has sent already is read, so that closing does not reset the connection
   // under the answer; nothing more is waited for.

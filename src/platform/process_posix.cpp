@@ -126,7 +126,7 @@ Result<Child> startChild(const ProcessSpec& command, const std::string& program,
   const int outFd = static_cast<int>(out.get());
   const auto pid = spawnChild(exec.c_str(), argv.data(), environ, dir.empty() ? nullptr : dir.c_str(), outFd,
                               err ? static_cast<int>(err->get()) : outFd);
-  if (!pid) return fail(systemError("start", program, pid.error()));
+  if (!pid) return fail(Error::notStarted(program, std::error_code(pid.error(), std::generic_category()).message()));
   auto state = std::make_unique<Child::State>(*pid);
   state->endGroupWithChild();
   return Child(std::move(state));

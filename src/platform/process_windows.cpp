@@ -213,7 +213,7 @@ Result<Child> startChild(const ProcessSpec& command, const std::string& program,
   for (HANDLE h : handles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   Handle job = makeJob();
   HandleList list(handles, job.get());
-  if (list.error()) return fail(windowsError("start", program, list.error()));
+  if (list.error()) return fail(Error::notStarted(program, reasonText(list.error())));
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -237,7 +237,7 @@ Result<Child> startChild(const ProcessSpec& command, const std::string& program,
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi)) {
-    return fail(windowsError("start", program, GetLastError()));
+    return fail(Error::notStarted(program, reasonText(GetLastError())));
   }
   Handle thread(pi.hThread);
   // Closing the job would kill a child already in it; one started outside it joins it now.

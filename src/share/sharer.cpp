@@ -21,7 +21,7 @@ constexpr std::size_t kMaxNoticeBytes = 64 * 1024;
 
 bool isGetOrHead(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
-void notFound(http::Response& res) { (void)http::errorReply(res, 404, kNotFound); }
+void notFound(http::Response& res) { http::errorReply(res, 404, kNotFound); }
 
 }  // namespace
 
@@ -92,7 +92,7 @@ void Sharer::serveHttp(http::Request& req, http::Response& res) {
     if (auto it = offers_.find(std::string(segs[1])); it != offers_.end()) ids = it->second;
   }
   if (!ids) {
-    (void)http::errorReply(res, 403, kExpired);
+    http::errorReply(res, 403, kExpired);
     return;
   }
   // Only a client given the code can name it: the connection is the phone's.
@@ -110,7 +110,7 @@ void Sharer::serveHttp(http::Request& req, http::Response& res) {
   }
   if (endpoint == "delivered" && method == "POST") {
     deliver(req, std::string(segs[1]), *ids);
-    (void)res.send(204);
+    res.send(204);
     return;
   }
   notFound(res);
@@ -121,7 +121,7 @@ void Sharer::servePairs(http::Response& res, const std::vector<Book>& books) con
   doc.pairs.reserve(books.size());
   for (const auto& b : books) doc.pairs.push_back(makePairDto(b));
   res.setHeader("Content-Type", "application/json");
-  (void)res.send(200, encodePairs(doc) + "\n");
+  res.send(200, encodePairs(doc) + "\n");
 }
 
 void Sharer::serveDigest(http::Request& req, http::Response& res, const std::vector<Book>& books,

@@ -47,9 +47,8 @@ std::string reasonLine(std::string_view text) {
 
 Error startErrorByName(Error e, const std::filesystem::path& tool) {
   // The user reads this on the page: the tool by its name, not by the engine folder's path.
-  const std::string full = "start " + pathToUtf8(tool) + ": ";
-  if (e.isCancelled() || !e.text().starts_with(full)) return e;
-  return Error("start " + pathToUtf8(tool.filename()) + ": " + e.text().substr(full.size()));
+  if (e.kind() != ErrorKind::kNotStarted || !e.cause()) return e;
+  return Error::notStarted(pathToUtf8(tool.filename()), e.cause()->text());
 }
 
 Status runTool(std::stop_token stop, const std::filesystem::path& tool,

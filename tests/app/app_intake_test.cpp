@@ -52,7 +52,7 @@ class IntakePrepare : public ::testing::Test {
   }
   void prepare(const std::string& id) {
     const fs::path folder = tmp / "incoming" / id;
-    app->prepare(id, folder, folder / "Tones.epub", {folder / "Tones.mp3"});
+    app->intake().prepare(id, folder, folder / "Tones.epub", {folder / "Tones.mp3"});
   }
   std::string pairId() const { return tv::pairId(fileSha(tmp / "book.epub")->sha, fileSha(tmp / "tones.mp3")->sha); }
 

@@ -64,7 +64,7 @@ class MatchRateSync : public ::testing::Test {
   // Syncs the book with the fake hearing `heard`; the stored rate.
   std::optional<double> syncHearing(const std::vector<std::string>& heard) {
     fake.setScript(script(heard));
-    app->sync(book.pairId);
+    app->books().sync(book.pairId);
     const auto synced = lib->get(book.pairId);
     EXPECT_TRUE(synced && synced->synced() && synced->error.empty());
     return synced ? synced->matchRate : std::nullopt;
@@ -144,7 +144,7 @@ TEST_F(MatchRateSync, AnEbookWithoutTextRatesZero) {
 // behind whatever else is queued.
 TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
   fake.setScript(script(text));
-  app->sync(book.pairId);
+  app->books().sync(book.pairId);
   Book older = *lib->get(book.pairId);
   older.matchRate.reset();
   ASSERT_TRUE(lib->save(older));
@@ -175,7 +175,7 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
 
   // A queue item that holds the worker until released, to look at the library meanwhile.
   std::promise<void> reached, release;
-  app->queueMatchRates();
+  app->books().queueMatchRates();
   app->queue().push([&] {
     reached.set_value();
     release.get_future().wait();

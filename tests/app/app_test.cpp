@@ -72,18 +72,18 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
     b.pairId = id;
     ASSERT_TRUE(app.lib().save(b));
   }
-  app.enqueueSync("p1");
-  app.enqueueSync("p1");
+  app.books().enqueueSync("p1");
+  app.books().enqueueSync("p1");
   EXPECT_EQ(app.queue().size(), 1u);
   EXPECT_EQ(app.board().book("p1"), (JobStatus{JobState::kWaiting, 0, "", ""}));
 
   app.board().setBook("p2", JobStatus{JobState::kTranscribing, 0.5, "About 3 min left", ""});
-  app.enqueueSync("p2");
+  app.books().enqueueSync("p2");
   EXPECT_EQ(app.queue().size(), 1u) << "a transcribing job is left alone";
   EXPECT_EQ(app.board().book("p2")->state, JobState::kTranscribing);
 
   app.board().setBook("p3", JobStatus{JobState::kFailed, 0, "boom", "Title"});
-  app.enqueueSync("p3");
+  app.books().enqueueSync("p3");
   EXPECT_EQ(app.queue().size(), 2u) << "a failed record is replaced and the sync queued";
   EXPECT_EQ(app.board().book("p3"), (JobStatus{JobState::kWaiting, 0, "", ""}));
 
@@ -99,7 +99,7 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
     gate.wait();
   });
   ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never took the holding item";
-  app.enqueueSync("p1");
+  app.books().enqueueSync("p1");
   EXPECT_EQ(app.board().book("p1"), (JobStatus{JobState::kWaiting, 0, "", ""}));
   EXPECT_EQ(app.queue().size(), 1u);
   release.set_value();

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "app/control_json.h"
 #include "app/routes.h"
-#include "control_page.h"
+#include "ui/control_page.h"
 #include "control_server.h"
 #include "http/support.h"
 #include "support/in_netns.h"

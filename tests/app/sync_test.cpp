@@ -74,9 +74,9 @@ class SyncJob : public ::testing::Test {
 };
 
 TEST_F(SyncJob, SyncedBookGetsItsWordListAndLeavesTheBoard) {
-  app->enqueueSync(book.pairId);
+  app->books().enqueueSync(book.pairId);
   EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kWaiting);
-  app->sync(book.pairId);
+  app->books().sync(book.pairId);
   auto synced = lib->get(book.pairId);
   ASSERT_TRUE(synced);
   EXPECT_EQ(synced->error, "");
@@ -99,7 +99,7 @@ TEST_F(SyncJob, RecordTakesTheDecodedLengthWhenTheEstimateWasOff) {
     off.durationSec = estimate;
     off.wordsSha.clear();
     ASSERT_TRUE(lib->update(off));
-    app->sync(book.pairId);
+    app->books().sync(book.pairId);
     auto synced = lib->get(book.pairId);
     ASSERT_TRUE(synced);
     EXPECT_TRUE(synced->synced()) << estimate;
@@ -110,8 +110,8 @@ TEST_F(SyncJob, RecordTakesTheDecodedLengthWhenTheEstimateWasOff) {
 
 TEST_F(SyncJob, FailureIsStoredInTheRecord) {
   fake.setScript("exit 10\n");
-  app->enqueueSync(book.pairId);
-  app->sync(book.pairId);
+  app->books().enqueueSync(book.pairId);
+  app->books().sync(book.pairId);
   auto failed = lib->get(book.pairId);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->error, "the speech engine stopped: " TV_FAKE_WHISPER ": failed to process audio");
@@ -120,26 +120,26 @@ TEST_F(SyncJob, FailureIsStoredInTheRecord) {
 
   // Try again clears the error at once, queues the sync, and the sync then succeeds.
   fake.setScript("");
-  app->retry(book.pairId);
+  app->books().retry(book.pairId);
   EXPECT_EQ(lib->get(book.pairId)->error, "");
   EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kWaiting);
-  app->sync(book.pairId);
+  app->books().sync(book.pairId);
   EXPECT_TRUE(lib->get(book.pairId)->synced());
 }
 
 TEST_F(SyncJob, MissingEngineLeavesTheBookAsItWas) {
   app->installation().setEngine(Engine{tmp / "none", fake.engine.ffmpeg, fake.engine.model});
-  app->enqueueSync(book.pairId);
-  app->sync(book.pairId);
+  app->books().enqueueSync(book.pairId);
+  app->books().sync(book.pairId);
   EXPECT_EQ(lib->get(book.pairId), book);
   EXPECT_FALSE(app->board().book(book.pairId));
 }
 
 TEST_F(SyncJob, RemovedWhileWaitingDoesNothing) {
-  app->enqueueSync(book.pairId);
-  app->removeBook(book.pairId);
+  app->books().enqueueSync(book.pairId);
+  app->books().removeBook(book.pairId);
   EXPECT_FALSE(app->board().book(book.pairId));
-  app->sync(book.pairId);
+  app->books().sync(book.pairId);
   EXPECT_FALSE(lib->get(book.pairId));
   EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId)));
   EXPECT_TRUE(fake.runs().empty());
@@ -147,14 +147,14 @@ TEST_F(SyncJob, RemovedWhileWaitingDoesNothing) {
 
 TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
   fake.setScript("pause-at 50 60\n");
-  app->enqueueSync(book.pairId);
-  auto job = std::async(std::launch::async, [&] { app->sync(book.pairId); });
+  app->books().enqueueSync(book.pairId);
+  auto job = std::async(std::launch::async, [&] { app->books().sync(book.pairId); });
   // Wait for the board to show the transcription under way (the fake pauses at 50 %).
   ASSERT_TRUE(testing::waitFor([&] {
     const auto j = app->board().book(book.pairId);
     return j && j->state == JobState::kTranscribing && j->progress >= 0.5;
   })) << "the transcription never stood at its pause";
-  app->removeBook(book.pairId);
+  app->books().removeBook(book.pairId);
   EXPECT_TRUE(testing::readyWithin(job)) << "the speech tool must be killed";
   EXPECT_FALSE(lib->get(book.pairId));
   EXPECT_FALSE(app->board().book(book.pairId));
@@ -165,27 +165,27 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
 // queued run ends without running a tool; Try again before that run lets the same run go on,
 // with no second one queued beside it.
 TEST_F(SyncJob, StoppedWhileWaitingStoresStoppedAndItsRunDoesNothing) {
-  app->enqueueSync(book.pairId);
-  app->stopSync(book.pairId);
+  app->books().enqueueSync(book.pairId);
+  app->books().stopSync(book.pairId);
   EXPECT_EQ(lib->get(book.pairId)->error, "Stopped.");
-  app->sync(book.pairId);  // the queued run's turn
+  app->books().sync(book.pairId);  // the queued run's turn
   EXPECT_TRUE(fake.runs().empty());
   EXPECT_FALSE(app->board().book(book.pairId));
   EXPECT_EQ(lib->get(book.pairId)->error, "Stopped.");
 
-  app->enqueueSync(book.pairId);
-  app->stopSync(book.pairId);
-  app->retry(book.pairId);
+  app->books().enqueueSync(book.pairId);
+  app->books().stopSync(book.pairId);
+  app->books().retry(book.pairId);
   EXPECT_EQ(app->queue().size(), 2u) << "one run for each queueing, none for the retry";
   EXPECT_EQ(lib->get(book.pairId)->error, "");
-  app->sync(book.pairId);
+  app->books().sync(book.pairId);
   EXPECT_TRUE(lib->get(book.pairId)->synced());
   EXPECT_EQ(fake.runs().size(), 1u);
 }
 
 TEST_F(SyncJob, StopOfAnIdleOrUnknownBookChangesNothing) {
-  app->stopSync(book.pairId);
-  app->stopSync(std::string(32, 'f'));
+  app->books().stopSync(book.pairId);
+  app->books().stopSync(std::string(32, 'f'));
   EXPECT_EQ(lib->get(book.pairId), book);
   EXPECT_FALSE(app->board().book(book.pairId));
 }
@@ -193,10 +193,10 @@ TEST_F(SyncJob, StopOfAnIdleOrUnknownBookChangesNothing) {
 // What the addition's late queueing leaves when the book was removed during its first save:
 // the removal has cleared the board before the sync was queued.
 TEST_F(SyncJob, ASyncThatFindsItsBookGoneClearsItsBoardRecord) {
-  app->removeBook(book.pairId);
-  app->enqueueSync(book.pairId);
+  app->books().removeBook(book.pairId);
+  app->books().enqueueSync(book.pairId);
   EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kWaiting);
-  app->sync(book.pairId);
+  app->books().sync(book.pairId);
   EXPECT_FALSE(app->board().book(book.pairId)) << "no row waits for ever";
   EXPECT_TRUE(fake.runs().empty());
 }
@@ -204,12 +204,12 @@ TEST_F(SyncJob, ASyncThatFindsItsBookGoneClearsItsBoardRecord) {
 // Once the job saves its word list nothing can be stopped: the board still shows it
 // transcribing (its last report), but a Stop then must not store "Stopped." beside the new list.
 TEST_F(SyncJob, AStopTooLateToStopAnythingStoresNoError) {
-  app->enqueueSync(book.pairId);
-  app->sync(book.pairId);
+  app->books().enqueueSync(book.pairId);
+  app->books().sync(book.pairId);
   const Book synced = *lib->get(book.pairId);
   ASSERT_TRUE(synced.synced());
-  app->reportSync(book.pairId, std::chrono::steady_clock::now(), std::stop_token{}, 1.0);
-  app->stopSync(book.pairId);
+  app->books().reportSync(book.pairId, std::chrono::steady_clock::now(), std::stop_token{}, 1.0);
+  app->books().stopSync(book.pairId);
   EXPECT_EQ(lib->get(book.pairId), synced);
   EXPECT_EQ((*openLibrary(tmp / "library"))->get(book.pairId), synced);
 }
@@ -226,8 +226,8 @@ TEST_F(SyncJob, AFailedSyncRemovesItsPartialChunk) {
                           .fileIn(*lib);
   testing::writeFile(lib->workDir(longer.pairId) / "words-000.json", "[]");
   fake.setScript("exit 10\n");
-  app->enqueueSync(longer.pairId);
-  app->sync(longer.pairId);
+  app->books().enqueueSync(longer.pairId);
+  app->books().sync(longer.pairId);
   ASSERT_TRUE(lib->get(longer.pairId)->failed());
   EXPECT_EQ(fake.runs().size(), 1u) << "the chunk was cut and handed to the tool: " << lib->get(longer.pairId)->error;
   EXPECT_FALSE(std::filesystem::exists(lib->workDir(longer.pairId) / "chunk.wav"));
@@ -239,8 +239,8 @@ TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
   const std::string before = test::readText(meta);
   // From here every save of the record fails: a folder stands where the temporary record goes.
   std::filesystem::create_directories(lib->pairDir(book.pairId) / "meta.json.tmp");
-  app->enqueueSync(book.pairId);
-  app->sync(book.pairId);
+  app->books().enqueueSync(book.pairId);
+  app->books().sync(book.pairId);
   auto failed = lib->get(book.pairId);
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->synced()) << "words.json is not recorded, so the book is not synced";
@@ -252,8 +252,8 @@ TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
   // Once the disk takes the record again, Try again rebuilds the word list from the chunks.
   const auto runs = fake.runs().size();
   std::filesystem::remove(lib->pairDir(book.pairId) / "meta.json.tmp");
-  app->retry(book.pairId);
-  app->sync(book.pairId);
+  app->books().retry(book.pairId);
+  app->books().sync(book.pairId);
   EXPECT_TRUE(lib->get(book.pairId)->synced());
   EXPECT_EQ(fake.runs().size(), runs) << "no chunk is transcribed again";
   EXPECT_FALSE(std::filesystem::exists(lib->workDir(book.pairId)));
@@ -262,14 +262,14 @@ TEST_F(SyncJob, AFailedFinalSaveShowsTheErrorAndKeepsTheChunks) {
 TEST_F(SyncJob, AProgressReportAfterTheRemovalStoresNothing) {
   const auto start = std::chrono::steady_clock::now();
   std::stop_source job;
-  app->enqueueSync(book.pairId);
-  app->reportSync(book.pairId, start, job.get_token(), 0.5);
+  app->books().enqueueSync(book.pairId);
+  app->books().reportSync(book.pairId, start, job.get_token(), 0.5);
   EXPECT_EQ(app->board().book(book.pairId)->state, JobState::kTranscribing);
   // The removal fires the job's cancellation and clears the board; a report already under
   // way lands after it.
   job.request_stop();
-  app->removeBook(book.pairId);
-  app->reportSync(book.pairId, start, job.get_token(), 0.6);
+  app->books().removeBook(book.pairId);
+  app->books().reportSync(book.pairId, start, job.get_token(), 0.6);
   EXPECT_FALSE(app->board().book(book.pairId));
 }
 

@@ -62,5 +62,39 @@ TEST(ErrorValue, WrapAndCancellation) {
   EXPECT_EQ(format("%s failed: %s", {"ffmpeg", "bad"}), "ffmpeg failed: bad");
 }
 
+// The kind is set where the error is made and travels through every wrap; the text is not read.
+TEST(ErrorValue, KindsTravelThroughWraps) {
+  const struct {
+    const char* name;
+    Error error;
+    ErrorKind kind;
+    const char* text;
+  } cases[] = {
+      {"from a text", Error("the speech engine stopped"), ErrorKind::kOther, "the speech engine stopped"},
+      {"a missing file", Error::system("open", "/x/meta.json", std::make_error_code(std::errc::no_such_file_or_directory)),
+       ErrorKind::kNotFound, "open /x/meta.json: No such file or directory"},
+      {"a refused file", Error::system("open", "/x", std::make_error_code(std::errc::permission_denied)), ErrorKind::kIo,
+       "open /x: Permission denied"},
+      {"no target", Error::system("pipe", "", std::make_error_code(std::errc::too_many_files_open)), ErrorKind::kIo,
+       "pipe: Too many open files"},
+      {"cancelled", Error::cancelled(), ErrorKind::kCancelled, "operation cancelled"},
+      {"not started", Error::notStarted("/e/ffmpeg", "Permission denied"), ErrorKind::kNotStarted,
+       "start /e/ffmpeg: Permission denied"},
+      {"a text that reads like a start error", Error("start /e/ffmpeg: Permission denied"), ErrorKind::kOther,
+       "start /e/ffmpeg: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind(), c.kind) << c.name;
+    EXPECT_EQ(c.error.text(), c.text) << c.name;
+    const Error wrapped = Error::wrap("couldn't go on: %w", c.error);
+    EXPECT_EQ(wrapped.kind(), c.kind) << c.name;
+    EXPECT_EQ(wrapped.isCancelled(), c.kind == ErrorKind::kCancelled) << c.name;
+  }
+  // The reason alone is kept, so the program can be named again.
+  const Error started = Error::notStarted("/e/ffmpeg", "Permission denied");
+  ASSERT_NE(started.cause(), nullptr);
+  EXPECT_EQ(started.cause()->text(), "Permission denied");
+}
+
 }  // namespace
 }  // namespace tv

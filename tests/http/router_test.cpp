@@ -16,7 +16,7 @@ Handler named(std::string name) {
     if (!req.param("id").empty()) body += " id=" + std::string(req.param("id"));
     body += " " + std::string(req.method());
     res.setHeader("Content-Type", "text/plain");
-    (void)res.send(200, body);
+    res.send(200, body);
   };
 }
 

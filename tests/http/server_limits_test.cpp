@@ -30,7 +30,7 @@ ServerSettings shortDeadlines() {
   return s;
 }
 
-void hello(Request&, Response& res) { (void)res.send(200, "hello"); }
+void hello(Request&, Response& res) { res.send(200, "hello"); }
 
 // A connection the server has taken in: it has answered one request on it.
 void holdAnswered(RawClient& c) {
@@ -137,7 +137,7 @@ TEST(ServerLimits, NoDeadlineOnBodiesOrAnswers) {
       [&](Request& req, Response& res) {
         if (req.method() == "POST") {
           auto body = req.readBody(100);
-          (void)res.send(200, body ? *body : body.error().text());
+          res.send(200, body ? *body : body.error().text());
           return;
         }
         res.setHeader("Content-Length", std::to_string(big.size()));

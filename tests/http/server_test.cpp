@@ -27,7 +27,7 @@ using test::TestServer;
 TEST(ErrorReply, Bytes) {
   TestServer server([](Request&, Response& res) {
     res.setHeader("Content-Type", "application/json");  // replaced by the error reply
-    (void)errorReply(res, 404, "404 page not found");
+    errorReply(res, 404, "404 page not found");
   });
   RawClient c(server.port());
   c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -59,7 +59,7 @@ TEST(Server, KeepAlive) {
       {"1.0 default", "GET / HTTP/1.0\r\n\r\n", "close", false},
       {"1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "keep-alive", true},
   };
-  TestServer server([](Request&, Response& res) { (void)res.send(200, "hi"); });
+  TestServer server([](Request&, Response& res) { res.send(200, "hi"); });
   for (const Row& row : rows) {
     RawClient c(server.port());
     c.send(row.request);
@@ -84,10 +84,10 @@ TEST(Server, UnreadBodyClosesConnection) {
     ++calls;
     if (req.method() == "PUT") {
       auto body = req.readBody(1 << 20);
-      (void)res.send(200, body ? *body : "error");
+      res.send(200, body ? *body : "error");
       return;
     }
-    (void)res.send(403, "no");
+    res.send(403, "no");
   });
   const std::string smuggled = "GET /evil HTTP/1.1\r\nHost: a\r\n\r\n";
   const std::string post = "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(smuggled.size()) +
@@ -115,17 +115,17 @@ TEST(Server, UnreadBodyClosesConnection) {
 TEST(Server, ExpectContinue) {
   TestServer server([](Request& req, Response& res) {
     if (req.path() == "/refuse") {
-      (void)res.send(413, "too big");
+      res.send(413, "too big");
       return;
     }
     if (req.path() == "/late") {
-      (void)res.send(200, "early");
+      res.send(200, "early");
       char buf[8];
       (void)req.readSome(buf, sizeof buf);
       return;
     }
     auto body = req.readBody(100);
-    (void)res.send(200, body ? *body : body.error().text());
+    res.send(200, body ? *body : body.error().text());
   });
   {
     RawClient c(server.port());
@@ -165,10 +165,10 @@ TEST(Server, ReadBodyLimit) {
   TestServer server([](Request& req, Response& res) {
     auto body = req.readBody(req.path() == "/max" ? std::numeric_limits<std::size_t>::max() : 10);
     if (!body && isBodyTooLarge(body.error())) {
-      (void)errorReply(res, 413, "too large");
+      errorReply(res, 413, "too large");
       return;
     }
-    (void)res.send(200, body ? *body : body.error().text());
+    res.send(200, body ? *body : body.error().text());
   });
   const struct {
     const char* name;
@@ -211,7 +211,7 @@ TEST(Server, MalformedRequests) {
   std::atomic<int> calls{0};
   TestServer server([&](Request&, Response& res) {
     ++calls;
-    (void)res.send(200);
+    res.send(200);
   });
   const struct {
     const char* name;
@@ -254,7 +254,7 @@ TEST(Server, MalformedRequests) {
 TEST(Server, HeadDropsBodyKeepsHeaders) {
   TestServer server([](Request&, Response& res) {
     res.setHeader("Content-Type", "text/plain");
-    (void)res.send(200, "hello");
+    res.send(200, "hello");
   });
   RawClient c(server.port());
   c.send("HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -288,7 +288,7 @@ TEST(Server, RequestAccessors) {
     std::string out = std::string(req.method()) + "|" + std::string(req.path()) + "|" + req.decodedPath() + "|" +
                       std::string(req.rawQuery()) + "|" + req.query("q").value_or("<none>") + "|" +
                       req.query("missing").value_or("<none>") + "|" + std::string(req.header("x-TEST"));
-    (void)res.send(200, out);
+    res.send(200, out);
   });
   RawClient c(server.port());
   c.send("GET /a%20b/c%2Fd?x=1&q=two+words%21&q=second HTTP/1.1\r\nHost: a\r\nX-Test: yes\r\n\r\n");
@@ -305,11 +305,11 @@ TEST(Server, LargeUploadWithCurl) {
     char buf[8192];
     for (;;) {
       auto n = req.readSome(buf, sizeof buf);
-      if (!n) return (void)errorReply(res, 500, n.error().text());
+      if (!n) return errorReply(res, 500, n.error().text());
       if (*n == 0) break;
       all.append(buf, *n);
     }
-    (void)res.send(200, sha256Hex(all));
+    res.send(200, sha256Hex(all));
   });
   const auto r = test::runCurl({"-T", (dir.path() / "up.bin").string(), server.url("/upload")}, dir.path());
   EXPECT_EQ(r.exitCode, 0);
@@ -322,16 +322,16 @@ TEST(Server, LargeUploadWithCurl) {
 TEST(Server, LargePiecesOfABodyThenAPipelinedRequest) {
   const std::string data = test::patternBytes(5 * 1024 * 1024 + 3);
   TestServer server([](Request& req, Response& res) {
-    if (req.method() == "GET") return (void)res.send(200, "next " + std::string(req.path()));
+    if (req.method() == "GET") return res.send(200, "next " + std::string(req.path()));
     std::string all;
     std::vector<char> buf(1 << 20);
     for (;;) {
       auto n = req.readSome(buf.data(), buf.size());
-      if (!n) return (void)errorReply(res, 500, n.error().text());
+      if (!n) return errorReply(res, 500, n.error().text());
       if (*n == 0) break;
       all.append(buf.data(), *n);
     }
-    (void)res.send(200, sha256Hex(all));
+    res.send(200, sha256Hex(all));
   });
   for (const bool chunked : {false, true}) {
     const char* row = chunked ? "chunked" : "Content-Length";
@@ -371,7 +371,7 @@ TEST(Server, ConnectionsRunConcurrently) {
     cv.notify_all();
     const bool both = cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2; });
     lock.unlock();
-    (void)res.send(200, both ? "together" : "alone");
+    res.send(200, both ? "together" : "alone");
   });
   RawClient a(server.port());
   RawClient b(server.port());
@@ -385,7 +385,7 @@ TEST(Server, ConnectionsRunConcurrently) {
 TEST(Server, StopEndsOpenConnections) {
   auto l = listen("127.0.0.1", 0);
   ASSERT_TRUE(l);
-  Server server(std::move(*l), [](Request&, Response& res) { (void)res.send(200, "x"); });
+  Server server(std::move(*l), [](Request&, Response& res) { res.send(200, "x"); });
   RawClient idle(server.port());
   idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(idle.read().body, "x");
@@ -427,7 +427,7 @@ TEST(Listen, ChildrenDoNotInheritTheSocket) {
 }
 
 TEST(Listen, AllInterfacesTakesBothFamilies) {
-  TestServer server([](Request&, Response& res) { (void)res.send(200, "up"); }, "");
+  TestServer server([](Request&, Response& res) { res.send(200, "up"); }, "");
   {
     RawClient c(server.port(), "127.0.0.1");
     ASSERT_TRUE(c.connected());

@@ -75,14 +75,14 @@ class DownloadServer {
       lastHeaders_ = req.headers().all();
       auto it = files_.find(path);
       if (it == files_.end()) {
-        (void)res.send(404, "404 page not found\n");
+        res.send(404, "404 page not found\n");
         return;
       }
       s = it->second;
     }
     if (!s.location.empty()) res.setHeader("Location", s.location);
     if (!s.cutShort && !s.holdHalfway.valid()) {
-      (void)res.send(s.status, s.body);
+      res.send(s.status, s.body);
       return;
     }
     const std::string_view body(s.body);

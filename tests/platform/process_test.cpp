@@ -398,7 +398,7 @@ void expectStartError(const std::filesystem::path& program, const std::string& r
   if (!reason.empty()) {
     EXPECT_EQ(status.error().text(), prefix + reason);
   }
-  EXPECT_FALSE(status.error().isCancelled());
+  EXPECT_EQ(status.error().kind(), ErrorKind::kNotStarted) << status.error().text();
 }
 
 #ifdef _WIN32

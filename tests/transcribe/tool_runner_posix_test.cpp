@@ -132,6 +132,7 @@ TEST(RunTool, ToolThatCannotStartGivesTheStartError) {
     // Named by its file name: the engine folder's path means nothing to the user.
     EXPECT_TRUE(st.error().text().starts_with("start " + tool.filename().string() + ": ")) << st.error().text();
     EXPECT_EQ(st.error().text().find(t.path().string()), std::string::npos) << st.error().text();
+    EXPECT_EQ(st.error().kind(), ErrorKind::kNotStarted) << st.error().text();
   }
 }
 
