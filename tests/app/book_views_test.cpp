@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/book_views.h"
@@ -166,6 +168,42 @@ TEST(BookViews, ChangeAnswersForEveryVersion) {
   EXPECT_EQ(views.build(3, m.books, frame("PC")), BookViews().build(3, m.books, frame("PC")));
   EXPECT_EQ(count(views.changes(2)), 2u);
   EXPECT_TRUE((*parseJson(*views.changes(2).body)).contains("ids"));
+}
+
+// Pollers ask for changes while builds go on: every answer is a whole document of the build it
+// names, never older than a build that had ended before it was asked for.
+TEST(BookViews, ChangeAnswersBesideBuilds) {
+  const std::string a(32, 'a'), b(32, 'b');
+  Model m;
+  m.put(book(a, "Alpha"), 0);
+  m.put(book(b, "Beta"), 1);
+  BookViews views;
+  views.build(1, m.books, frame("PC"));
+  std::atomic<std::uint64_t> built{1};
+  std::atomic<bool> done{false};
+  std::vector<std::jthread> pollers;
+  std::atomic<int> faults{0};
+  for (int t = 0; t < 4; ++t) {
+    pollers.emplace_back([&, t] {
+      std::uint64_t since = 0;
+      while (!done) {
+        const std::uint64_t ended = built;
+        const BookViews::Changes c = views.changes(since);
+        const auto doc = parseJson(*c.body);
+        if (!doc || c.number < ended || !(*doc)["books"].is_array()) ++faults;
+        since = (t % 2) ? c.number : 0;
+      }
+    });
+  }
+  for (std::uint64_t n = 2; n < 300; ++n) {
+    m.find(a)->status = JobStatus{JobState::kTranscribing, static_cast<double>(n) / 1000, "", ""};
+    if (n % 50 == 0) m.change(b, [n](Book& r) { r.title = "Beta " + std::to_string(n); });
+    views.build(n, m.books, frame("PC"));
+    built = n;
+  }
+  done = true;
+  pollers.clear();
+  EXPECT_EQ(faults, 0);
 }
 
 }  // namespace
