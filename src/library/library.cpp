@@ -24,7 +24,7 @@ std::vector<Book> Library::list() const {
   MutexLock lock(mu_);
   std::vector<Book> out;
   out.reserve(order_.size());
-  for (const auto& [key, slot] : order_) out.push_back(*slot->book);
+  for (const Slot* slot : order_) out.push_back(*slot->book);
   return out;
 }
 
@@ -33,7 +33,7 @@ std::vector<Library::Entry> Library::entries() const {
   if (listing_.size() != order_.size()) {
     listing_.clear();
     listing_.reserve(order_.size());
-    for (const auto& [key, slot] : order_) listing_.push_back(Entry{slot->book, slot->generation});
+    for (const Slot* slot : order_) listing_.push_back(Entry{slot->book, slot->generation});
   }
   return listing_;
 }
@@ -44,23 +44,26 @@ std::optional<Book> Library::get(std::string_view pairId) const {
   return std::nullopt;
 }
 
+bool Library::ListOrder::operator()(const Slot* a, const Slot* b) const {
+  return a->order != b->order ? a->order < b->order : a->book->pairId < b->book->pairId;
+}
+
 void Library::putLocked(Book b) {
-  std::string key = toLower(b.title);
   auto [it, added] = books_.try_emplace(b.pairId);
   Slot& slot = it->second;
-  if (!added) order_.erase({slot.order, b.pairId});
-  order_.emplace(std::make_pair(key, b.pairId), &slot);
-  slot.order = std::move(key);
+  if (!added) order_.erase(&slot);  // found by the key it was filed under
+  slot.order = toLower(b.title);
   slot.book = std::make_shared<const Book>(std::move(b));
   slot.generation = generation_.fetch_add(1, std::memory_order_release) + 1;
+  order_.insert(&slot);
   listing_.clear();
 }
 
 Library::Record Library::dropLocked(std::string_view pairId) {
   const auto it = books_.find(std::string(pairId));
   if (it == books_.end()) return nullptr;
+  order_.erase(&it->second);  // while the slot still has the key it was filed under
   Record dropped = std::move(it->second.book);
-  order_.erase({it->second.order, it->first});
   books_.erase(it);
   generation_.fetch_add(1, std::memory_order_release);
   listing_.clear();

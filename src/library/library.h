@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -146,8 +146,12 @@ class Library {
   };
   std::unordered_map<std::string, Slot> books_ GUARDED_BY(mu_);
   // Every slot of books_ by (lower-cased title, pair id), list's order. The slots of an
-  // unordered_map stay where they are while other entries come and go.
-  std::map<std::pair<std::string, std::string>, const Slot*> order_ GUARDED_BY(mu_);
+  // unordered_map stay where they are while other entries come and go; a slot's key here must
+  // not change while it is filed (putLocked takes it out first).
+  struct ListOrder {
+    bool operator()(const Slot* a, const Slot* b) const;
+  };
+  std::set<const Slot*, ListOrder> order_ GUARDED_BY(mu_);
   // What entries answers, made from order_ at the first call after a change (emptied by each).
   mutable std::vector<Entry> listing_ GUARDED_BY(mu_);
   // The pair ids of records in books_ that the disk refused (updateOrKeep).
