@@ -120,8 +120,8 @@ class App {
 
   // What the state document shows now, read before the state itself (see StateCache).
   StateCache::Sources stateSources() const;
-  // Writes the state document (without its line feed) for sources.
-  std::string buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
+  // Writes the state document and its line feed for sources.
+  std::shared_ptr<const std::string> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
 
   JobBoard board_;
   Deliveries deliveries_{*lib_};

@@ -26,7 +26,8 @@ std::string members(JsonWriter& w) {
 // the outcomes each in one step of their own. The JSON is written after every lock is
 // released, so that pollers and the worker's progress reports do not queue behind it; the
 // views of books that show what they showed last time are kept text (BookViews).
-std::string App::buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const {
+std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sources& sources,
+                                                           std::uint64_t number) const {
   std::vector<Library::Entry> records;
   std::vector<std::string> pairIds;
   JobBoard::View board;
@@ -110,9 +111,7 @@ StateCache::Sources App::stateSources() const {
 StateCache::Answer App::stateAnswer() const {
   return stateCache_.get(stateSources(), [this](const StateCache::Sources& sources, std::uint64_t number) {
     try {
-      std::string body = buildStateDocument(sources, number);
-      body.push_back('\n');
-      return body;
+      return buildStateDocument(sources, number);
     } catch (...) {
       // Its views may be of a build that never was: the next one writes them all again.
       bookViews_.reset();

@@ -35,26 +35,44 @@ void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
   w.endObject();
 }
 
-std::string BookViews::build(std::uint64_t number, std::vector<Shown> books, Frame frame) {
+std::shared_ptr<const std::string> BookViews::build(std::uint64_t number, std::vector<Shown> books, Frame frame) {
   MutexLock lock(mu_);
+  // The views' texts are read from the last document while the new one is written.
+  const std::string_view last = document_ ? std::string_view(*document_) : std::string_view();
+  std::size_t bytes = frame.head.size() + kBooks.size() + 2 + frame.middle.size() + frame.tail.size() + 1;
+  for (const Shown& book : books) {
+    const auto it = views_.find(book.record.generation);
+    bytes += (it == views_.end() ? 1024 : it->second.size) + 1;
+  }
+  std::string out;
+  out.reserve(bytes);
+  out += frame.head;
+  out += kBooks;
   std::vector<const View*> order;
   order.reserve(books.size());
-  std::size_t bytes = frame.head.size() + kBooks.size() + 2 + frame.middle.size() + frame.tail.size();
   for (Shown& book : books) {
+    if (!order.empty()) out.push_back(',');
     auto [it, added] = views_.try_emplace(book.record.generation);
     View& view = it->second;
+    const std::size_t at = out.size();
     if (added || !(view.shown == book)) {
-      std::string json = viewJson(book);
-      if (added || json != view.json) {
-        view.json = std::move(json);
-        view.version = number;
-      }
+      const std::string json = viewJson(book);
+      if (added || json != last.substr(view.at, view.size)) view.version = number;
+      out += json;
       view.shown = std::move(book);
+    } else {
+      out += last.substr(view.at, view.size);
     }
+    view.at = at;
+    view.size = out.size() - at;
     view.seen = number;
-    bytes += view.json.size() + 1;
     order.push_back(&view);
   }
+  out += "],";
+  out += frame.middle;
+  out += frame.tail;
+  out.push_back('\n');
+
   // Before the views no longer listed go: the old list points at them.
   bool listed = order.size() == order_.size();
   for (std::size_t i = 0; listed && i < order.size(); ++i) {
@@ -66,19 +84,8 @@ std::string BookViews::build(std::uint64_t number, std::vector<Shown> books, Fra
   number_ = number;
   frame_ = std::move(frame);
   answers_.clear();
-
-  std::string out;
-  out.reserve(bytes + 1);  // and the line feed the answer ends with
-  out += frame_.head;
-  out += kBooks;
-  for (std::size_t i = 0; i < order_.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    out += order_[i]->json;
-  }
-  out += "],";
-  out += frame_.middle;
-  out += frame_.tail;
-  return out;
+  document_ = std::make_shared<const std::string>(std::move(out));
+  return document_;
 }
 
 void BookViews::reset() {
@@ -87,6 +94,7 @@ void BookViews::reset() {
   views_.clear();
   answers_.clear();
   frame_ = {};
+  document_.reset();
   number_ = 0;
   listVersion_ = 0;
 }
@@ -103,7 +111,7 @@ BookViews::Changes BookViews::changes(std::uint64_t since) const {
     if (view->version <= since) continue;
     if (!first) out.push_back(',');
     first = false;
-    out += view->json;
+    out.append(*document_, view->at, view->size);
   }
   out += "],";
   out += frame_.middle;

@@ -10,9 +10,10 @@
 // that changed after it, and the rest of the document as it is now. A page that kept the views
 // it was given and replaces them by pair id has the current document.
 //
-// Owns: the kept views (their text and what each was written from, the records shared with
-// the library), the list of the last build, the rest of that build's document, and the answers
-// of changes for the last build. It reads nothing else and takes no lock but its own.
+// Owns: the last build's document (shared with whoever answers it) and, for each view, where
+// its text is in that document and what it was written from (the records shared with the
+// library); the list of that build, the rest of its document, and the answers of changes for
+// it. A view's text is kept only once, in the document. It reads nothing else and takes no lock but its own.
 //
 // Threads: build and reset from one thread at a time (the state cache lets one build run);
 // changes from any thread, beside a build. mu_ guards everything here; it is held through a
@@ -56,10 +57,11 @@ class BookViews {
     std::string tail;
   };
 
-  // The document of build `number` (numbers grow from one build to the next): frame around the
-  // views of books, in books' order, each written again only when what it shows is not what
-  // its kept text was written from.
-  std::string build(std::uint64_t number, std::vector<Shown> books, Frame frame) EXCLUDES(mu_);
+  // The document of build `number` (numbers grow from one build to the next) and its line feed:
+  // frame around the views of books, in books' order, each written again only when what it
+  // shows is not what its kept text was written from.
+  std::shared_ptr<const std::string> build(std::uint64_t number, std::vector<Shown> books, Frame frame)
+      EXCLUDES(mu_);
   // Forgets every kept view and version (after a build that failed half way): the next build
   // writes everything, and every change answer after it holds every book.
   void reset() EXCLUDES(mu_);
@@ -80,7 +82,7 @@ class BookViews {
  private:
   struct View {
     Shown shown;
-    std::string json;
+    std::size_t at = 0, size = 0;  // its text in document_
     std::uint64_t version = 0;
     std::uint64_t seen = 0;  // the last build that listed it
   };
@@ -92,6 +94,7 @@ class BookViews {
   std::vector<const View*> order_ GUARDED_BY(mu_);  // the last build's books, in its order
   std::uint64_t number_ GUARDED_BY(mu_) = 0;         // the last build
   std::uint64_t listVersion_ GUARDED_BY(mu_) = 0;    // the build that last changed the list
+  std::shared_ptr<const std::string> document_ GUARDED_BY(mu_);  // the last build's
   Frame frame_ GUARDED_BY(mu_);
   // The answers of changes for the last build, by since; emptied by each build.
   mutable std::unordered_map<std::uint64_t, std::shared_ptr<const std::string>> answers_ GUARDED_BY(mu_);

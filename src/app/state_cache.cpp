@@ -33,7 +33,9 @@ std::optional<std::uint64_t> StateCache::numberOf(std::string_view tag) const {
 }
 
 StateCache::Answer StateCache::get(const Sources& now, const Build& build) {
-  return get(now, NumberedBuild([&build](const Sources& sources, std::uint64_t) { return build(sources); }));
+  return get(now, NumberedBuild([&build](const Sources& sources, std::uint64_t) {
+    return std::make_shared<const std::string>(build(sources));
+  }));
 }
 
 StateCache::Answer StateCache::get(const Sources& now, const NumberedBuild& build) {
@@ -49,7 +51,7 @@ StateCache::Answer StateCache::get(const Sources& now, const NumberedBuild& buil
 
   std::shared_ptr<const std::string> body;
   try {
-    body = std::make_shared<const std::string>(build(now, number));
+    body = build(now, number);
   } catch (...) {
     lock.lock();
     building_ = false;

@@ -45,9 +45,10 @@ class StateCache {
     std::shared_ptr<const std::string> body;    // the document and its line feed
     std::uint64_t number = 0;                   // the build's number, N of its tag
   };
-  // Builds the body for the sources given (and the number its answer will carry).
+  // Builds the body for the sources given (and, as the builder may keep it, shared; with the
+  // number its answer will carry).
   using Build = std::function<std::string(const Sources&)>;
-  using NumberedBuild = std::function<std::string(const Sources&, std::uint64_t number)>;
+  using NumberedBuild = std::function<std::shared_ptr<const std::string>(const Sources&, std::uint64_t number)>;
 
   StateCache();
 

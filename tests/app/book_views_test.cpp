@@ -116,14 +116,14 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
 
   BookViews views;
   std::uint64_t number = 1;
-  std::string held = views.build(number, m.books, frame("PC"));
-  ASSERT_EQ(held, BookViews().build(number, m.books, frame("PC")));
+  std::string held = *views.build(number, m.books, frame("PC"));
+  ASSERT_EQ(held, *BookViews().build(number, m.books, frame("PC")));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change(m);
     const std::uint64_t before = number++;
-    const std::string doc = views.build(number, m.books, frame(step.computer));
-    EXPECT_EQ(doc, BookViews().build(number, m.books, frame(step.computer)));
+    const std::string doc = *views.build(number, m.books, frame(step.computer));
+    EXPECT_EQ(doc, *BookViews().build(number, m.books, frame(step.computer)));
 
     const BookViews::Changes changes = views.changes(before);
     ASSERT_TRUE(changes.body);
@@ -136,7 +136,7 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
     EXPECT_EQ(answer.contains("ids"), step.listChanged);
     EXPECT_EQ(applyChanges(*parseJson(held), answer), *parseJson(doc));
     // A page that missed polls catches up in one answer too.
-    EXPECT_EQ(applyChanges(*parseJson(BookViews().build(1, {}, frame("PC"))), *parseJson(*views.changes(0).body)), *parseJson(doc));
+    EXPECT_EQ(applyChanges(*parseJson(*BookViews().build(1, {}, frame("PC"))), *parseJson(*views.changes(0).body)), *parseJson(doc));
     held = doc;
   }
 }
@@ -150,7 +150,7 @@ TEST(BookViews, ChangeAnswersForEveryVersion) {
   m.put(book(b, "Beta"), 1);
   views.build(1, m.books, frame("PC"));
   m.find(a)->status = JobStatus{JobState::kTranscribing, 0.5, "", ""};
-  const std::string doc = views.build(2, m.books, frame("PC"));
+  const std::string doc = *views.build(2, m.books, frame("PC"));
 
   const auto count = [](const BookViews::Changes& c) { return (*parseJson(*c.body))["books"].size(); };
   EXPECT_EQ(count(views.changes(0)), 2u);
@@ -165,7 +165,7 @@ TEST(BookViews, ChangeAnswersForEveryVersion) {
   // After a failed build every view is new again.
   views.reset();
   EXPECT_FALSE(views.changes(2).body);
-  EXPECT_EQ(views.build(3, m.books, frame("PC")), BookViews().build(3, m.books, frame("PC")));
+  EXPECT_EQ(*views.build(3, m.books, frame("PC")), *BookViews().build(3, m.books, frame("PC")));
   EXPECT_EQ(count(views.changes(2)), 2u);
   EXPECT_TRUE((*parseJson(*views.changes(2).body)).contains("ids"));
 }
