@@ -93,7 +93,8 @@ class App {
   // The engine's paths and their installation.
   EngineInstallation& installation() { return installation_; }
   const EngineInstallation& installation() const { return installation_; }
-  // The phone each share code went to and the latest delivery of each book.
+  // The phone each share code went to, the latest delivery of each book (kept on disk) and
+  // how far the latest send has come.
   Deliveries& deliveries() { return deliveries_; }
   // The filed books' syncs, removal, repair and rates.
   Books& books() { return books_; }
@@ -124,7 +125,7 @@ class App {
   std::shared_ptr<const std::string> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
 
   JobBoard board_;
-  Deliveries deliveries_{*lib_};
+  Deliveries deliveries_{*lib_, dataDir_ / "deliveries.json"};
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;

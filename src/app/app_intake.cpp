@@ -2,9 +2,11 @@
 #include "app/app_intake.h"
 
 #include "app/leftover.h"
+#include "base/paths.h"
 #include "base/thread.h"
 #include "library/add.h"
 #include "log/log.h"
+#include "platform/local_time.h"
 #include "transcribe/prepare.h"
 #include "transcribe/tool.h"
 
@@ -57,7 +59,10 @@ void Intake::prepare(const std::string& batch, const fs::path& folder, const fs:
       if (!length) return fail(length.error());
       // Nothing is filed for a batch the user gave up on.
       if (stop.stop_requested()) return fail(Error::cancelled());
-      AddResult added = add(*lib_, ebook, *joined, *length);
+      // The batch's files keep the names the browser gave them (uploadName).
+      Filing filing{platform::localTimeNow(), {pathToUtf8(ebook.filename())}};
+      for (const fs::path& part : audio) filing.uploadedNames.push_back(pathToUtf8(part.filename()));
+      AddResult added = add(*lib_, ebook, *joined, *length, std::move(filing));
       if (!added.ok()) return fail(added.status.error());
       existed = added.existed;
       return added.book;

@@ -66,7 +66,7 @@ class Intake {
   Books& books_;
   WorkQueue& queue_;
   const IntakeTiming timing_;
-  Batches batches_{board_};
+  Batches batches_{board_, books_.lineTickets()};
 };
 
 }  // namespace tv

@@ -25,7 +25,8 @@ void Books::rateBook(const std::string& pairId) {
   if (!book || !book->synced() || book->matchRate) return;
   const auto rate = bookMatchRate(lib_->bookPath(*book), lib_->wordsPath(*book));
   if (!rate) return;
-  // Only onto the record whose word list was rated: a sync or removal in between wins.
+  // Only onto the record whose word list was rated: a sync or removal in between wins. A save
+  // the disk refuses leaves the book without a rate, to be rated at the next start.
   (void)lib_->amend(pairId, [&](Book& b) {
     if (b.wordsSha != book->wordsSha || b.matchRate) return false;
     b.matchRate = rate;

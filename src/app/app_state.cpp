@@ -1,8 +1,10 @@
 // The state document that the control page polls every 2 seconds.
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "app/app.h"
+#include "app/error_words.h"
 #include "platform/system.h"
 #include "share/phones.h"
 #include "share/sharer.h"
@@ -10,6 +12,36 @@
 namespace tv {
 
 namespace {
+
+// "line": the syncs under way as one line, while any runs or waits: "syncing", the count of the
+// running one among those begun since the line was last empty (0 while none runs, as while the
+// engine is missing), "of", that count with the books waiting, and "secondsLeft", the rest of
+// the running book and the whole length of the waiting ones at the running sync's speed. Until
+// that speed is measured (early in a run) the speed of the last sync measured since start-up
+// stands in: the engine and the PC are the same for every book. With no speed measured at all
+// since start-up, "secondsLeft" is left out.
+void writeSyncLine(JsonWriter& w, const std::vector<Library::Entry>& books,
+                   const std::vector<std::optional<JobStatus>>& statuses, const SyncControl::View& syncs) {
+  std::size_t waiting = 0;
+  double audioLeft = 0;  // seconds of audio still to be heard
+  for (std::size_t i = 0; i < books.size(); ++i) {
+    const Book& book = *books[i].book;
+    if (syncs.places[i] != 0) {
+      ++waiting;
+      audioLeft += book.durationSec;
+    } else if (book.pairId == syncs.running) {
+      const bool heard = statuses[i] && statuses[i]->state == JobState::kTranscribing;
+      audioLeft += book.durationSec * (1 - (heard ? statuses[i]->progress : 0));
+    }
+  }
+  const std::size_t syncing = syncs.running.empty() ? 0 : syncs.begun;
+  if (syncing + waiting == 0) return;
+  w.key("line").beginObject();
+  w.key("syncing").integer(static_cast<std::int64_t>(syncing));
+  w.key("of").integer(static_cast<std::int64_t>(syncing + waiting));
+  if (syncs.speed > 0) w.key("secondsLeft").number(std::round(audioLeft / syncs.speed));
+  w.endObject();
+}
 
 // The members of an object a writer wrote, without its braces: "a":1,"b":2.
 std::string members(JsonWriter& w) {
@@ -33,6 +65,8 @@ std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sou
   JobBoard::View board;
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
+  std::map<std::string, std::uint64_t> intakeTickets;  // the batches waiting in line
+  SyncControl::View syncs;
   // A pair is filed before its sync is queued and its batch ends: when the library is unchanged
   // after the parts were read, every book they show is in the listing. Otherwise it is listed
   // once more, so that a book just added shows with its record and its batch's outcome.
@@ -42,20 +76,23 @@ std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sou
     pairIds.clear();
     pairIds.reserve(records.size());
     for (const Library::Entry& record : records) pairIds.push_back(record.book->pairId);
-    SyncControl::View syncs = books_.syncs().view(pairIds);
+    syncs = books_.syncs().view(pairIds);
     board = std::move(syncs.board);
-    places = std::move(syncs.places);
     // After the board: a preparation that ends meanwhile shows both its record and its
     // outcome, never neither.
     outcomes = intake_.batches().outcomes();
+    intakeTickets = intake_.batches().waiting();
     if (lib_->generation() == listed) break;
   }
   std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
-
-  std::vector<BookViews::Shown> books(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    books[i] = BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i])};
+  const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
+  // One line for both kinds of work, in the order the worker will take them.
+  std::vector<std::uint64_t> tickets = syncs.tickets;
+  for (const auto& [batch, job] : preparing) {
+    const auto it = intakeTickets.find(batch);
+    tickets.push_back(it == intakeTickets.end() ? 0 : it->second);
   }
+  places = linePlaces(tickets);
 
   BookViews::Frame frame;
   frame.head = "{\"address\":";
@@ -77,6 +114,7 @@ std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sou
 
   JsonWriter tail;
   tail.beginObject();
+  writeSyncLine(tail, records, board.books, syncs);
   tail.key("outcomes").beginObject();
   for (const auto& [batch, outcome] : outcomes) tail.key(batch).string(outcome);
   tail.endObject();
@@ -87,11 +125,25 @@ std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sou
   tail.endArray();
   tail.key("platform").string(platform::systemName());
   tail.key("preparing").beginArray();
-  for (const auto& [batch, job] : board.intake) writeJobStatus(tail, job, batch);
+  for (std::size_t i = 0; i < preparing.size(); ++i) {
+    writeJobStatus(tail, preparing[i].second, preparing[i].first, places[records.size() + i]);
+  }
   tail.endArray();
+  if (const auto send = deliveries_.latestSend()) {
+    tail.key("send").beginObject();
+    tail.key("books").number(static_cast<double>(send->books));
+    tail.key("number").number(static_cast<double>(send->number));
+    tail.key("phone").string(send->phone);
+    tail.key("received").number(static_cast<double>(send->received));
+    tail.endObject();
+  }
   tail.endObject();
   frame.tail = members(tail) + "}";
 
+  std::vector<BookViews::Shown> books(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    books[i] = BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i])};
+  }
   return bookViews_.build(number, std::move(books), std::move(frame));
 }
 

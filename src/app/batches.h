@@ -19,13 +19,15 @@
 
 #include "app/counted_mutex.h"
 #include "app/job_board.h"
+#include "app/queue_line.h"
 #include "base/mutex.h"
 
 namespace tv {
 
 class Batches {
  public:
-  explicit Batches(JobBoard& board) : board_(board) {}
+  // An accepted batch takes its place in line from tickets, shared with the syncs.
+  Batches(JobBoard& board, LineTickets& tickets) : board_(board), tickets_(tickets) {}
   Batches(const Batches&) = delete;
   Batches& operator=(const Batches&) = delete;
 
@@ -36,7 +38,8 @@ class Batches {
   bool cancelled(const std::string& batch) const EXCLUDES(mu_);
 
   // The add of a batch: refused when it was cancelled; otherwise the first add puts record on
-  // the board and gives the batch its stop source, and a repeated add changes nothing.
+  // the board and gives the batch its stop source and its ticket in line (it waits until its
+  // start), and a repeated add changes nothing.
   enum class Accepted { kCancelled, kFirst, kRepeated };
   Accepted accept(const std::string& batch, JobStatus record) EXCLUDES(mu_);
   // The start of its preparation: the board title and the stop a cancel fires (one never
@@ -45,7 +48,7 @@ class Batches {
     std::string title;
     std::stop_token stop;
   };
-  Start start(const std::string& batch) const EXCLUDES(mu_);
+  Start start(const std::string& batch) EXCLUDES(mu_);
   // The end of its preparation: the board record and the stop source go, and for a success
   // (outcome "added" or "exists", nullptr otherwise) the outcome is kept, the last kOutcomes.
   void finish(const std::string& batch, const char* outcome) EXCLUDES(mu_);
@@ -53,14 +56,18 @@ class Batches {
   static constexpr std::size_t kOutcomes = 32;
   // The outcomes kept, by batch; counts no change.
   std::map<std::string, std::string> outcomes() const EXCLUDES(mu_);
-  // Holds so far that may have changed an outcome.
+  // The line ticket of every batch still waiting for its preparation to start; counts no change.
+  std::map<std::string, std::uint64_t> waiting() const EXCLUDES(mu_);
+  // Holds so far that may have changed an outcome or the batches waiting.
   std::uint64_t changes() const EXCLUDES(mu_);
 
  private:
   JobBoard& board_;
+  LineTickets& tickets_;
   mutable CountedMutex mu_;
   std::unordered_map<std::string, std::stop_source> stops_ GUARDED_BY(mu_);
   std::unordered_set<std::string> cancelled_ GUARDED_BY(mu_);  // a few bytes each
+  std::unordered_map<std::string, std::uint64_t> waiting_ GUARDED_BY(mu_);
   std::map<std::string, std::string> outcomes_ GUARDED_BY(mu_);
   std::deque<std::string> outcomeOrder_ GUARDED_BY(mu_);  // outcomes_'s keys, oldest first
 };

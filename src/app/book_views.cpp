@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/error_words.h"
 #include "library/book.h"
 
 namespace tv {
@@ -21,6 +22,7 @@ constexpr std::string_view kBooks = "\"books\":[";
 void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
   w.beginObject();
   writeBookFields(w, *book.record.book);
+  if (const std::string hint = syncWords(book.record.book->error); !hint.empty()) w.key("errorHint").string(hint);
   if (book.status) {
     w.key("status");
     writeJobStatus(w, *book.status);

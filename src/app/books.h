@@ -48,8 +48,12 @@ class Books {
   void sync(const std::string& pairId);
   // The progress report of a running sync (stop is the job's cancellation): the board record
   // "transcribing" with the time left; nothing once the job is cancelled (SyncControl::report).
+  // With the book's length (durationSec), it also tells the speed of the run once the time
+  // left is told (the whole line's time left is worked out from it).
   void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
-                  const std::stop_token& stop, double f);
+                  const std::stop_token& stop, double f, double durationSec = 0);
+  // The tickets of the queue's line, shared with the intake batches (queue_line.h).
+  LineTickets& lineTickets() { return lineTickets_; }
   // Clears the book's error and queues its sync again; nothing for an unknown id.
   void retry(const std::string& pairId);
   // Stops the book's sync, running or waiting, without removing the book: the tools are
@@ -79,7 +83,8 @@ class Books {
   JobBoard& board_;
   const EngineInstallation& installation_;
   WorkQueue& queue_;
-  SyncControl syncs_{board_};
+  LineTickets lineTickets_;
+  SyncControl syncs_{board_, lineTickets_};
 
   // Stores book's record, or keeps it in memory when the disk refuses it (updateOrKeep); the
   // library tells a refusal to its notes, which the App sends to the log.

@@ -18,6 +18,12 @@ void handleAddBook(Intake& intake, http::Request& req, http::Response& res);
 // (FFmpeg killed) or, still queued, never runs; its board record and folder go, and a file
 // of it still arriving is deleted once stored. 204 whatever the batch's state.
 void handleCancelUpload(Intake& intake, http::Request& req, http::Response& res);
+// "GET /api/books/{id}/cover": the cover picture from inside the book's ebook (epubCover),
+// with the manifest's media type, a strong ETag made of the ebook's digest and the picture's
+// entry (304 for an If-None-Match that names it) and "Cache-Control: private, no-cache": the
+// browser keeps the picture and asks again each time, so a cover never outlives its book.
+// 404 "404 page not found" for an unknown id and a book without a cover.
+void handleCover(App& app, http::Request& req, http::Response& res);
 // "POST /api/send": offers the ticked books and tells the phone, or returns the address. The
 // phone is picked by its name, and by its "address" too when two devices claim the name.
 void handleSend(App& app, http::Request& req, http::Response& res);

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "app/app_intake.h"
+#include "app/control_hint.h"
 #include "app/control_json.h"
+#include "app/error_words.h"
 #include "app/intake.h"
 #include "app/leftover.h"
 #include "base/file_name.h"
@@ -67,7 +69,7 @@ void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
     std::error_code ec;
     fs::remove(*target, ec);
     logEvent("http", "500 answer to the upload of " + name + ": " + st.error().text());
-    http::errorReply(res, 500, st.error().text());
+    hintedErrorReply(res, 500, st.error().text(), refusalWords(st.error().text(), name));
     return;
   }
   // A cancel that came while this file arrived has already deleted the folder, or this check
@@ -83,7 +85,8 @@ void handleUpload(Intake& intake, http::Request& req, http::Response& res) {
     if (auto st = checkEpub(*target); !st) {
       logEvent("intake", "the ebook " + name + " was refused: " + st.error().text());
       removeLeftover(*folder, "intake");
-      http::errorReply(res, 400, sentence(st.error().text()));
+      const std::string text = sentence(st.error().text());
+      hintedErrorReply(res, 400, text, refusalWords(text, name));
       return;
     }
   }
@@ -115,16 +118,19 @@ void handleAddBook(Intake& intake, http::Request& req, http::Response& res) {
   const fs::path folder = *inside;
   auto files = classifyBatch(folder);
   if (!files) {
-    http::errorReply(res, 400, "the files didn't arrive");
+    hintedErrorReply(res, 400, "the files didn't arrive", refusalWords("the files didn't arrive"));
     return;
   }
-  auto refuse = [&](const std::string& text) {
+  // A refusal of the ebook names its file as the user picked it.
+  auto refuse = [&](const std::string& text, const std::string& fileName = {}) {
     logEvent("intake", "a book was refused: " + text);
     removeLeftover(folder, "intake");
-    http::errorReply(res, 400, text);
+    hintedErrorReply(res, 400, text, refusalWords(text, fileName));
   };
   if (!files->ebook) return refuse("Pick an EPUB ebook.");
-  if (auto st = checkEpub(*files->ebook); !st) return refuse(sentence(st.error().text()));
+  if (auto st = checkEpub(*files->ebook); !st) {
+    return refuse(sentence(st.error().text()), pathToUtf8(files->ebook->filename()));
+  }
   if (files->audio.empty()) return refuse("Pick the audiobook's audio file (or all its parts).");
 
   // Read before the lock is taken, like every check above: the batch may be cancelled or added

@@ -2,7 +2,9 @@
 // address for the user to type, or tell the chosen phone with the hello.
 #include "app/app.h"
 #include "app/control_handlers.h"
+#include "app/control_hint.h"
 #include "app/control_json.h"
+#include "app/error_words.h"
 #include "base/json_read.h"
 #include "log/log.h"
 #include "share/local_ip.h"
@@ -63,11 +65,11 @@ void handleSend(App& app, http::Request& req, http::Response& res) {
   auto code = app.sharer().offer(send->books);
   if (!code) {
     logEvent("send", "500 answer: the books couldn't be offered: " + code.error().text());
-    http::errorReply(res, 500, code.error().text());
+    hintedErrorReply(res, 500, code.error().text(), sendWords(code.error().text(), send->phone));
     return;
   }
   if (send->phone.empty()) {
-    app.deliveries().offered(*code, "");
+    app.deliveries().offered(*code, "", send->books);
     writeJson(res, objectWith("url", app.sharer().url(*code, bestLocalIp())));
     return;
   }
@@ -88,11 +90,11 @@ void handleSend(App& app, http::Request& req, http::Response& res) {
   }
   const Phone* phone = &phones.front();
   // Before the hello: the phone may start, and finish, a small download at once.
-  app.deliveries().offered(*code, phone->name);
+  app.deliveries().offered(*code, phone->name, send->books);
   if (auto st = app.sharer().sayHello(phone->name, phone->host, phone->port, *code); !st) {
     // The phone's name is the user's own text; the log names no phone.
     logEvent("send", "sending failed: " + replaceAll(st.error().text(), phone->name, "the phone"));
-    http::errorReply(res, 502, st.error().text());
+    hintedErrorReply(res, 502, st.error().text(), sendWords(st.error().text(), phone->name));
     return;
   }
   writeJson(res, objectWith("sent", phone->name));

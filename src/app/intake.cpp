@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <array>
 
 #include "app/intake.h"
 #include "base/file_name.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "platform/folders.h"
+#include "ui/audio_extensions.h"
 
 namespace fs = std::filesystem;
 
@@ -33,13 +33,6 @@ std::optional<fs::path> entryIn(const fs::path& dir, std::string_view name) {
   return dir / element;
 }
 
-namespace {
-
-constexpr std::array<std::string_view, 13> kAudioExtensions = {
-    ".aac", ".aif", ".aiff", ".flac", ".m4a", ".m4b", ".mp3", ".mp4", ".oga", ".ogg", ".opus", ".wav", ".wma"};
-
-}  // namespace
-
 std::optional<BatchFiles> classifyBatch(const fs::path& folder) {
   auto listed = platform::listFolder(folder);
   if (!listed) return std::nullopt;
@@ -50,7 +43,7 @@ std::optional<BatchFiles> classifyBatch(const fs::path& folder) {
     const std::string ext = toLower(fileExtension(name));
     if (ext == ".epub") {
       files.ebook = folder / pathFromUtf8(name);
-    } else if (std::find(kAudioExtensions.begin(), kAudioExtensions.end(), ext) != kAudioExtensions.end()) {
+    } else if (std::ranges::find(ui::kAudioExtensions, ext) != ui::kAudioExtensions.end()) {
       files.audio.push_back(folder / pathFromUtf8(name));
     }
   }

@@ -25,8 +25,10 @@ struct JobStatus {
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
 
-// {"state":..,"progress":..[,"message":..][,"title":..][,"batch":..]}: batch, the key of an
-// intake job, only where the page needs to tell its own upload's record apart.
-void writeJobStatus(JsonWriter& w, const JobStatus& s, std::string_view batch = {});
+// {"state":..,"progress":..[,"message":..][,"title":..][,"hint":..][,"batch":..][,"place":..]}:
+// batch, the key of an intake job, only where the page needs to tell its own upload's record
+// apart; hint, for a failed intake job with a batch, the failure in words a person can act on
+// (error_words.h); place, when not 0, the job's place in the queue's line (1 is the next to run).
+void writeJobStatus(JsonWriter& w, const JobStatus& s, std::string_view batch = {}, std::size_t place = 0);
 
 }  // namespace tv

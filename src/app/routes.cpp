@@ -2,6 +2,7 @@
 #include "app/routes.h"
 
 #include "app/app.h"
+#include "app/control_about.h"
 #include "app/control_handlers.h"
 #include "app/control_json.h"
 #include "ui/control_page.h"
@@ -160,11 +161,14 @@ http::Handler routes(App& app) {
     app.books().stopSync(std::string(req.param("id")));
     res.send(204);
   });
+  router->add("GET /api/books/{id}/cover", [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
     app.books().removeBook(std::string(req.param("id")));
     res.send(204);
   });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
+  router->add("GET /api/about", [&app](http::Request& req, http::Response& res) { handleAbout(app, req, res); });
+  router->add("POST /api/open-folder", [&app](http::Request& req, http::Response& res) { handleOpenFolder(app, req, res); });
   return guardLocal([router](http::Request& req, http::Response& res) { (*router)(req, res); });
 }
 

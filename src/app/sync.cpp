@@ -43,9 +43,13 @@ std::string timeLeftMessage(std::chrono::nanoseconds elapsed, double f) {
 }
 
 void Books::reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
-                     const std::stop_token& stop, double f) {
-  std::string message = timeLeftMessage(std::chrono::steady_clock::now() - start, f);
-  syncs_.report(pairId, stop, JobStatus{JobState::kTranscribing, f, std::move(message), ""});
+                       const std::stop_token& stop, double f, double durationSec) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::string message = timeLeftMessage(elapsed, f);
+  // Measured once the time left is told, from as much of the audio as has been heard.
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double speed = !message.empty() && seconds > 0 ? f * durationSec / seconds : 0;
+  syncs_.report(pairId, stop, JobStatus{JobState::kTranscribing, f, std::move(message), ""}, speed);
 }
 
 void Books::sync(const std::string& pairId) {
@@ -85,7 +89,7 @@ void Books::sync(const std::string& pairId) {
   double heardSec = book.durationSec;
   if (result) {
     auto heard = transcribe(
-        engine, stop, [&](double f) { reportSync(pairId, start, stop, f); }, book.durationSec, lib_->audioPath(book),
+        engine, stop, [&](double f) { reportSync(pairId, start, stop, f, book.durationSec); }, book.durationSec, lib_->audioPath(book),
         workDir, wordsPath);
     if (heard) heardSec = *heard; else result = fail(heard.error());
     // A cut chunk left half written (a full disk) would keep the disk full until a retry.

@@ -1,13 +1,13 @@
 #include "app/sync_control.h"
 
-#include <algorithm>
-
 namespace tv {
 
 bool SyncControl::queue(const std::string& pairId) {
   MutexLock lock(mu_);
   if (!board_.queueBook(pairId)) return false;
-  waiting_.insert_or_assign(pairId, ++queued_);
+  // A new stretch of work: "Syncing 1 of N" counts from here.
+  if (lineEmpty()) begun_ = 0;
+  waiting_.insert_or_assign(pairId, tickets_.next());
   return true;
 }
 
@@ -19,15 +19,17 @@ std::optional<SyncControl::Run> SyncControl::begin(const std::string& pairId) {
     board_.removeBook(pairId);
     return std::nullopt;
   }
+  ++begun_;
   Running& r = running_.insert_or_assign(pairId, Running{++runs_, std::stop_source{}}).first->second;
   return Run{r.number, r.source.get_token()};
 }
 
-void SyncControl::report(const std::string& pairId, const std::stop_token& stop, JobStatus s) {
+void SyncControl::report(const std::string& pairId, const std::stop_token& stop, JobStatus s, double speed) {
   MutexLock lock(mu_);
   // The removal fires the cancellation under this lock and then clears the board: a report
   // that comes after it must not bring the record back.
   if (stop.stop_requested()) return;
+  if (speed > 0) speed_ = speed;
   board_.setBook(pairId, std::move(s));
 }
 
@@ -83,16 +85,25 @@ SyncControl::View SyncControl::view(const std::vector<std::string>& pairIds) con
   View v;
   CountedMutex::QuietLock lock(mu_);  // a poll changes nothing
   v.board = board_.view(pairIds);
-  std::vector<std::pair<std::uint64_t, std::size_t>> line;  // (when queued, index in pairIds)
+  v.tickets.assign(pairIds.size(), 0);
   for (std::size_t i = 0; i < pairIds.size(); ++i) {
     const auto& status = v.board.books[i];
     if (!status || status->state != JobState::kWaiting || stopped_.contains(pairIds[i])) continue;
-    if (auto q = waiting_.find(pairIds[i]); q != waiting_.end()) line.emplace_back(q->second, i);
+    if (auto q = waiting_.find(pairIds[i]); q != waiting_.end()) v.tickets[i] = q->second;
   }
-  std::sort(line.begin(), line.end());
-  v.places.assign(pairIds.size(), 0);
-  for (std::size_t n = 0; n < line.size(); ++n) v.places[line[n].second] = n + 1;
+  v.places = linePlaces(v.tickets);
+  if (!running_.empty()) v.running = running_.begin()->first;
+  v.begun = begun_;
+  v.speed = speed_;
   return v;
+}
+
+bool SyncControl::lineEmpty() const {
+  if (!running_.empty()) return false;
+  for (const auto& [pairId, ticket] : waiting_) {
+    if (!stopped_.contains(pairId)) return false;
+  }
+  return true;
 }
 
 std::uint64_t SyncControl::changes() const {

@@ -27,13 +27,15 @@
 
 #include "app/counted_mutex.h"
 #include "app/job_board.h"
+#include "app/queue_line.h"
 #include "base/mutex.h"
 
 namespace tv {
 
 class SyncControl {
  public:
-  explicit SyncControl(JobBoard& board) : board_(board) {}
+  // A sync queued takes its place in line from tickets, shared with the intake batches.
+  SyncControl(JobBoard& board, LineTickets& tickets) : board_(board), tickets_(tickets) {}
   SyncControl(const SyncControl&) = delete;
   SyncControl& operator=(const SyncControl&) = delete;
 
@@ -50,7 +52,9 @@ class SyncControl {
   std::optional<Run> begin(const std::string& pairId) EXCLUDES(mu_);
   // A running run's progress (stop is the run's): its record becomes s, unless the run was
   // cancelled.
-  void report(const std::string& pairId, const std::stop_token& stop, JobStatus s) EXCLUDES(mu_);
+  // speed, when above 0, is the audio seconds the run gets through in a second so far.
+  void report(const std::string& pairId, const std::stop_token& stop, JobStatus s, double speed = 0)
+      EXCLUDES(mu_);
   // The point after which a run can no longer be stopped: false when it was cancelled already;
   // otherwise a stop that comes later finds nothing running.
   bool commit(const std::string& pairId, const Run& run) EXCLUDES(mu_);
@@ -72,9 +76,18 @@ class SyncControl {
 
   // The board's records of pairIds, with the place in line of each (1 is the next to run, 0
   // for a book not waiting or stopped), read in one step.
+  // With them, the line as a whole: the book whose run is under way (empty when none), how
+  // many runs have begun since the line was last empty (that one included), and the speed of
+  // the running sync once measured, or else of the last sync measured since start-up (0 before
+  // any: the time of the whole line is then unknown). Each waiting book's ticket is there too,
+  // for places among the preparations waiting beside them.
   struct View {
     JobBoard::View board;
     std::vector<std::size_t> places;
+    std::vector<std::uint64_t> tickets;
+    std::string running;
+    std::size_t begun = 0;
+    double speed = 0;
   };
   View view(const std::vector<std::string>& pairIds) const EXCLUDES(mu_);
   // Holds so far that may have changed what view shows, the board's included.
@@ -82,6 +95,7 @@ class SyncControl {
 
  private:
   JobBoard& board_;
+  LineTickets& tickets_;
   mutable CountedMutex mu_;
   // The stop source of each running run, by the run's number.
   struct Running {
@@ -90,11 +104,15 @@ class SyncControl {
   };
   std::unordered_map<std::string, Running> running_ GUARDED_BY(mu_);
   std::uint64_t runs_ GUARDED_BY(mu_) = 0;
-  // When each waiting sync was queued, for its place in line; dropped when its run starts.
+  // The line ticket of each waiting sync, for its place in line; dropped when its run starts.
   std::unordered_map<std::string, std::uint64_t> waiting_ GUARDED_BY(mu_);
-  std::uint64_t queued_ GUARDED_BY(mu_) = 0;
   // Books whose sync was stopped while it waited.
   std::unordered_set<std::string> stopped_ GUARDED_BY(mu_);
+  // Runs begun since nothing ran or waited, and the latest measured speed (see View).
+  std::size_t begun_ GUARDED_BY(mu_) = 0;
+  double speed_ GUARDED_BY(mu_) = 0;
+  // True when nothing runs and nothing waits that has not been stopped.
+  bool lineEmpty() const REQUIRES(mu_);
 };
 
 }  // namespace tv

@@ -109,6 +109,7 @@ Status installEngine(std::stop_token stop, const fs::path& target, const Install
       if (name.empty()) return fail("no file name in the address " + row.url);
       if (auto moved = moveInPlace(part, target / pathFromUtf8(name)); !moved) return moved;
     }
+    // Without its marker the row is only fetched again by the next run.
     (void)platform::writeFileSynced(marker, "");
     done += static_cast<double>(row.size);
   }

@@ -63,7 +63,7 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 AddResult add(Library& library, const std::filesystem::path& ebook,
-              const std::filesystem::path& audio, double durationSec) {
+              const std::filesystem::path& audio, double durationSec, Filing filing) {
   auto bookDigest = fileSha(ebook);
   if (!bookDigest) return failed(bookDigest.error());
   auto audioDigest = fileSha(audio);
@@ -74,6 +74,8 @@ AddResult add(Library& library, const std::filesystem::path& ebook,
 
   Book b = recordOf(ebook, pathToUtf8(ebook), std::move(*bookDigest), pathToUtf8(audio), std::move(*audioDigest),
                     durationSec);
+  b.addedAt = filing.addedAt;
+  b.uploadedNames = std::move(filing.uploadedNames);
 
   // A failure takes the pair folder away with whatever had been moved or written into it (a
   // partial copy, a whole meta.json.tmp that the next start would otherwise put in place), so

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "library/book.h"
@@ -30,8 +31,14 @@ struct AddResult {
   bool ok() const { return status.has_value(); }
 };
 
+// What the caller knows of a new pair beyond its files, stored as given in its first record.
+struct Filing {
+  Time addedAt;                            // zero leaves it unknown
+  std::vector<std::string> uploadedNames;  // the files' names as uploaded, ebook first
+};
+
 AddResult add(Library& library, const std::filesystem::path& ebook,
-              const std::filesystem::path& audio, double durationSec);
+              const std::filesystem::path& audio, double durationSec, Filing filing = {});
 
 // What rebuildRecord finds in a pair folder that holds no record (Library::unrecorded, an
 // addition cut short after its files moved in).

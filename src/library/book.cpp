@@ -44,6 +44,12 @@ void writeBookFields(JsonWriter& w, const Book& b) {
   if (!b.wordsSha.empty()) w.key("wordsSha").string(b.wordsSha);
   if (!b.error.empty()) w.key("error").string(b.error);
   if (b.matchRate) w.key("matchRate").number(*b.matchRate);
+  if (!b.addedAt.isZero()) w.key("addedAt").string(formatRfc3339(b.addedAt));
+  if (!b.uploadedNames.empty()) {
+    w.key("uploadedNames").beginArray();
+    for (const std::string& name : b.uploadedNames) w.string(name);
+    w.endArray();
+  }
 }
 
 std::string encodeBookFile(const Book& b) {
@@ -60,19 +66,32 @@ Result<Book> decodeBook(std::string_view json) {
   if (auto st = requireObject(*v); !st) return fail(st.error());
   Book b;
   std::string syncedAt;
+  std::string addedAt;
   for (auto st : {readField(*v, "pairId", b.pairId), readField(*v, "title", b.title),
                   readField(*v, "author", b.author), readField(*v, "bookName", b.bookName),
                   readField(*v, "bookBytes", b.bookBytes), readField(*v, "bookSha", b.bookSha),
                   readField(*v, "audioName", b.audioName), readField(*v, "audioBytes", b.audioBytes),
                   readField(*v, "audioSha", b.audioSha), readField(*v, "durationSec", b.durationSec),
                   readField(*v, "syncedAt", syncedAt), readField(*v, "wordsBytes", b.wordsBytes),
-                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error)}) {
+                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error), readField(*v, "addedAt", addedAt)}) {
     if (!st) return fail(st.error());
   }
   if (const Json* rate = member(*v, "matchRate"); rate && !rate->is_null()) {
     double r = 0;
     if (auto st = readField(*v, "matchRate", r); !st) return fail(st.error());
     b.matchRate = r;
+  }
+  if (const Json* names = member(*v, "uploadedNames"); names && !names->is_null()) {
+    if (!names->is_array()) return fail("json: uploadedNames is not a list");
+    for (const Json& name : *names) {
+      if (!name.is_string()) return fail("json: uploadedNames holds something that is not a text");
+      b.uploadedNames.push_back(name.get<std::string>());
+    }
+  }
+  if (!addedAt.empty()) {
+    auto t = parseRfc3339(addedAt);
+    if (!t) return fail("json: addedAt is not an RFC 3339 time: " + addedAt);
+    b.addedAt = *t;
   }
   if (!syncedAt.empty()) {
     auto t = parseRfc3339(syncedAt);

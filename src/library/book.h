@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json_writer.h"
@@ -32,6 +33,13 @@ struct Book {
   // Share of the heard words found in the ebook, 0 to 1 with 3 decimals; unset until computed
   // for the current word list, and when the word list holds no words.
   std::optional<double> matchRate;
+  // When the pair was filed (local time); zero for records older than this field.
+  Time addedAt;
+  // The names of the files as the user's browser uploaded them, the ebook first, then the audio
+  // parts in the order joined; empty when unknown (older records, a repaired folder). Shown on
+  // the control page only: the phones' pairs document is made field by field and never names
+  // them.
+  std::vector<std::string> uploadedNames;
 
   bool synced() const { return !wordsSha.empty(); }
   bool failed() const { return !error.empty(); }

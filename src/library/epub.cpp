@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/text.h"
 #include "library/epub_xml.h"
 #include "library/zip_archive.h"
@@ -82,6 +83,22 @@ EpubInfo epubMeta(const std::filesystem::path& ebook) {
   if (!meta.titles.empty()) info.title = trimSpace(meta.titles.front());
   if (!meta.creators.empty()) info.author = trimSpace(meta.creators.front());
   return info;
+}
+
+std::string hrefEntry(std::string_view packagePath, std::string_view href) {
+  // An href is a URL path: "#..." and "?..." are not part of the entry's name, and "%20" is.
+  href = href.substr(0, href.find_first_of("#?"));
+  const auto slash = packagePath.rfind('/');
+  std::string path(slash == std::string_view::npos ? std::string_view() : packagePath.substr(0, slash + 1));
+  for (std::size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '%' && i + 2 < href.size() && hexDigitValue(href[i + 1]) >= 0 && hexDigitValue(href[i + 2]) >= 0) {
+      path.push_back(static_cast<char>(hexDigitValue(href[i + 1]) * 16 + hexDigitValue(href[i + 2])));
+      i += 2;
+    } else {
+      path.push_back(href[i]);
+    }
+  }
+  return cleanSlashPath(path);
 }
 
 std::string cleanSlashPath(std::string_view path) {

@@ -46,4 +46,9 @@ EpubInfo epubMeta(const std::filesystem::path& ebook);
 // Backslashes are ordinary characters. A leading "/" stays.
 std::string cleanSlashPath(std::string_view path);
 
+// The archive entry that an href of the package document at packagePath names: the href's path
+// ("#..." and "?..." dropped, percent-decoded) joined to the package document's folder and
+// cleaned as above. It may still point outside the archive ("../x", "/x").
+std::string hrefEntry(std::string_view packagePath, std::string_view href);
+
 }  // namespace tv

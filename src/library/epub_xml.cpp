@@ -1,5 +1,6 @@
 #include "library/epub_xml.h"
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -26,6 +27,19 @@ std::string_view attr(const Attrs& attrs, std::string_view name) {
     if (n == name) return value;
   }
   return {};
+}
+
+// Whether a list of tokens separated by ASCII white space (an attribute such as "properties")
+// holds token.
+bool hasToken(std::string_view list, std::string_view token) {
+  constexpr std::string_view kSpace = " \t\n\r\f";
+  std::size_t at = 0;
+  while ((at = list.find_first_not_of(kSpace, at)) != std::string_view::npos) {
+    const std::size_t end = std::min(list.find_first_of(kSpace, at), list.size());
+    if (list.substr(at, end - at) == token) return true;
+    at = end;
+  }
+  return false;
 }
 
 // Hands every completed element at depth 3 to onLeaf.
@@ -163,6 +177,27 @@ std::vector<std::string> packageSpine(std::string_view doc) {
     if (auto it = hrefs.find(idref); it != hrefs.end() && !it->second.empty()) spine.push_back(it->second);
   }
   return spine;
+}
+
+std::optional<CoverItem> packageCover(std::string_view doc) {
+  std::optional<CoverItem> marked;  // the first item with the cover-image property
+  std::unordered_map<std::string, CoverItem> items;  // by id, the first of each
+  std::optional<std::string> metaId;  // the content of the first meta named "cover"
+  LeafParser parser(doc, [&](const Leaf& leaf) {
+    if (leaf.parent == "manifest" && leaf.name == "item") {
+      CoverItem item{std::string(attr(leaf.attrs, "href")), std::string(attr(leaf.attrs, "media-type"))};
+      const std::string_view properties = attr(leaf.attrs, "properties");
+      if (!marked && hasToken(properties, "cover-image")) marked = item;
+      items.emplace(attr(leaf.attrs, "id"), std::move(item));
+    } else if (leaf.parent == "metadata" && leaf.name == "meta" && !metaId && attr(leaf.attrs, "name") == "cover") {
+      metaId = std::string(attr(leaf.attrs, "content"));
+    }
+  }, XmlEntities::kXhtml);
+  parser.run();
+  if (marked) return marked;
+  if (!metaId) return std::nullopt;
+  if (auto it = items.find(*metaId); it != items.end()) return it->second;
+  return std::nullopt;
 }
 
 std::string documentText(std::string_view doc) {

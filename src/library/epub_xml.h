@@ -34,6 +34,17 @@ PackageMetadata packageMetadata(std::string_view doc);
 // without href, are left out.
 std::vector<std::string> packageSpine(std::string_view doc);
 
+// The cover image a package document names: the first root > "manifest" > "item" whose
+// "properties" hold the token "cover-image" (EPUB 3), else the item whose "id" is the
+// "content" of the first root > "metadata" > "meta" with "name" "cover" (EPUB 2). Its "href" as
+// written (not resolved) and its "media-type"; nullopt when the document names none. Items
+// completed before a fault count.
+struct CoverItem {
+  std::string href;
+  std::string mediaType;
+};
+std::optional<CoverItem> packageCover(std::string_view doc);
+
 // What an encryption manifest ("META-INF/encryption.xml") says is encrypted: for every root >
 // "EncryptedData", its "EncryptionMethod" "Algorithm" and the "URI" of its "CipherData" >
 // "CipherReference" (empty texts where missing). Entries completed before a fault count.

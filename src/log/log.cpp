@@ -83,6 +83,7 @@ void LogFile::write(const Time& at, std::string_view kind, std::string_view mess
     if (!fresh) return;
     f.emplace(std::move(*fresh));
   }
+  // A line the disk refuses has nowhere else to be told.
   (void)f->write(line);
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace tv::platform {
 
 // The value of an environment variable as UTF-8, or nullopt when it is not set.
@@ -41,6 +43,12 @@ std::vector<std::string> browserCommand(const std::string& url);
 // (ShellExecuteW), so that no program is started by a bare name, which Windows would look for
 // in the program's own folder first (a planted rundll32.exe beside it in Downloads, say).
 void openBrowser(const std::string& url);
+
+// Shows folder in the system's file manager and does not wait for it; no shell is involved and
+// folder is one argument as it is. POSIX: xdg-open (macOS: open), found on PATH and started by
+// its full path as a detached process; fails when there is none. Windows: explorer.exe from the
+// Windows folder; fails when it cannot be started. The error is in the system's words.
+Status openFolder(const std::filesystem::path& folder);
 
 // Holds, until the process ends, the sign that the program runs: on Windows the named mutex
 // "Local\Tavrune PC running", which the installer and uninstaller look for to ask the user to

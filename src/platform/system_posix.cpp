@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/paths.h"
+#include "platform/path_lookup.h"
 #include "platform/system.h"
 
 namespace tv::platform {
@@ -57,9 +58,12 @@ std::vector<std::string> browserCommand(const std::string& url) {
 #endif
 }
 
-void openBrowser(const std::string& url) {
+namespace {
+
+// Starts command (its program found on PATH unless it holds a "/") as a detached process and
+// does not wait for it; a failure is ignored.
+void startDetached(const std::vector<std::string>& command) {
   // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-  const auto command = browserCommand(url);
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -89,6 +93,23 @@ void openBrowser(const std::string& url) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+}  // namespace
+
+void openBrowser(const std::string& url) { startDetached(browserCommand(url)); }
+
+Status openFolder(const std::filesystem::path& folder) {
+#ifdef __APPLE__
+  const std::string opener = "open";
+#else
+  const std::string opener = "xdg-open";
+#endif
+  // By its full path: the child's search of PATH must not find another program than this one.
+  const std::filesystem::path program = findOnPath(opener);
+  if (program.empty()) return fail("there is no " + opener + " on this system to open folders with");
+  startDetached({pathToUtf8(program), pathToUtf8(folder)});
+  return {};
 }
 
 void holdRunningSign() {}

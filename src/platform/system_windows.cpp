@@ -51,6 +51,26 @@ void openBrowser(const std::string& url) {
   (void)ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+Status openFolder(const std::filesystem::path& folder) {
+  // The Windows folder's own explorer.exe, by its full path: a program of that name beside ours
+  // must not be started instead.
+  wchar_t windowsDir[MAX_PATH] = {};
+  const UINT n = GetSystemWindowsDirectoryW(windowsDir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return fail("GetSystemWindowsDirectory: " + systemMessage(GetLastError()));
+  const std::filesystem::path explorer = std::filesystem::path(windowsDir) / L"explorer.exe";
+  std::wstring line = commandLine({pathToUtf8(explorer), pathToUtf8(folder)});
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(explorer.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    return fail("start " + pathToUtf8(explorer) + ": " + systemMessage(GetLastError()));
+  }
+  // Not waited for: explorer.exe hands the folder to the running shell and ends by itself.
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
 void holdRunningSign() {
   // Never closed: the system releases it when the process ends, however it ends.
   (void)CreateMutexW(nullptr, FALSE, L"Local\\Tavrune PC running");

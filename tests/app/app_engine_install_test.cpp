@@ -21,19 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::DownloadServer;
-using testing::TempDir;
+using test::TempDir;
 
 constexpr std::int64_t kModelSize = 147964211;
 
 class EngineInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns";
+    if (!test::inNetns()) GTEST_SKIP() << "opens sockets: run inside scripts/in-netns";
     server = std::make_unique<DownloadServer>();
     // The tools come from the environment, as on a machine with whisper-cli and FFmpeg
     // installed; the model is what the download brings.
-    testing::writeFile(tmp / "tools/whisper-cli", "");
-    testing::writeFile(tmp / "tools/ffmpeg", "");
+    test::writeFile(tmp / "tools/whisper-cli", "");
+    test::writeFile(tmp / "tools/ffmpeg", "");
     whisperEnv.emplace("TAVRUNE_WHISPER", (tmp / "tools/whisper-cli").string());
     ffmpegEnv.emplace("TAVRUNE_FFMPEG", (tmp / "tools/ffmpeg").string());
     modelEnv.emplace("TAVRUNE_MODEL", std::nullopt);
@@ -61,7 +61,7 @@ class EngineInstall : public ::testing::Test {
   // Waits until the engine job is no longer "downloading"; the job then.
   std::optional<JobStatus> settled() {
     std::optional<JobStatus> job;
-    EXPECT_TRUE(testing::waitFor([&] {
+    EXPECT_TRUE(test::waitFor([&] {
       job = app->board().engine();
       return !job || job->state != JobState::kDownloading;
     })) << "the engine job is still downloading";
@@ -70,7 +70,7 @@ class EngineInstall : public ::testing::Test {
 
   // The books are queued after the job has cleared, outside the lock: wait for the two.
   void expectQueuedOnlyTheWaitingBooks() {
-    EXPECT_TRUE(testing::waitFor([&] { return app->queue().size() >= 2; })) << app->queue().size() << " queued";
+    EXPECT_TRUE(test::waitFor([&] { return app->queue().size() >= 2; })) << app->queue().size() << " queued";
     EXPECT_EQ(app->board().book("p-waiting1"), (JobStatus{JobState::kWaiting, 0, "", ""}));
     EXPECT_EQ(app->board().book("p-waiting2"), (JobStatus{JobState::kWaiting, 0, "", ""}));
     EXPECT_FALSE(app->board().book("p-synced"));
@@ -96,7 +96,7 @@ TEST_F(EngineInstall, TheRouteAnswers202WithAnEmptyBodyAndTheInstallRuns) {
   EXPECT_EQ(answer.status, 202);
   EXPECT_EQ(answer.body, "");
   EXPECT_EQ(settled(), std::nullopt) << "a success clears the engine job";
-  EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model);
+  EXPECT_EQ(test::readAll(engineDir / "ggml-base.en.bin"), model);
   EXPECT_EQ(app->installation().engine(), findEngine(engineDir));
   EXPECT_TRUE(app->installation().engine().ready());
   expectQueuedOnlyTheWaitingBooks();
@@ -108,7 +108,7 @@ TEST_F(EngineInstall, ASecondRequestDuringADownloadStartsNothing) {
   app->installation().start();
   // Wait until half the file has arrived and the server holds the rest.
   const JobStatus halfway{JobState::kDownloading, static_cast<double>(model.size() / 2) / kModelSize, "English speech model", ""};
-  ASSERT_TRUE(testing::waitFor([&] { return app->board().engine() == halfway; })) << "the download never stood half-way";
+  ASSERT_TRUE(test::waitFor([&] { return app->board().engine() == halfway; })) << "the download never stood half-way";
   app->installation().start();
   app->installation().start();
   EXPECT_EQ(app->board().engine(), halfway);
@@ -135,8 +135,8 @@ TEST_F(EngineInstall, AFailureIsShownAndANewRequestStartsAgain) {
 
 TEST_F(EngineInstall, WithEveryMarkerPresentNothingIsFetched) {
   fs::create_directories(engineDir);
-  testing::writeFile(engineDir / ("." + sha256Hex(model).substr(0, 16)), "");
-  testing::writeFile(engineDir / "ggml-base.en.bin", "installed before");
+  test::writeFile(engineDir / ("." + sha256Hex(model).substr(0, 16)), "");
+  test::writeFile(engineDir / "ggml-base.en.bin", "installed before");
   app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
   EXPECT_EQ(server->totalHits(), 0);
@@ -158,7 +158,7 @@ TEST_F(EngineInstall, ADownloadThatLeavesTheEngineNotReadyFails) {
                                   "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's "
                                   "whisper-cli and put it on PATH, or set TAVRUNE_WHISPER to it.",
                                   ""}));
-  EXPECT_EQ(testing::readAll(engineDir / "ggml-base.en.bin"), model) << "the download itself is kept";
+  EXPECT_EQ(test::readAll(engineDir / "ggml-base.en.bin"), model) << "the download itself is kept";
   EXPECT_FALSE(app->installation().engine().ready());
   EXPECT_EQ(app->queue().size(), 0u) << "nothing is queued for an engine that cannot run";
   EXPECT_FALSE(app->board().book("p-waiting1"));
@@ -179,7 +179,7 @@ TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
                               1);
   app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
-  ASSERT_TRUE(testing::waitFor([&] { return app->board().book("p-waiting1") && app->board().book("p-waiting2"); }))
+  ASSERT_TRUE(test::waitFor([&] { return app->board().book("p-waiting1") && app->board().book("p-waiting2"); }))
       << "the first task never queued its books";
   ASSERT_EQ(app->queue().size(), 1u) << "the first task waits with the second book";
 
@@ -196,14 +196,14 @@ TEST_F(EngineInstall, DestroyingTheAppEndsARunningDownload) {
   test::Gate gate;
   server->put("/m/ggml-base.en.bin", {200, model, "", false, gate.future()});
   app->installation().start();
-  ASSERT_TRUE(testing::waitFor([&] {
+  ASSERT_TRUE(test::waitFor([&] {
     const auto job = app->board().engine();
     return job && job->progress > 0;
   })) << "the download never began";
   // The app must go although the server still holds the rest of the file; the gate is opened
   // either way, so that a broken build fails here instead of hanging.
   auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
-  const bool returned = testing::readyWithin(destroyed);
+  const bool returned = test::readyWithin(destroyed);
   gate.open();
   ASSERT_TRUE(returned) << "destroying the app waited for the download";
   EXPECT_FALSE(fs::exists(engineDir / "ggml-base.en.bin"));

@@ -52,7 +52,7 @@ class MatchRateSync : public ::testing::Test {
     const std::string command = "pandoc '" + (tmp / "book.md").string() + "' --to epub3 -o '" +
                                 (tmp / "book.epub").string() + "' --metadata title='The Licence' --metadata author='FSF'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    book = testing::TestBook("The Licence")
+    book = test::TestBook("The Licence")
                .audioName("audio.flac")
                .durationSec(30)
                .ebook(test::readText(tmp / "book.epub"))
@@ -181,7 +181,7 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
     release.get_future().wait();
   });
   ASSERT_TRUE(app->queue().startWorker());
-  const bool held = testing::readyWithin(reached.get_future());
+  const bool held = test::readyWithin(reached.get_future());
   if (!held) release.set_value();  // lets the worker end with the app
   ASSERT_TRUE(held) << "the worker never reached the holding item";
   // One book is rated; the other waits behind the item queued meanwhile.
@@ -190,7 +190,7 @@ TEST_F(MatchRateSync, BackgroundPassRatesOlderBooksBehindOtherWork) {
   release.set_value();
   std::promise<void> done;
   app->queue().push([&] { done.set_value(); });
-  ASSERT_TRUE(testing::readyWithin(done.get_future())) << "the queue never ran dry";
+  ASSERT_TRUE(test::readyWithin(done.get_future())) << "the queue never ran dry";
   EXPECT_EQ(lib->get(older.pairId)->matchRate, 1);
   EXPECT_EQ(lib->get(second.pairId)->matchRate, 1);
   EXPECT_EQ((*openLibrary(tmp / "library"))->get(second.pairId)->matchRate, 1) << "on disk too";

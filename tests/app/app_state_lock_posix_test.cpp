@@ -22,14 +22,14 @@ using namespace std::chrono_literals;
 // True while the thread sleeps in a futex wait, which for the poll below is the library lock.
 bool blockedOnALock(pid_t tid) {
   const std::string task = "/proc/self/task/" + std::to_string(tid);
-  const std::string stat = testing::readAll(task + "/stat");
+  const std::string stat = test::readAll(task + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  return testing::readAll(task + "/syscall").starts_with("202 ");  // futex on x86-64
+  return test::readAll(task + "/syscall").starts_with("202 ");  // futex on x86-64
 }
 
 TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::shared_ptr<Library> lib = *openLibrary(tmp / "library");
   Book walden;
   walden.pairId = "p1";
@@ -46,13 +46,13 @@ TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
       return false;
     });
   });
-  ASSERT_TRUE(testing::readyWithin(inLibrary.get_future())) << "the amend never ran";
+  ASSERT_TRUE(test::readyWithin(inLibrary.get_future())) << "the amend never ran";
   std::atomic<pid_t> pollThread{0};
   auto poll = std::async(std::launch::async, [&] {
     pollThread = gettid();
     return app.stateDocument();
   });
-  const bool pollBlocked = testing::waitFor([&] { return pollThread != 0 && blockedOnALock(pollThread); });
+  const bool pollBlocked = test::waitFor([&] { return pollThread != 0 && blockedOnALock(pollThread); });
 
   // The bound only keeps a board held behind the poll from hanging the run.
   auto board = std::async(std::launch::async, [&] { app.board().setIntake("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "T"}); });

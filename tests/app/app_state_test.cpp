@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/routes.h"
+#include "base/json_read.h"
 #include "http/support.h"
 #include "share/phones.h"
 #include "share/phones_seams.h"
@@ -64,12 +65,12 @@ class StateEtag : public ::testing::Test {
     return c.read();
   }
 
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::shared_ptr<Library> lib = *openLibrary(tmp / "library");
-  testing::ShiftedClock clock;
+  test::ShiftedClock clock;
   std::mutex airMu;  // guards air
   std::vector<ServiceEntry> air;
-  testing::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
+  test::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
     std::lock_guard lock(airMu);
     return std::make_unique<OnAir>(air);
   }};
@@ -84,7 +85,7 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
   walden.pairId = "p1";
   walden.title = "Walden";
   const auto engineFile = tmp / "engine-file";
-  testing::writeFile(engineFile, "x");
+  test::writeFile(engineFile, "x");
 
   struct Step {
     const char* row;
@@ -162,6 +163,40 @@ TEST_F(StateEtag, IfNoneMatchListsAndForms) {
     EXPECT_EQ(a.status, c.status) << "If-None-Match: " << c.header;
     EXPECT_EQ(a.header("ETag"), tag) << "If-None-Match: " << c.header;
   }
+}
+
+// Syncs and preparations wait in one line, in the order the worker will take them, and the
+// document says where each stands; the line as a whole shows while any wait.
+TEST_F(StateEtag, OneLineForSyncsAndPreparations) {
+  for (const char* id : {"aaaa", "bbbb"}) {
+    Book b;
+    b.pairId = id;
+    b.title = id;
+    b.durationSec = 600;
+    ASSERT_TRUE(lib->save(b));
+  }
+  auto doc = [&] { return *parseJson(app.stateDocument()); };
+  EXPECT_FALSE(doc().contains("line")) << "nothing queued";
+  app.books().enqueueSync("bbbb");
+  ASSERT_EQ(app.intake().batches().accept("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "New"}),
+            Batches::Accepted::kFirst);
+  app.books().enqueueSync("aaaa");
+  Json v = doc();
+  EXPECT_EQ(v["books"][0]["pairId"], "aaaa");
+  EXPECT_EQ(v["books"][0]["place"], 3);
+  EXPECT_EQ(v["books"][1]["place"], 1);
+  ASSERT_EQ(v["preparing"].size(), 1u);
+  EXPECT_EQ(v["preparing"][0]["place"], 2);
+  EXPECT_EQ(v["preparing"][0]["batch"], "b1");
+  EXPECT_EQ(v["line"], Json::parse(R"({"syncing":0,"of":2})")) << "nothing runs, no speed known";
+
+  // Its preparation under way, the batch leaves the line and the book behind it moves up.
+  (void)app.intake().batches().start("b1");
+  v = doc();
+  EXPECT_FALSE(v["preparing"][0].contains("place"));
+  EXPECT_EQ(v["books"][0]["place"], 2);
+  app.intake().batches().cancel("b1");
+  EXPECT_EQ(doc()["preparing"].size(), 0u);
 }
 
 }  // namespace

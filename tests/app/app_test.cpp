@@ -42,27 +42,27 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
     gate.wait();
   });
   ASSERT_TRUE(q.startWorker());
-  ASSERT_TRUE(testing::readyWithin(first.get_future())) << "the worker never took item 0";
+  ASSERT_TRUE(test::readyWithin(first.get_future())) << "the worker never took item 0";
   // The worker holds item 0; the queue itself is empty.
   for (int i = 1; i <= 3; ++i) q.push([&, i] { std::lock_guard l(ranMu); ran.push_back(i); });
   EXPECT_EQ(q.size(), 3u);
   auto producer = std::async(std::launch::async, [&] { q.push([&] { std::lock_guard l(ranMu); ran.push_back(4); }); });
   EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "a full queue makes the producer wait";
   release.set_value();
-  ASSERT_TRUE(testing::readyWithin(producer)) << "the producer was never let in";
+  ASSERT_TRUE(test::readyWithin(producer)) << "the producer was never let in";
   // An empty queue only means the last item was taken, not that it has run.
   auto ranCount = [&] {
     std::lock_guard l(ranMu);
     return ran.size();
   };
-  ASSERT_TRUE(testing::waitFor([&] { return ranCount() == 4; })) << ranCount() << " of 4 items ran";
+  ASSERT_TRUE(test::waitFor([&] { return ranCount() == 4; })) << ranCount() << " of 4 items ran";
   std::lock_guard l(ranMu);
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
 }
 
 class AppTest : public ::testing::Test {
  protected:
-  testing::TempDir tmp;
+  test::TempDir tmp;
   App app{{tmp.path(), tmp / "engine", *openLibrary(tmp / "library"), nullptr, nullptr, Engine{}}};
 };
 
@@ -91,19 +91,19 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   // be queued again. The worker is then held on an item of the test's own, so that the new
   // sync cannot run (and take its record off the board) before the board is looked at.
   ASSERT_TRUE(app.queue().startWorker());
-  ASSERT_TRUE(testing::waitFor([&] { return !app.board().book("p1") && !app.board().book("p3"); })) << "the queued syncs never ran";
+  ASSERT_TRUE(test::waitFor([&] { return !app.board().book("p1") && !app.board().book("p3"); })) << "the queued syncs never ran";
   std::promise<void> held;
   std::promise<void> release;
   app.queue().push([&held, gate = release.get_future().share()] {
     held.set_value();
     gate.wait();
   });
-  ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never took the holding item";
+  ASSERT_TRUE(test::readyWithin(held.get_future())) << "the worker never took the holding item";
   app.books().enqueueSync("p1");
   EXPECT_EQ(app.board().book("p1"), (JobStatus{JobState::kWaiting, 0, "", ""}));
   EXPECT_EQ(app.queue().size(), 1u);
   release.set_value();
-  EXPECT_TRUE(testing::waitFor([&] { return !app.board().book("p1"); })) << "the new sync never ran";
+  EXPECT_TRUE(test::waitFor([&] { return !app.board().book("p1"); })) << "the new sync never ran";
 }
 
 TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
@@ -148,7 +148,7 @@ class AppStart : public ::testing::Test {
     app.reset();
   }
 
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::shared_ptr<Library> lib;
   std::promise<void> held, release;
   bool released = false;
@@ -159,20 +159,20 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
   save("waiting", false);
   save("failed", false, "boom");
   save("unrated", true);
-  testing::writeFile(tmp / "incoming" / "b1" / "part.mp3", "left by an earlier run");
+  test::writeFile(tmp / "incoming" / "b1" / "part.mp3", "left by an earlier run");
   app = makeApp();
   holdWorker(*app);
   ASSERT_TRUE(app->start());
   EXPECT_FALSE(std::filesystem::exists(tmp / "incoming")) << "cleared before start returns";
-  ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never ran";
+  ASSERT_TRUE(test::readyWithin(held.get_future())) << "the worker never ran";
   // The waiting book's sync, then the match rate of the synced one.
-  ASSERT_TRUE(testing::waitFor([&] { return app->queue().size() == 2; })) << app->queue().size() << " items queued";
+  ASSERT_TRUE(test::waitFor([&] { return app->queue().size() == 2; })) << app->queue().size() << " items queued";
   EXPECT_EQ(app->board().book("waiting"), (JobStatus{JobState::kWaiting, 0, "", ""}));
   EXPECT_FALSE(app->board().book("failed")) << "a failed book waits for Try again";
   EXPECT_FALSE(app->board().book("unrated"));
   releaseWorker();
   // Without an engine the sync leaves the book as it is and takes its record off the board.
-  ASSERT_TRUE(testing::waitFor([&] { return !app->board().book("waiting") && app->queue().size() == 0; }))
+  ASSERT_TRUE(test::waitFor([&] { return !app->board().book("waiting") && app->queue().size() == 0; }))
       << "the resumed sync never ended";
   EXPECT_EQ(lib->get("waiting")->error, "");
 }
@@ -182,7 +182,7 @@ TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) 
   app = makeApp(1);
   holdWorker(*app);
   ASSERT_TRUE(app->start());
-  ASSERT_TRUE(testing::readyWithin(held.get_future())) << "the worker never ran";
+  ASSERT_TRUE(test::readyWithin(held.get_future())) << "the worker never ran";
   // One sync fills the queue; the resume task waits to queue the next (its record is on the
   // board before it waits).
   auto onBoard = [&] {
@@ -190,11 +190,11 @@ TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) 
     for (int i = 0; i < 5; ++i) n += app->board().book("book" + std::to_string(i)).has_value();
     return n;
   };
-  const bool waiting = testing::waitFor([&] { return app->queue().size() == 1 && onBoard() == 2; });
+  const bool waiting = test::waitFor([&] { return app->queue().size() == 1 && onBoard() == 2; });
   auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
   releaseWorker();
   // The resume task is joined while the worker still takes its items.
-  ASSERT_TRUE(testing::readyWithin(destroyed)) << "destroying the app hangs";
+  ASSERT_TRUE(test::readyWithin(destroyed)) << "destroying the app hangs";
   EXPECT_TRUE(waiting) << "the resume task never waited on the full queue";
 }
 
@@ -214,7 +214,7 @@ TEST(WorkQueue, AnItemThatThrowsIsLoggedAndTheNextOneRuns) {
   const bool started = q.startWorker().has_value();
   // A worker that died would have ended the program; one that stopped never runs the third.
   // The third runs after the second's fault was logged.
-  const bool next = started && testing::readyWithin(ran.get_future());
+  const bool next = started && test::readyWithin(ran.get_future());
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(started);
   EXPECT_TRUE(next) << "the item after the throwing ones never ran";
@@ -233,10 +233,10 @@ TEST(WorkQueue, AnItemQueueingWorkOnAFullQueueDoesNotHang) {
     ++ran;
   });
   ASSERT_TRUE(q.startWorker());
-  ASSERT_TRUE(testing::waitFor([&] { return q.size() == 0; })) << "the worker never took the first item";
+  ASSERT_TRUE(test::waitFor([&] { return q.size() == 0; })) << "the worker never took the first item";
   q.push([&] { ++ran; });
   release.set_value();
-  EXPECT_TRUE(testing::waitFor([&] { return ran == 3; })) << ran << " of 3 items ran";
+  EXPECT_TRUE(test::waitFor([&] { return ran == 3; })) << ran << " of 3 items ran";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "support/in_netns.h"
 #include "support/temp_dir.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 class ControlServerTest : public ::testing::Test {
  protected:
@@ -40,4 +40,4 @@ class ControlServerTest : public ::testing::Test {
   std::string host;
 };
 
-}  // namespace tv::testing
+}  // namespace tv::test

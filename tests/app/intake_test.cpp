@@ -112,9 +112,9 @@ TEST(Intake, NamesThatReachTheFileSystem) {
 }
 
 TEST(Intake, BatchFolderClassification) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   for (const char* name : {"b.EPUB", "a.epub", "cover.jpg", "Part 2.MP3", "Part 10.ogg", "notes", "x.m4b.txt"}) {
-    testing::writeFile(tmp / name, "x");
+    test::writeFile(tmp / name, "x");
   }
   auto files = classifyBatch(tmp.path());
   ASSERT_TRUE(files);

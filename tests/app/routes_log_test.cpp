@@ -8,7 +8,7 @@
 namespace tv {
 namespace {
 
-class LogRoute : public testing::ControlServerTest {
+class LogRoute : public test::ControlServerTest {
  protected:
   void TearDown() override { setLog(nullptr); }
   http::test::Answer request(const std::string& method, const std::string& fields) {

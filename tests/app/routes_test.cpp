@@ -46,7 +46,7 @@ TEST(GuardLocal, HostAndOrigin) {
 }
 
 // The guard in front of the real control API, over a raw connection (exact headers).
-class Guard : public testing::ControlServerTest {
+class Guard : public test::ControlServerTest {
  protected:
   http::test::Answer get(const std::string& target, const std::string& fields) { return request("GET", target, fields); }
 };

@@ -25,7 +25,8 @@ struct Outcome {
 
 Outcome run(const std::vector<Step>& steps) {
   JobBoard board;
-  SyncControl syncs(board);
+  LineTickets tickets;
+  SyncControl syncs(board, tickets);
   Outcome out;
   std::optional<SyncControl::Run> run;
   for (Step step : steps) {
@@ -108,7 +109,8 @@ TEST(SyncControl, QueueOnlyWhenNothingIsUnderWay) {
 // An old run that ends after a new run of the same book began leaves the new run stoppable.
 TEST(SyncControl, AnOldRunsEndLeavesTheNewRun) {
   JobBoard board;
-  SyncControl syncs(board);
+  LineTickets tickets;
+  SyncControl syncs(board, tickets);
   ASSERT_TRUE(syncs.queue("p"));
   const auto first = syncs.begin("p");
   syncs.forget("p");
@@ -123,13 +125,58 @@ TEST(SyncControl, AnOldRunsEndLeavesTheNewRun) {
 // Places follow the order of queueing, whatever the order the books are asked in.
 TEST(SyncControl, PlacesInLineFollowTheQueue) {
   JobBoard board;
-  SyncControl syncs(board);
+  LineTickets tickets;
+  SyncControl syncs(board, tickets);
   for (const char* id : {"c", "a", "b", "d"}) ASSERT_TRUE(syncs.queue(id));
   ASSERT_TRUE(syncs.begin("c"));
   ASSERT_EQ(syncs.stop("b"), Stopped::kWaiting);
   const auto view = syncs.view({"a", "b", "c", "d", "x"});
   EXPECT_EQ(view.places, (std::vector<std::size_t>{1, 0, 0, 2, 0}));
   EXPECT_FALSE(view.board.books[4]);
+}
+
+// The line as a whole: the running book, the runs begun since the line was last empty, and
+// the last speed measured, which outlives its run; tickets shared with another kind of work
+// keep one order.
+TEST(SyncControl, TheLineAsAWhole) {
+  JobBoard board;
+  LineTickets tickets;
+  SyncControl syncs(board, tickets);
+  ASSERT_TRUE(syncs.queue("a"));
+  const std::uint64_t between = tickets.next();  // a preparation queued between the two
+  ASSERT_TRUE(syncs.queue("b"));
+  auto view = syncs.view({"a", "b"});
+  EXPECT_EQ(view.running, "");
+  EXPECT_EQ(view.speed, 0);
+  EXPECT_LT(view.tickets[0], between);
+  EXPECT_GT(view.tickets[1], between);
+
+  const auto a = syncs.begin("a");
+  ASSERT_TRUE(a);
+  syncs.report("a", a->stop, JobStatus{JobState::kTranscribing, 0.01, "", ""});
+  EXPECT_EQ(syncs.view({"a"}).speed, 0) << "not measured yet";
+  syncs.report("a", a->stop, JobStatus{JobState::kTranscribing, 0.5, "About 3 min left", ""}, 12.5);
+  view = syncs.view({"a", "b"});
+  EXPECT_EQ(view.running, "a");
+  EXPECT_EQ(view.begun, 1u);
+  EXPECT_EQ(view.speed, 12.5);
+  EXPECT_EQ(view.tickets, (std::vector<std::uint64_t>{0, view.tickets[1]}));
+  EXPECT_EQ(view.places, (std::vector<std::size_t>{0, 1}));
+  ASSERT_TRUE(syncs.commit("a", *a));
+  syncs.settle("a", *a);
+  syncs.end("a", *a);
+
+  const auto b = syncs.begin("b");
+  ASSERT_TRUE(b);
+  view = syncs.view({"b"});
+  EXPECT_EQ(view.begun, 2u) << "Syncing 2 of 2";
+  EXPECT_EQ(view.speed, 12.5) << "the last speed stands in until this run's is measured";
+  syncs.settle("b", *b);
+  syncs.end("b", *b);
+
+  ASSERT_TRUE(syncs.queue("c"));
+  ASSERT_TRUE(syncs.begin("c"));
+  EXPECT_EQ(syncs.view({"c"}).begun, 1u) << "an empty line starts the count again";
 }
 
 }  // namespace

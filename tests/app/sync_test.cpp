@@ -56,7 +56,7 @@ class SyncJob : public ::testing::Test {
  protected:
   void SetUp() override {
     lib = *openLibrary(tmp / "library");
-    book = testing::TestBook("Tones")
+    book = test::TestBook("Tones")
                .audioName("audio.flac")
                .durationSec(30)
                .audio([](const std::filesystem::path& audio) {
@@ -150,12 +150,12 @@ TEST_F(SyncJob, RemovedWhileTranscribingStopsAndStoresNothing) {
   app->books().enqueueSync(book.pairId);
   auto job = std::async(std::launch::async, [&] { app->books().sync(book.pairId); });
   // Wait for the board to show the transcription under way (the fake pauses at 50 %).
-  ASSERT_TRUE(testing::waitFor([&] {
+  ASSERT_TRUE(test::waitFor([&] {
     const auto j = app->board().book(book.pairId);
     return j && j->state == JobState::kTranscribing && j->progress >= 0.5;
   })) << "the transcription never stood at its pause";
   app->books().removeBook(book.pairId);
-  EXPECT_TRUE(testing::readyWithin(job)) << "the speech tool must be killed";
+  EXPECT_TRUE(test::readyWithin(job)) << "the speech tool must be killed";
   EXPECT_FALSE(lib->get(book.pairId));
   EXPECT_FALSE(app->board().book(book.pairId));
   EXPECT_FALSE(std::filesystem::exists(lib->pairDir(book.pairId)));
@@ -217,14 +217,14 @@ TEST_F(SyncJob, AStopTooLateToStopAnythingStoresNoError) {
 TEST_F(SyncJob, AFailedSyncRemovesItsPartialChunk) {
   // Two chunks, the first done by an earlier run; the speech tool fails on the second, which
   // FFmpeg has cut: that cut goes, the finished chunk stays.
-  const Book longer = testing::TestBook("Two chunks")
+  const Book longer = test::TestBook("Two chunks")
                           .audioName("audio.flac")
                           .durationSec(1210)
                           .audio([](const std::filesystem::path& audio) {
                             test::toneBursts(audio, 1210, {{1.0, 1.5}, {1205.0, 1205.5}});
                           })
                           .fileIn(*lib);
-  testing::writeFile(lib->workDir(longer.pairId) / "words-000.json", "[]");
+  test::writeFile(lib->workDir(longer.pairId) / "words-000.json", "[]");
   fake.setScript("exit 10\n");
   app->books().enqueueSync(longer.pairId);
   app->books().sync(longer.pairId);

@@ -2,6 +2,7 @@
 // remove, and bodies that are not what they should be.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,11 +14,11 @@
 namespace tv {
 namespace {
 
-using testing::curl;
-using testing::headerOf;
-using testing::kControl;
+using test::curl;
+using test::headerOf;
+using test::kControl;
 
-class ControlApi : public testing::RunningProgram {};
+class ControlApi : public test::RunningProgram {};
 
 TEST_F(ControlApi, GuardRefusesForeignHostsAndOrigins) {
   start();
@@ -115,7 +116,7 @@ TEST_F(ControlApi, BooksRetryAndRemove) {
   auto retry = curl("-X POST " + kControl + "/api/books/" + failed.pairId + "/retry");
   EXPECT_EQ(retry.status, 204);
   EXPECT_EQ(retry.body, "");
-  auto onDisk = decodeBook(testing::readAll(lib->pairDir(failed.pairId) / "meta.json"));
+  auto onDisk = decodeBook(test::readAll(lib->pairDir(failed.pairId) / "meta.json"));
   ASSERT_TRUE(onDisk);
   EXPECT_EQ(onDisk->error, "");
 
@@ -126,7 +127,7 @@ TEST_F(ControlApi, BooksRetryAndRemove) {
   ASSERT_EQ((*after)["books"].size(), 1u);
 
   // Unknown ids, and ids that try to leave the library, change nothing and answer 204.
-  testing::writeFile(data() / "outside", "keep");
+  test::writeFile(data() / "outside", "keep");
   for (const char* id : {"0123456789abcdef0123456789abcdef", "..%2F..%2Foutside", "%2e%2e", "a.b"}) {
     EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + id).status, 204) << id;
     EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + id + "/retry").status, 204) << id;
@@ -198,12 +199,12 @@ TEST_F(ControlApi, StateChangesSinceATag) {
   // document. The retry's sync may still change the record again: the two answers are
   // compared once they are of the same build.
   ASSERT_EQ(curl("-X POST " + kControl + "/api/books/" + failed.pairId + "/retry").status, 204);
-  testing::CurlAnswer changed, now;
-  ASSERT_TRUE(testing::waitFor([&] {
+  test::CurlAnswer changed, now;
+  ASSERT_TRUE(test::waitFor([&] {
     changed = since(tag, tag);
     now = curl(kControl + "/api/state");
     return changed.status == 200 && headerOf(changed, "ETag") == headerOf(now, "ETag");
-  }, testing::kWaitLimit, std::chrono::milliseconds(50)));
+  }, test::kWaitLimit, std::chrono::milliseconds(50)));
   EXPECT_NE(headerOf(changed, "ETag"), tag);
   const Json delta = *parseJson(changed.body);
   EXPECT_EQ(ids(delta["books"]), std::vector<std::string>{failed.pairId});
@@ -225,6 +226,64 @@ TEST_F(ControlApi, StateChangesSinceATag) {
   EXPECT_EQ(merge(*parseJson(now.body), left), *parseJson(after.body));
   // An older page catches up in one answer.
   EXPECT_EQ(merge(*parseJson(full.body), *parseJson(since(tag).body)), *parseJson(after.body));
+}
+
+// A book's cover from inside its ebook (a pandoc EPUB 3 with --epub-cover-image), as the
+// page's thumbnails ask for it: the picture with its type and tag, then only "not modified";
+// HEAD alike without the body; 404 without a cover or a book; the guard as everywhere.
+TEST_F(ControlApi, CoverOfABook) {
+  const auto work = tmp / "cover";
+  std::filesystem::create_directories(work);
+  test::writeFile(work / "text.md", "---\ntitle: Covered\n---\n\nCall me Ishmael.\n");
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=teal:s=60x90 -frames:v 1 '" +
+                         (work / "front.jpg").string() + "' && pandoc '" + (work / "text.md").string() +
+                         "' --to epub3 --epub-cover-image='" + (work / "front.jpg").string() + "' -o '" +
+                         (work / "covered.epub").string() + "' && pandoc '" + (work / "text.md").string() +
+                         "' --to epub3 -o '" + (work / "bare.epub").string() + "'")
+                            .c_str()),
+            0);
+  const std::string picture = test::readAll(work / "front.jpg");
+  const Book covered = test::TestBook("Covered").ebook(test::readAll(work / "covered.epub")).fileIn(*lib);
+  const Book bare = test::TestBook("Bare").ebook(test::readAll(work / "bare.epub")).fileIn(*lib);
+  start();
+  const std::string url = kControl + "/api/books/" + covered.pairId + "/cover";
+
+  const auto got = curl(url);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(headerOf(got, "Content-Type"), "image/jpeg");
+  EXPECT_TRUE(got.body == picture) << got.body.size() << " bytes, not " << picture.size();
+  EXPECT_EQ(headerOf(got, "Content-Length"), std::to_string(picture.size()));
+  EXPECT_EQ(headerOf(got, "Cache-Control"), "private, no-cache");
+  EXPECT_EQ(headerOf(got, "X-Content-Type-Options"), "nosniff");
+  const std::string tag = headerOf(got, "ETag");
+  ASSERT_EQ(tag.size(), 34u) << tag;
+  EXPECT_TRUE(tag.front() == '"' && tag.back() == '"') << "a strong tag: " << tag;
+  EXPECT_EQ(curl(url).headers.find(tag) != std::string::npos, true) << "the same tag each time";
+
+  for (const std::string& ask : {tag, "W/" + tag, "\"other\", " + tag, std::string("*")}) {
+    const auto again = curl("-H 'If-None-Match: " + ask + "' " + url);
+    EXPECT_EQ(again.status, 304) << ask;
+    EXPECT_EQ(again.body, "") << ask;
+    EXPECT_EQ(headerOf(again, "ETag"), tag) << ask;
+    EXPECT_EQ(headerOf(again, "Content-Type"), "") << ask;
+  }
+  EXPECT_EQ(curl("-H 'If-None-Match: \"other\"' " + url).status, 200);
+
+  const auto head = curl("-I " + url);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, head.headers) << "no body after the head";
+  EXPECT_EQ(headerOf(head, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(headerOf(head, "Content-Length"), std::to_string(picture.size()));
+  EXPECT_EQ(headerOf(head, "ETag"), tag);
+
+  for (const std::string& id : {bare.pairId, std::string("0123456789abcdef0123456789abcdef"), std::string("..%2F..")}) {
+    const auto missing = curl(kControl + "/api/books/" + id + "/cover");
+    EXPECT_EQ(missing.status, 404) << id;
+    EXPECT_EQ(missing.body, "404 page not found\n") << id;
+    EXPECT_EQ(curl("-I " + kControl + "/api/books/" + id + "/cover").status, 404) << id;
+  }
+  EXPECT_EQ(curl("-H 'Origin: http://evil.example' " + url).status, 403);
+  EXPECT_EQ(curl("-X POST " + url).status, 405);
 }
 
 TEST_F(ControlApi, BadBodies) {
@@ -251,8 +310,8 @@ TEST_F(ControlApi, BadBodies) {
     EXPECT_EQ(a.body, c.body) << c.what;
   }
   // A JSON body of many megabytes is refused without being read whole.
-  testing::TempDir tmp;
-  testing::writeFile(tmp / "big.json", "{\"batch\":\"" + std::string(8 << 20, 'a') + "\"}");
+  test::TempDir tmp;
+  test::writeFile(tmp / "big.json", "{\"batch\":\"" + std::string(8 << 20, 'a') + "\"}");
   EXPECT_EQ(curl("--data-binary @" + (tmp / "big.json").string() + " " + kControl + "/api/books").status, 400);
   EXPECT_EQ(curl(kControl + "/api/state").status, 200) << "and the server goes on";
 }

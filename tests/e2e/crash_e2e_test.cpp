@@ -18,15 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::curl;
-using testing::kControl;
-using testing::writeFile;
+using test::curl;
+using test::kControl;
+using test::writeFile;
 
-class CrashE2E : public testing::IntakeE2E {
+class CrashE2E : public test::IntakeE2E {
  protected:
   // A book of tone bursts filed straight into the library, its record true to its files.
   Book fileTones(const std::string& title, double length) {
-    return testing::TestBook(title)
+    return test::TestBook(title)
         .audioName("audio.flac")
         .durationSec(length)
         .audio([length](const fs::path& audio) { test::toneBursts(audio, length, {{2.0, 2.5}, {7.5, 8.0}}); })
@@ -78,9 +78,9 @@ TEST_F(CrashE2E, AdditionKilledDuringItsFirstSaveIsCompletedAtStart) {
                    {"tale.flac", tones("tale.flac", 20, {{2.0, 2.5}})}});
   ASSERT_EQ(add("b1").status, 200);
   killWhenHeld("replace meta.json");
-  ASSERT_EQ(testing::namesIn(lib->root()).size(), 1u);
-  const fs::path dir = lib->root() / testing::namesIn(lib->root())[0];
-  ASSERT_EQ(testing::namesIn(dir), (std::vector<std::string>{"audio.flac", "book.epub", "meta.json.tmp"}));
+  ASSERT_EQ(test::namesIn(lib->root()).size(), 1u);
+  const fs::path dir = lib->root() / test::namesIn(lib->root())[0];
+  ASSERT_EQ(test::namesIn(dir), (std::vector<std::string>{"audio.flac", "book.epub", "meta.json.tmp"}));
 
   startHeldAt("");
   auto entry = listed(dir.filename().string());
@@ -88,7 +88,7 @@ TEST_F(CrashE2E, AdditionKilledDuringItsFirstSaveIsCompletedAtStart) {
   EXPECT_EQ(entry["title"], "A Tale");
   EXPECT_FALSE(entry.contains("error")) << entry.dump();
   EXPECT_TRUE(fs::exists(dir / "meta.json"));
-  EXPECT_TRUE(testing::namesIn(incoming()).empty()) << "the incoming folder is cleared at start";
+  EXPECT_TRUE(test::namesIn(incoming()).empty()) << "the incoming folder is cleared at start";
   // And it is resumed like any book waiting for its sync.
   EXPECT_TRUE(waitUntil([&] { return listed(dir.filename().string()).contains("wordsSha"); }));
 }
@@ -223,7 +223,7 @@ class RefusingDisk : public CrashE2E {
 TEST_F(RefusingDisk, FullDisk) {
   const Book b = fileTones("Full", 20);
   const auto filler = data() / "filler";
-  testing::shell("dd if=/dev/zero of='" + filler.string() + "' bs=4k 2>/dev/null");
+  test::shell("dd if=/dev/zero of='" + filler.string() + "' bs=4k 2>/dev/null");
   startHeldAt("");
   // It could not write the chunk, in the system's words rather than FFmpeg's last ones.
   expectShownFailure(b, "ffmpeg failed: ");
@@ -233,7 +233,7 @@ TEST_F(RefusingDisk, FullDisk) {
   writeFile(tmp / "big.mp3", std::string(1 << 20, 'a'));
   const auto up = upload("b1", "big.mp3", tmp / "big.mp3");
   EXPECT_EQ(up.status, 500) << up.body;
-  EXPECT_TRUE(testing::namesIn(incoming() / "b1").empty());
+  EXPECT_TRUE(test::namesIn(incoming() / "b1").empty());
 
   fs::remove(filler);
   expectTryAgainSyncs(b);

@@ -16,10 +16,10 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::curl;
-using testing::CurlAnswer;
-using testing::kControl;
-using testing::writeFile;
+using test::curl;
+using test::CurlAnswer;
+using test::kControl;
+using test::writeFile;
 
 // What the share server gives a phone for one book: the transcript's digest in the pairs
 // document and the digest of the transcript it then sends.
@@ -28,12 +28,12 @@ struct Download {
   std::string got;
 };
 
-class ResyncCrash : public testing::IntakeE2E {
+class ResyncCrash : public test::IntakeE2E {
  protected:
   // A synced book of tone bursts whose word list reads "old" for each burst, with a match rate
   // so that the start queues nothing for it.
   Book syncedTones(const std::string& title) {
-    Book b = testing::TestBook(title)
+    Book b = test::TestBook(title)
                  .audioName("audio.flac")
                  .durationSec(20)
                  .audio([](const fs::path& audio) { test::toneBursts(audio, 20, {{2.0, 2.5}, {7.5, 8.0}}); })
@@ -188,7 +188,7 @@ TEST_F(ResyncCrash, PairFoldersWithoutARecordAreRebuiltOrRemoved) {
   rebuilt = onDisk(rebuilt);
   startHeldAt("");
   EXPECT_EQ(listed(id).value("wordsSha", ""), rebuilt.wordsSha);
-  EXPECT_EQ(testing::namesIn(lib->root()), std::vector<std::string>{id});
+  EXPECT_EQ(test::namesIn(lib->root()), std::vector<std::string>{id});
 }
 
 // The data folder on a small tmpfs in a mount namespace of the test's own.
@@ -206,7 +206,7 @@ class ResyncRefusingDisk : public ResyncCrash {
     program.reset();
     ::umount2(data().c_str(), MNT_DETACH);
   }
-  void fill() { testing::shell("dd if=/dev/zero of='" + (data() / "filler").string() + "' bs=4k 2>/dev/null"); }
+  void fill() { test::shell("dd if=/dev/zero of='" + (data() / "filler").string() + "' bs=4k 2>/dev/null"); }
 };
 
 // The new list cannot even be written (its chunk is cached, so no tool runs): the old list and
@@ -245,7 +245,7 @@ TEST_F(ResyncRefusingDisk, AFullOrReadOnlyDiskKeepsTheOldListAndTheRecordThatNam
 
 // A chunk cut on a nearly full disk stops part-way: the part goes, the finished chunk stays.
 TEST_F(ResyncRefusingDisk, ASyncFailingOnAFullDiskRemovesItsPartialChunk) {
-  const Book b = testing::TestBook("Two chunks")
+  const Book b = test::TestBook("Two chunks")
                      .audioName("audio.flac")
                      .durationSec(1210)
                      .audio([](const fs::path& audio) { test::toneBursts(audio, 1210, {{2.0, 2.5}, {1205, 1206}}); })
@@ -274,12 +274,12 @@ TEST_F(ResyncRefusingDisk, AnAdditionWhoseFirstSaveIsRefusedLeavesNothing) {
     return p.size() == 1 && p[0].value("state", "") == "failed";
   })) << state().dump();
   EXPECT_NE(preparing()[0].value("message", "").find("No space left on device"), std::string::npos) << state().dump();
-  EXPECT_TRUE(testing::namesIn(lib->root()).empty()) << "the pair folder is taken away with the failure";
+  EXPECT_TRUE(test::namesIn(lib->root()).empty()) << "the pair folder is taken away with the failure";
   fs::remove(data() / "filler");
 
   startHeldAt("");
   EXPECT_TRUE(books().empty()) << books().dump();
-  EXPECT_TRUE(testing::namesIn(lib->root()).empty());
+  EXPECT_TRUE(test::namesIn(lib->root()).empty());
 }
 
 }  // namespace

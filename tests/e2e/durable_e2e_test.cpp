@@ -17,8 +17,8 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::curl;
-using testing::kControl;
+using test::curl;
+using test::kControl;
 
 // Every recorded call, by the thread that made it, in the order made. strace -f writes one
 // line per call, "TID CALL(ARGS) = RESULT" (blanks after TID to fill its column); a call that another thread's interrupted is split
@@ -52,19 +52,19 @@ bool folderSyncedNext(const std::vector<std::string>& list, std::size_t at, cons
   return next < list.size() && syncs(list[next], dir);
 }
 
-class Durable : public testing::IntakeE2E {
+class Durable : public test::IntakeE2E {
  protected:
   void SetUp() override {
     IntakeE2E::SetUp();
     if (IsSkipped()) return;
-    strace = testing::shell("command -v strace");
+    strace = test::shell("command -v strace");
     while (!strace.empty() && strace.back() == '\n') strace.pop_back();
     if (strace.empty()) GTEST_SKIP() << "needs strace (scripts/setup test installs it)";
   }
 
   // The program with the fake engine, under strace.
   void startTraced() {
-    program = std::make_unique<testing::Program>(
+    program = std::make_unique<test::Program>(
         strace,
         std::map<std::string, std::string>{{"TAVRUNE_PC_DATA", data().string()},
                                            {"TAVRUNE_PC_NO_BROWSER", "1"},

@@ -10,13 +10,13 @@
 namespace tv {
 namespace {
 
-using testing::namesIn;
+using test::namesIn;
 using namespace std::chrono_literals;
 
-class CancelUploadE2E : public testing::IntakeE2E {
+class CancelUploadE2E : public test::IntakeE2E {
  protected:
-  testing::CurlAnswer cancel(const std::string& batch) {
-    return testing::curl("-X DELETE -H 'Origin: " + testing::kControl + "' '" + testing::kControl +
+  test::CurlAnswer cancel(const std::string& batch) {
+    return test::curl("-X DELETE -H 'Origin: " + test::kControl + "' '" + test::kControl +
                          "/api/upload?batch=" + batch + "'");
   }
   // FFmpeg as the program runs it, except that the join (its output is joined.m4a) writes its
@@ -27,7 +27,7 @@ class CancelUploadE2E : public testing::IntakeE2E {
   }
   int joinPid() {
     int pid = 0;
-    std::istringstream(testing::readAll(tmp / "join-pid")) >> pid;
+    std::istringstream(test::readAll(tmp / "join-pid")) >> pid;
     return pid;
   }
 };

@@ -13,11 +13,11 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::namesIn;
-using testing::readAll;
+using test::namesIn;
+using test::readAll;
 using Json = nlohmann::json;
 
-class AddBookE2E : public testing::IntakeE2E {
+class AddBookE2E : public test::IntakeE2E {
  protected:
   // The one intake job on the board, or null when there is none.
   Json onlyJob() {
@@ -68,7 +68,7 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string batch = "refused" + std::to_string(n++);
-    std::optional<testing::CurlAnswer> refused;
+    std::optional<test::CurlAnswer> refused;
     for (const auto& [name, src] : c.files) {
       auto a = upload(batch, name, src);
       if (a.status != 204) {
@@ -94,7 +94,7 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
   // A folder that a bad id would name is not touched.
   uploadAll("kept", {{"Book.epub", book}, {"a.mp3", mp3}});
   std::filesystem::create_directories(incoming() / "x.y");
-  testing::writeFile(incoming() / "x.y" / "a.mp3", "bytes");
+  test::writeFile(incoming() / "x.y" / "a.mp3", "bytes");
   for (const std::string body : {R"({"batch":"x.y"})", R"({"batch":"../incoming/kept"})", R"({"batch":"kept\\"})",
                                  R"({"batch":""})", R"({"batch":null})", R"({"batch":5})", R"({"batch":["kept"]})",
                                  R"({})", R"(["kept"])", R"("kept")", "not json", "", R"({"batch":"kept")"}) {
@@ -146,17 +146,17 @@ TEST_F(AddBookE2E, AnAddHeldAfterReadingTheEbookLeavesTheProgramAnswering) {
   // comes before the wait for that answer however the test ends.
   auto held = std::async(std::launch::async, [&] { return add("b1"); });
   struct KillFirst {
-    testing::Program& program;
+    test::Program& program;
     ~KillFirst() { program.kill(); }
   } killFirst{*program};
   ASSERT_TRUE(waitUntil([&] { return program->err().find("held at read ebook title\n") != std::string::npos; }))
       << program->err();
   // Both take the application lock; the bound only keeps a held lock from hanging the run.
-  const auto polled = testing::curl("--max-time 30 " + testing::kControl + "/api/state");
+  const auto polled = test::curl("--max-time 30 " + test::kControl + "/api/state");
   ASSERT_EQ(polled.status, 200) << "the state document waits for the held add";
   EXPECT_EQ(preparing(), Json::array()) << "not accepted yet";
-  const auto cancelled = testing::curl("--max-time 30 -X DELETE -H 'Origin: " + testing::kControl + "' '" +
-                                       testing::kControl + "/api/upload?batch=b1'");
+  const auto cancelled = test::curl("--max-time 30 -X DELETE -H 'Origin: " + test::kControl + "' '" +
+                                       test::kControl + "/api/upload?batch=b1'");
   EXPECT_EQ(cancelled.status, 204) << "the cancel waits for the held add";
 }
 
@@ -194,8 +194,8 @@ TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   // at the board at both moments.
   const auto hold = tmp / "hold";
   std::filesystem::create_directories(hold);
-  testing::writeFile(hold / "measure", "");
-  testing::writeFile(hold / "join", "");
+  test::writeFile(hold / "measure", "");
+  test::writeFile(hold / "join", "");
   const auto ffmpeg = test::shellTool(tmp / "ffmpeg",
       "case \" $* \" in *' -filter_complex '*) join=1 ;; *) join= ;; esac\n"
       "if [ -z \"$join\" ] && [ $# -eq 3 ]; then while [ -e '" + (hold / "measure").string() + "' ]; do sleep 0.01; done; fi\n"

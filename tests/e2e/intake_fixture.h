@@ -12,7 +12,7 @@
 #include "support/wait_for.h"
 #include "transcribe/tools.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 // encodeURIComponent's escaping, stricter (only letters, digits and "-_.~" stay), so the result
 // also goes into a single-quoted shell word.
@@ -167,4 +167,4 @@ class IntakeE2E : public RunningProgram {
   test::FakeEngine fake{fakeDir};
 };
 
-}  // namespace tv::testing
+}  // namespace tv::test

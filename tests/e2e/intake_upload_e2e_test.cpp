@@ -9,10 +9,10 @@
 namespace tv {
 namespace {
 
-using testing::namesIn;
-using testing::readAll;
+using test::namesIn;
+using test::readAll;
 
-class UploadE2E : public testing::IntakeE2E {};
+class UploadE2E : public test::IntakeE2E {};
 
 // Every file under root, as paths relative to it.
 std::set<std::string> filesUnder(const std::filesystem::path& root) {
@@ -83,7 +83,7 @@ TEST_F(UploadE2E, RefusedIdsAndNamesTouchNothing) {
   }
   // Missing keys count as empty.
   for (const char* query : {"?name=a.mp3", "?batch=ok", ""}) {
-    const auto a = testing::curl("-X POST --data-binary @'" + f.string() + "' '" + testing::kControl +
+    const auto a = test::curl("-X POST --data-binary @'" + f.string() + "' '" + test::kControl +
                                  "/api/upload" + query + "'");
     EXPECT_EQ(a.status, 400) << query;
   }
@@ -118,8 +118,8 @@ TEST_F(UploadE2E, GigabyteBodyIsStreamedToDisk) {
   const long startKb = peakKb(program->pid());
   // curl -T streams the file (--data-binary @file would hold it in memory first, which curl
   // refuses at this size); -X POST keeps the page's method.
-  const auto a = testing::curl("-X POST -T '" + src.string() + "' -H 'Content-Type: application/octet-stream' '" +
-                               testing::kControl + "/api/upload?batch=big&name=Book.m4b'");
+  const auto a = test::curl("-X POST -T '" + src.string() + "' -H 'Content-Type: application/octet-stream' '" +
+                               test::kControl + "/api/upload?batch=big&name=Book.m4b'");
   EXPECT_EQ(a.status, 204) << a.body;
   const long peak = peakKb(program->pid());
   EXPECT_LT(peak, 100 * 1024) << "peak resident memory " << peak << " kB (at start " << startKb << " kB)";

@@ -12,9 +12,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-class LogE2E : public testing::IntakeE2E {
+class LogE2E : public test::IntakeE2E {
  protected:
-  std::string logText() const { return testing::readAll(data() / "log.txt"); }
+  std::string logText() const { return test::readAll(data() / "log.txt"); }
 
   // Waits until the log holds a line with text; that line, or "" when none came.
   std::string waitForLine(const std::string& text) {
@@ -58,12 +58,12 @@ TEST_F(LogE2E, StartAndFailedIntakeAreLoggedAndServed) {
 
   const std::string log = logText();
   expectWellFormed(log);
-  const auto served = testing::curl("-H 'Origin: " + testing::kControl + "' " + testing::kControl + "/api/log");
+  const auto served = test::curl("-H 'Origin: " + test::kControl + "' " + test::kControl + "/api/log");
   EXPECT_EQ(served.status, 200);
-  EXPECT_EQ(testing::headerOf(served, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(test::headerOf(served, "Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(served.body.substr(0, log.size()), log);
   // The same guard as every other route.
-  EXPECT_EQ(testing::curl("-H 'Origin: http://attacker.example' " + testing::kControl + "/api/log").status, 403);
+  EXPECT_EQ(test::curl("-H 'Origin: http://attacker.example' " + test::kControl + "/api/log").status, 403);
   EXPECT_EQ(program->out(), "Tavrune for PC is running at http://127.0.0.1:8766/\n"
                             "Keep this window open while syncing or sending. Close it to quit.\n");
 }

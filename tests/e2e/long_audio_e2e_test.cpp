@@ -10,9 +10,9 @@
 namespace tv {
 namespace {
 
-using testing::kControl;
+using test::kControl;
 
-class LongAudioE2E : public testing::IntakeE2E {};
+class LongAudioE2E : public test::IntakeE2E {};
 
 TEST_F(LongAudioE2E, XinglessVbrMp3IsHeardToItsEndAndItsTrueLengthTravels) {
   // 1300 s: two seconds of loud noise (a high first bit rate), then tone bursts in silence.
@@ -34,16 +34,16 @@ TEST_F(LongAudioE2E, XinglessVbrMp3IsHeardToItsEndAndItsTrueLengthTravels) {
   }, std::chrono::seconds(120))) << book.dump() << program->err();
   EXPECT_NEAR(book["durationSec"].get<double>(), 1300, 0.3) << "the decoded length, not FFmpeg's estimate";
   const std::string id = book["pairId"];
-  auto words = parseJson(testing::readAll(data() / "library" / id / "words.json"));
+  auto words = parseJson(test::readAll(data() / "library" / id / "words.json"));
   ASSERT_TRUE(words && words->is_array() && !words->empty());
   EXPECT_NEAR(words->back()["start"].get<double>(), 1290, 0.2) << "the last burst, in the second chunk";
 
-  testing::writeFile(tmp / "send.json", "{\"phone\":\"\",\"books\":[\"" + id + "\"]}");
-  const auto sent = testing::curl("-H 'Content-Type: application/json' --data-binary @'" + (tmp / "send.json").string() +
+  test::writeFile(tmp / "send.json", "{\"phone\":\"\",\"books\":[\"" + id + "\"]}");
+  const auto sent = test::curl("-H 'Content-Type: application/json' --data-binary @'" + (tmp / "send.json").string() +
                                   "' " + kControl + "/api/send");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(sent.body, m, std::regex(R"re(\{"url":"([^"]*)"\}\n)re"))) << sent.body;
-  auto pairs = parseJson(testing::curl(m[1].str() + "pairs").body);
+  auto pairs = parseJson(test::curl(m[1].str() + "pairs").body);
   ASSERT_TRUE(pairs && (*pairs)["pairs"].size() == 1) << (pairs ? pairs->dump() : "");
   EXPECT_EQ((*pairs)["pairs"][0]["durationSec"], book["durationSec"]);
 }

@@ -13,10 +13,10 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::curl;
-using testing::kControl;
+using test::curl;
+using test::kControl;
 
-class MatchE2E : public testing::RunningProgram {
+class MatchE2E : public test::RunningProgram {
  protected:
   static std::vector<std::string> tokens(const std::string& licence, std::size_t count) {
     std::ifstream in("/usr/share/common-licenses/" + licence);
@@ -31,7 +31,7 @@ class MatchE2E : public testing::RunningProgram {
   Book syncedBook(const std::string& title, const std::vector<std::string>& text, const std::vector<std::string>& heard) {
     std::string md = "# One\n\n";
     for (const auto& w : text) md += w + " ";
-    testing::writeFile(tmp / "book.md", md + "\n");
+    test::writeFile(tmp / "book.md", md + "\n");
     const auto epub = tmp / (title + ".epub");
     const std::string command = "pandoc '" + (tmp / "book.md").string() + "' --to epub3 -o '" + epub.string() +
                                 "' --metadata title='" + title + "'";
@@ -42,7 +42,7 @@ class MatchE2E : public testing::RunningProgram {
                ",\"end\":" + std::to_string(i) + ".5}";
     }
     words += "]";
-    return testing::TestBook(title).ebook(testing::readAll(epub)).synced(words).fileIn(*lib);
+    return test::TestBook(title).ebook(test::readAll(epub)).synced(words).fileIn(*lib);
   }
 };
 
@@ -69,11 +69,11 @@ TEST_F(MatchE2E, OlderBooksAreRatedInTheBackgroundAndTheRateTravels) {
   // The record's last key, in the state document's book view and in meta.json.
   const std::string state = curl(kControl + "/api/state").body;
   EXPECT_NE(state.find("\"wordsSha\":\"" + right.wordsSha + "\",\"matchRate\":1}"), std::string::npos) << state;
-  const std::string meta = testing::readAll(lib->pairDir(right.pairId) / "meta.json");
+  const std::string meta = test::readAll(lib->pairDir(right.pairId) / "meta.json");
   EXPECT_TRUE(meta.ends_with("  \"wordsSha\": \"" + right.wordsSha + "\",\n  \"matchRate\": 1\n}")) << meta;
 
   // What the phone receives: the word map's key order puts it between "format" and "source".
-  testing::writeFile(tmp / "send.json", "{\"phone\":\"\",\"books\":[\"" + right.pairId + "\",\"" + wrong.pairId + "\"]}");
+  test::writeFile(tmp / "send.json", "{\"phone\":\"\",\"books\":[\"" + right.pairId + "\",\"" + wrong.pairId + "\"]}");
   const auto sent = curl("-H 'Content-Type: application/json' --data-binary @'" + (tmp / "send.json").string() + "' " +
                          kControl + "/api/send");
   std::smatch m;

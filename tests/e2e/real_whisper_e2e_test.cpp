@@ -27,7 +27,7 @@ const std::string kControl = "http://127.0.0.1:8766";
 class RealWhisperE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
+    if (!test::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
     if (std::string(TV_REAL_WHISPER).empty()) {
       GTEST_FAIL() << "no real whisper-cli: configure with -DTAVRUNE_REAL_WHISPER=$(scripts/build-whisper | tail -1) "
                       "(scripts/test does)";
@@ -42,12 +42,12 @@ class RealWhisperE2E : public ::testing::Test {
   }
 
   void makeModel() const {
-    ASSERT_EQ(testing::shell("'" TV_MAKE_WHISPER_MODEL "' '" + model.string() + "' 7 && echo ok"), "ok\n");
+    ASSERT_EQ(test::shell("'" TV_MAKE_WHISPER_MODEL "' '" + model.string() + "' 7 && echo ok"), "ok\n");
   }
 
   void addBook(double length) {
     auto lib = *openLibrary(tmp / "data" / "library");
-    book = testing::TestBook("Tones")
+    book = test::TestBook("Tones")
                .audioName("audio.flac")
                .durationSec(length)
                .audio([&](const fs::path& audio) { test::toneBursts(audio, length, {{2.0, 2.5}, {1250.0, 1251.0}}); })
@@ -116,12 +116,12 @@ TEST_F(RealWhisperE2E, TwoChunksSyncWithProgressAndResumeAfterAKill) {
   int second = 0;
   test::writeText(tmp / "hold-second", "");
   {
-    testing::Program p(TV_PROGRAM, env());
+    test::Program p(TV_PROGRAM, env());
     ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
     static const std::regex progressPattern(R"("state":"transcribing","progress":([0-9.e+-]+))");
     // The board through the first chunk, until the tool has started on the second.
     for (int i = 0; i < 6000 && runs().size() < 2; ++i) {
-      const std::string state = testing::shell("curl -s -m 60 " + kControl + "/api/state");
+      const std::string state = test::shell("curl -s -m 60 " + kControl + "/api/state");
       std::smatch m;
       if (std::regex_search(state, m, progressPattern)) seen.push_back(std::stod(m.str(1)));
       std::this_thread::sleep_for(20ms);
@@ -146,7 +146,7 @@ TEST_F(RealWhisperE2E, TwoChunksSyncWithProgressAndResumeAfterAKill) {
   const std::size_t before = runs().size();
   fs::remove(tmp / "hold-second");
 
-  testing::Program again(TV_PROGRAM, env());
+  test::Program again(TV_PROGRAM, env());
   auto done = waitDone(180s);
   ASSERT_TRUE(done) << again.err();
   ASSERT_TRUE(done->synced()) << done->error;
@@ -185,13 +185,13 @@ TEST_F(RealWhisperE2E, ToolFailuresAreTheSyncsError) {
     makeModel();
     addBook(20);
     c.arrange();
-    testing::Program p(TV_PROGRAM, env());
+    test::Program p(TV_PROGRAM, env());
     ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
     auto done = waitDone(60s);
     ASSERT_TRUE(done) << p.err();
     EXPECT_EQ(done->error, c.want);
     EXPECT_NE(test::readText(tmp / "data" / "log.txt").find(c.want), std::string::npos);
-    const std::string state = testing::shell("curl -s -m 60 " + kControl + "/api/state");
+    const std::string state = test::shell("curl -s -m 60 " + kControl + "/api/state");
     EXPECT_NE(state.find("\"error\":\"" + c.want + "\""), std::string::npos) << state;
     p.kill();
   }

@@ -16,10 +16,10 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::curl;
-using testing::kControl;
+using test::curl;
+using test::kControl;
 
-class FullLibrary : public testing::IntakeE2E {
+class FullLibrary : public test::IntakeE2E {
  protected:
   void SetUp() override {
     IntakeE2E::SetUp();
@@ -35,7 +35,7 @@ class FullLibrary : public testing::IntakeE2E {
   }
 
   fs::path library() const { return data() / "library"; }
-  std::string logText() const { return testing::readAll(data() / "log.txt"); }
+  std::string logText() const { return test::readAll(data() / "log.txt"); }
 
   nlohmann::json listed(const std::string& pairId) {
     for (const auto& b : books()) {
@@ -46,12 +46,12 @@ class FullLibrary : public testing::IntakeE2E {
 };
 
 TEST_F(FullLibrary, ARecordTheDiskRefusedIsNamedInTheLogAndItsResumptionToo) {
-  const Book b = testing::TestBook("Full")
+  const Book b = test::TestBook("Full")
                      .audioName("audio.flac")
                      .durationSec(20)
                      .audio([](const fs::path& audio) { test::toneBursts(audio, 20, {{2.0, 2.5}}); })
                      .fileIn(*lib);
-  testing::shell("dd if=/dev/zero of='" + (library() / "filler").string() + "' bs=4k 2>/dev/null");
+  test::shell("dd if=/dev/zero of='" + (library() / "filler").string() + "' bs=4k 2>/dev/null");
   startWithEngine();
   ASSERT_TRUE(waitUntil([&] { return listed(b.pairId).contains("error"); })) << books().dump();
   const std::string error = listed(b.pairId)["error"];

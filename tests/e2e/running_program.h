@@ -11,7 +11,7 @@
 #include "support/book_fixture.h"
 #include "support/program.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 struct CurlAnswer {
   int status = 0;
@@ -82,4 +82,4 @@ class RunningProgram : public ::testing::Test {
 
 inline const std::string kControl = "http://127.0.0.1:8766";
 
-}  // namespace tv::testing
+}  // namespace tv::test

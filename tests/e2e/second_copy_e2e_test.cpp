@@ -9,10 +9,10 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::curl;
-using testing::kControl;
+using test::curl;
+using test::kControl;
 
-class SecondCopy : public testing::IntakeE2E {
+class SecondCopy : public test::IntakeE2E {
  protected:
   // The state document's entry for a book, or null.
   nlohmann::json listed(const std::string& pairId) {
@@ -24,7 +24,7 @@ class SecondCopy : public testing::IntakeE2E {
 };
 
 TEST_F(SecondCopy, LaunchedDuringAReSyncLeavesTheRunningSyncAlone) {
-  const Book b = testing::TestBook("Again")
+  const Book b = test::TestBook("Again")
                      .audioName("audio.flac")
                      .durationSec(20)
                      .audio([](const fs::path& audio) { test::toneBursts(audio, 20, {{2.0, 2.5}}); })
@@ -39,7 +39,7 @@ TEST_F(SecondCopy, LaunchedDuringAReSyncLeavesTheRunningSyncAlone) {
   ASSERT_TRUE(waitUntil([&] { return fs::exists(tmp / "release.held"); })) << books().dump();
   ASSERT_TRUE(fs::exists(work / "chunk.wav"));
 
-  testing::Program second(TV_PROGRAM, {{"TAVRUNE_PC_DATA", data().string()},
+  test::Program second(TV_PROGRAM, {{"TAVRUNE_PC_DATA", data().string()},
                                        {"TAVRUNE_PC_NO_BROWSER", "1"},
                                        {"PATH", "/nonexistent"},
                                        {"TAVRUNE_WHISPER", TV_FAKE_WHISPER},
@@ -49,7 +49,7 @@ TEST_F(SecondCopy, LaunchedDuringAReSyncLeavesTheRunningSyncAlone) {
   EXPECT_EQ(second.out(), "");
   EXPECT_TRUE(fs::exists(work / "chunk.wav")) << "the second copy took the running copy's work folder";
 
-  testing::writeFile(release, "");
+  test::writeFile(release, "");
   ASSERT_TRUE(waitUntil([&] {
     const auto entry = listed(b.pairId);
     return entry.contains("error") || (entry.contains("wordsSha") && !entry.contains("status"));

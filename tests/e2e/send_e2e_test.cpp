@@ -24,10 +24,10 @@ namespace tv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::curl;
-using testing::CurlAnswer;
-using testing::headerOf;
-using testing::kControl;
+using test::curl;
+using test::CurlAnswer;
+using test::headerOf;
+using test::kControl;
 
 // One request as the phone's server received it.
 struct Received {
@@ -134,7 +134,7 @@ class FakePhone {
   std::vector<int> held_;
 };
 
-class SendE2E : public testing::RunningProgram {
+class SendE2E : public test::RunningProgram {
  protected:
   void SetUp() override {
     RunningProgram::SetUp();
@@ -147,7 +147,7 @@ class SendE2E : public testing::RunningProgram {
   // POST /api/send with body, sent from a file so that no shell quoting gets in the way.
   CurlAnswer send(const std::string& body) const {
     const auto file = tmp / ("send-" + std::to_string(++sends_) + ".json");
-    testing::writeFile(file, body);
+    test::writeFile(file, body);
     return curl("-m 60 -H 'Content-Type: application/json' --data-binary @'" + file.string() + "' " + kControl +
                 "/api/send");
   }
@@ -201,7 +201,7 @@ class SendE2E : public testing::RunningProgram {
 
 TEST_F(SendE2E, AnnouncedPhoneIsListedAndGetsTheHello) {
   FakePhone phone(FakePhone::Answer::kAccept);
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Eve's iPhone", phone.port(), {"127.0.0.1"});
   ASSERT_TRUE(listed("Eve's iPhone"));
 
@@ -227,7 +227,7 @@ TEST_F(SendE2E, AnnouncedPhoneIsListedAndGetsTheHello) {
 TEST_F(SendE2E, PhoneThatDoesNotAcceptGets502) {
   FakePhone ok(FakePhone::Answer::kOk);
   FakePhone silent(FakePhone::Answer::kSilent);
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Fay's iPhone", ok.port(), {"127.0.0.1"});
   responder.add("Gil's iPhone", silent.port(), {"127.0.0.1"});
   ASSERT_TRUE(listed("Fay's iPhone"));
@@ -258,7 +258,7 @@ TEST_F(SendE2E, PhoneThatDoesNotAcceptGets502) {
 
 TEST_F(SendE2E, PhoneNotListedGets409) {
   FakePhone phone(FakePhone::Answer::kAccept);
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Eve's iPhone", phone.port(), {"127.0.0.1"});
   ASSERT_TRUE(listed("Eve's iPhone"));
   for (const std::string name : {"eve's iphone", "Eve's iPhone ", "Hal's iPhone"}) {
@@ -274,9 +274,9 @@ TEST_F(SendE2E, PhoneNotListedGets409) {
 // alone goes nowhere, and a send that picks the phone by its address reaches it alone.
 TEST_F(SendE2E, NameClaimedByTwoDevicesIsSentOnlyByAddress) {
   FakePhone phone(FakePhone::Answer::kAccept);
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Eve's iPhone", phone.port(), {"127.0.0.1"});
-  testing::Flooder impostor({"--claim", "Eve's iPhone", "127.0.0.9"});
+  test::Flooder impostor({"--claim", "Eve's iPhone", "127.0.0.9"});
   ASSERT_TRUE(impostor.ready());
   const std::string both =
       R"("phones":[{"name":"Eve's iPhone","address":"127.0.0.1"},{"name":"Eve's iPhone","address":"127.0.0.9"}])";

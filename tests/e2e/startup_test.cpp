@@ -9,10 +9,10 @@
 namespace tv {
 namespace {
 
-using testing::Program;
-using testing::shell;
-using testing::TempDir;
-using testing::writeFile;
+using test::Program;
+using test::shell;
+using test::TempDir;
+using test::writeFile;
 
 const std::string kBanner =
     "Tavrune for PC is running at http://127.0.0.1:8766/\n"
@@ -21,7 +21,7 @@ const std::string kBanner =
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
+    if (!test::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
     // A stand-in browser launcher that notes each address it is given.
     writeFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + (tmp / "opened").string() + "'\n");
     std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
@@ -38,11 +38,11 @@ class Startup : public ::testing::Test {
   // The addresses the stand-in browser was asked to open, once it has been asked n times.
   std::string opened(std::size_t n) const {
     for (int i = 0; i < 500; ++i) {
-      const std::string text = testing::readAll(tmp / "opened");
+      const std::string text = test::readAll(tmp / "opened");
       if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= n) return text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return testing::readAll(tmp / "opened");
+    return test::readAll(tmp / "opened");
   }
 
   TempDir tmp;

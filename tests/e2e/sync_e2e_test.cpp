@@ -20,13 +20,13 @@ using namespace std::chrono_literals;
 class SyncE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
+    if (!test::inNetns()) GTEST_SKIP() << "starts the program: run inside scripts/in-netns";
   }
 
   // Files the book "Tones": length seconds of audio, silent but for the tone bursts.
   void addBook(double length, const std::vector<std::pair<double, double>>& bursts) {
     auto lib = *openLibrary(tmp / "data" / "library");
-    book = testing::TestBook("Tones")
+    book = test::TestBook("Tones")
                .audioName("audio.flac")
                .durationSec(length)
                .audio([&](const std::filesystem::path& audio) { test::toneBursts(audio, length, bursts); })
@@ -71,7 +71,7 @@ class SyncE2E : public ::testing::Test {
 
 TEST_F(SyncE2E, WaitingBookIsSyncedAtStart) {
   addBook(20, {{2.0, 2.5}, {7.5, 8.0}});
-  testing::Program p(TV_PROGRAM, env());
+  test::Program p(TV_PROGRAM, env());
   ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
   auto synced = waitSynced(60s);
   ASSERT_TRUE(synced) << p.err();
@@ -88,7 +88,7 @@ TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
   addBook(2500, {{10.0, 10.5}, {1300.0, 1300.5}, {2450.0, 2450.5}});
   const auto work = dir / "work";
   {
-    testing::Program p(TV_PROGRAM, env());
+    test::Program p(TV_PROGRAM, env());
     ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
     for (int i = 0; i < 6000 && !std::filesystem::exists(work / "words-000.json"); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(work / "words-000.json"));
@@ -100,7 +100,7 @@ TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
   for (const char* f : {"words-000.json", "words-001.json", "words-002.json"}) finished += std::filesystem::exists(work / f);
   const auto before = fake.runs().size();
 
-  testing::Program again(TV_PROGRAM, env());
+  test::Program again(TV_PROGRAM, env());
   auto synced = waitSynced(120s);
   ASSERT_TRUE(synced) << again.err();
   EXPECT_EQ(fake.runs().size() - before, static_cast<std::size_t>(3 - finished)) << "finished chunks are not done again";
@@ -124,11 +124,11 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
                                pause.string() + "'\necho $$ >> '" + pids.string() + "'\nexec '" TV_FAKE_WHISPER "' \"$@\"");
   auto e = env();
   e["TAVRUNE_WHISPER"] = whisper.string();
-  testing::Program p(TV_PROGRAM, e);
+  test::Program p(TV_PROGRAM, e);
   ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
   const std::string control = "http://127.0.0.1:8766";
   auto stateHas = [&](const std::string& needle) {
-    return testing::shell("curl -s -m 60 " + control + "/api/state").find(needle) != std::string::npos;
+    return test::shell("curl -s -m 60 " + control + "/api/state").find(needle) != std::string::npos;
   };
   auto waitFor = [](const std::function<bool()>& done) {
     for (int i = 0; i < 6000 && !done(); ++i) std::this_thread::sleep_for(10ms);
@@ -142,7 +142,7 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   for (int pid; runPids >> pid;) paused = pid;  // the last run's
   ASSERT_GT(paused, 0);
 
-  const auto stop = testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
+  const auto stop = test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
                                    book.pairId + "/stop");
   EXPECT_EQ(stop, "204");
   ASSERT_TRUE(waitFor([&] { return ::kill(paused, 0) != 0; })) << "the speech tool was killed";
@@ -154,14 +154,14 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   EXPECT_FALSE(stateHas(R"("status")")) << "no job left on the board";
   // A stop of a book that is not syncing, or of an unknown id, changes nothing.
   for (const std::string& id : {book.pairId, std::string(32, 'f')}) {
-    EXPECT_EQ(testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
+    EXPECT_EQ(test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
               "204");
   }
   EXPECT_EQ(decodeBook(test::readText(dir / "meta.json"))->error, "Stopped.");
 
   std::filesystem::remove(pause);  // the next runs go through
   test::writeText(pause, "");
-  EXPECT_EQ(testing::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
+  EXPECT_EQ(test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
                            "/retry"),
             "204");
   auto synced = waitSynced(120s);

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -293,20 +292,6 @@ CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::
 }
 
 // --- files ---
-
-TempDir::TempDir() {
-  std::random_device random;
-  for (int tries = 0; tries < 100; ++tries) {
-    path_ = std::filesystem::temp_directory_path() / ("tv-http-" + std::to_string(random()));
-    if (std::filesystem::create_directory(path_)) return;
-  }
-  throw std::runtime_error("no temporary folder could be made");
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 std::string readAll(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/temp_dir.h"
 #include "http/server.h"
 
 namespace tv::http::test {
@@ -78,15 +79,8 @@ struct CurlResult {
 // curl's exit status 28 instead of hanging it).
 CurlResult runCurl(const std::vector<std::string>& args, const std::filesystem::path& dir);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// The tests' one temporary folder, by its short name here too.
+using tv::test::TempDir;
 
 std::string readAll(const std::filesystem::path& p);
 void writeAll(const std::filesystem::path& p, std::string_view data);

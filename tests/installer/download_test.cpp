@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::DownloadServer;
 using test::Served;
-using testing::readAll;
-using testing::TempDir;
+using test::readAll;
+using test::TempDir;
 
 std::string caseOf(std::string s, int (*f)(int)) {
   for (char& c : s) c = static_cast<char>(f(static_cast<unsigned char>(c)));

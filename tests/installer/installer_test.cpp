@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::DownloadServer;
 using test::Served;
-using testing::readAll;
-using testing::TempDir;
+using test::readAll;
+using test::TempDir;
 
 // The sizes of the real table, so the fractions are those a user would see.
 constexpr std::int64_t kSizes[] = {8194445, 119467219, 147964211};
@@ -37,12 +37,12 @@ class InstallTest : public ::testing::Test {
   void SetUp() override {
     TV_REQUIRE_NETNS();
     server = std::make_unique<DownloadServer>();
-    testing::writeZip(tmp / "w.zip", {{"Release/", ""},
+    test::writeZip(tmp / "w.zip", {{"Release/", ""},
                                       {"Release/whisper-cli.exe", "cli"},
                                       {"Release/ggml.dll", "ggml"},
                                       {"Release/sub/x.dll", "x"},
                                       {"README.md", "r"}});
-    testing::writeZip(tmp / "f.zip", {{"ffmpeg-9.1-essentials_build/", ""},
+    test::writeZip(tmp / "f.zip", {{"ffmpeg-9.1-essentials_build/", ""},
                                       {"ffmpeg-9.1-essentials_build/bin/ffmpeg.exe", "ffmpeg"},
                                       {"ffmpeg-9.1-essentials_build/bin/ffprobe.exe", "ffprobe"},
                                       {"ffmpeg-9.1-essentials_build/LICENSE", "GPL"},
@@ -191,7 +191,7 @@ TEST_F(InstallTest, ExtractionAndMoveErrorsAreNotDownloadErrors) {
 }
 
 TEST_F(InstallTest, AnEngineFolderThatCannotBeMadeIsTheError) {
-  testing::writeFile(tmp / "data/file", "");
+  test::writeFile(tmp / "data/file", "");
   engine = tmp / "data/file/engine";
   auto e = install();
   ASSERT_FALSE(e);

@@ -11,9 +11,9 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readAll;
-using testing::TempDir;
-using testing::writeZip;
+using test::readAll;
+using test::TempDir;
+using test::writeZip;
 
 TEST(ExtractRules, PickTheToolsAndNothingElse) {
   struct Case {
@@ -72,7 +72,7 @@ TEST(UnzipSome, ExtractsTheSelectedFilesInDirectoryOrder) {
                     {"Release/empty.dll", "", true},
                 });
   // libzip refuses to write two entries of one name; the later of the two must win.
-  testing::patchBytes(zip, "Release/dup2.dll", "Release/dup1.dll");
+  test::patchBytes(zip, "Release/dup2.dll", "Release/dup1.dll");
   std::vector<std::string> seen;
   const fs::path out = tmp / "engine";
   auto rule = [&](std::string_view name) {
@@ -108,7 +108,7 @@ TEST(UnzipSome, TargetsThatLeaveTheFolderAreRefused) {
       "../evil",  "a/../../evil", "/tmp/evil", "a//b", "./a", "a/.", "..", "a\\..\\..\\evil", "c:evil",
       "x:y/z",    "ok/file",
   };
-  std::vector<testing::ZipEntry> entries;
+  std::vector<test::ZipEntry> entries;
   for (std::size_t i = 0; i < targets.size(); ++i) entries.push_back({"e" + std::to_string(i), "data"});
   writeZip(zip, entries);
   const fs::path out = tmp / "engine";
@@ -127,7 +127,7 @@ TEST(UnzipSome, Failures) {
   const fs::path good = tmp / "good.zip";
   writeZip(good, {{"Release/a.dll", std::string(1000, 'a')}, {"Release/b.dll", "b"}});
 
-  testing::writeFile(tmp / "plain.zip", "not an archive");
+  test::writeFile(tmp / "plain.zip", "not an archive");
   auto e = unzipSome(tmp / "plain.zip", tmp / "out", whisperRule);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "open " + (tmp / "plain.zip").string() + ": Not a zip archive");
@@ -138,14 +138,14 @@ TEST(UnzipSome, Failures) {
 
   const fs::path broken = tmp / "broken.zip";
   fs::copy_file(good, broken);
-  testing::breakChecksum(broken, "Release/a.dll");
+  test::breakChecksum(broken, "Release/a.dll");
   e = unzipSome(broken, tmp / "out", whisperRule);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().text(), "read Release/a.dll: CRC error");
   EXPECT_FALSE(fs::exists(tmp / "out/whisper/b.dll")) << "the first failure ends the extraction";
 
   // "whisper" is a file, so the folder for the entries cannot be made.
-  testing::writeFile(tmp / "blocked/whisper", "");
+  test::writeFile(tmp / "blocked/whisper", "");
   e = unzipSome(good, tmp / "blocked", whisperRule);
   ASSERT_FALSE(e);
   EXPECT_TRUE(e.error().text().starts_with("mkdir " + (tmp / "blocked" / "whisper").string() + ": ")) << e.error().text();

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 namespace tv {
 namespace {
 
-using testing::readAll;
-using testing::TempDir;
-using testing::writeFile;
-using testing::writeZip;
+using test::readAll;
+using test::TempDir;
+using test::writeFile;
+using test::writeZip;
 
 // A small EPUB; an empty title or author leaves that element out.
 void writeEpub(const fs::path& p, const std::string& title, const std::string& author) {
@@ -70,7 +70,8 @@ TEST_F(AddTest, FilesThePairAndSavesItsFirstRecord) {
   writeFile(audio, audioBytes);
   const std::string id = idOf(ebook, audio);
 
-  const AddResult got = add(*lib_, ebook, audio, 3723.25);
+  const Time added = *parseRfc3339("2026-12-31T19:45:00+01:00");
+  const AddResult got = add(*lib_, ebook, audio, 3723.25, {added, {"My Book.EPUB", "part 1.M4B"}});
   ASSERT_TRUE(got.ok()) << got.status.error().text();
   Book want;
   want.pairId = id;
@@ -83,6 +84,8 @@ TEST_F(AddTest, FilesThePairAndSavesItsFirstRecord) {
   want.audioBytes = 300000;
   want.audioSha = sha256Hex(audioBytes);
   want.durationSec = 3723.25;
+  want.addedAt = added;
+  want.uploadedNames = {"My Book.EPUB", "part 1.M4B"};
   EXPECT_EQ(got.book, want);
   EXPECT_TRUE(got.book.syncedAt.isZero());
 

@@ -19,11 +19,11 @@ namespace fs = std::filesystem;
 namespace tv {
 namespace {
 
-using testing::patchBytes;
-using testing::TempDir;
-using testing::writeFile;
-using testing::writeZip;
-using testing::ZipEntry;
+using test::patchBytes;
+using test::TempDir;
+using test::writeFile;
+using test::writeZip;
+using test::ZipEntry;
 
 std::string container(const std::vector<std::string>& fullPaths) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -206,7 +206,7 @@ TEST(Epub, RealBooksAndArchives) {
        }, ok, false, "First", ""},
       {"package with a broken checksum keeps what was read", [](const fs::path& p) {
          writeZip(p, book(titled("T", "A")));
-         testing::breakChecksum(p, "OEBPS/content.opf");
+         test::breakChecksum(p, "OEBPS/content.opf");
        }, ok, false, "T", "A"},
       {"encrypted package", [](const fs::path& p) {
          writeZip(p, book(titled("T")));

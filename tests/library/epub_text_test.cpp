@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 namespace tv {
 namespace {
 
-using testing::TempDir;
-using testing::writeFile;
-using testing::writeZip;
-using testing::ZipEntry;
+using test::TempDir;
+using test::writeFile;
+using test::writeZip;
+using test::ZipEntry;
 
 // The documents' texts, each with blanks squeezed, joined by " | ".
 std::string textOf(const fs::path& ebook) {

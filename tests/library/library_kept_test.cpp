@@ -14,8 +14,8 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readAll;
-using testing::TempDir;
+using test::readAll;
+using test::TempDir;
 
 Book bookTitled(const std::string& title) {
   Book b;

@@ -13,14 +13,14 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::readAll;
-using testing::TempDir;
-using testing::writeFile;
+using test::readAll;
+using test::TempDir;
+using test::writeFile;
 
 // A book of the given title whose files are written into its folder under root, with sizes
 // that match the record. Nothing is saved.
 Book bookWithFiles(const fs::path& root, const std::string& title, bool synced) {
-  testing::TestBook book(title);
+  test::TestBook book(title);
   if (synced) book.synced();
   return book.layIn(root);
 }
@@ -172,7 +172,7 @@ TEST(OpenLibrary, FinishesTheMoveOfANewWordListOnlyWhenItsRecordWasSaved) {
   };
   std::vector<std::pair<const Case*, Book>> laid;
   for (const auto& c : cases) {
-    testing::TestBook book(c.name);
+    test::TestBook book(c.name);
     book.synced(oldWords);
     Book b = book.layIn(root);
     writeFile(root / b.pairId / "work" / "words.json", newWords);
@@ -200,7 +200,7 @@ TEST(Library, UpdateWordsPutsTheListInPlaceOnlyWithItsRecord) {
   TempDir tmp;
   auto lib = *openLibrary(tmp / "library");
   const std::string oldWords = "[]", newWords = R"([{"text":"new","start":1,"end":2}])";
-  testing::TestBook made("Words");
+  test::TestBook made("Words");
   made.synced(oldWords);
   const Book old = made.fileIn(*lib);
   Book synced = old;

@@ -9,11 +9,11 @@ namespace tv {
 namespace {
 
 TEST(LibraryRemove, AFolderAlreadyGoneIsSuccess) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   auto lib = openLibrary(tmp / "library");
   ASSERT_TRUE(lib) << lib.error().text();
   const std::string id = "0123456789abcdef0123456789abcdef";
-  testing::writeFile((*lib)->pairDir(id) / "audio.mp3", "x");
+  test::writeFile((*lib)->pairDir(id) / "audio.mp3", "x");
   ASSERT_TRUE((*lib)->remove(id));
   EXPECT_FALSE(std::filesystem::exists((*lib)->pairDir(id)));
   const auto again = (*lib)->remove(id);

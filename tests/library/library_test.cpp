@@ -7,32 +7,19 @@
 #include <functional>
 
 #include "base/text.h"
+#include "library/sample_book.h"
 #include "platform/digest.h"
 #include "support/temp_dir.h"
 
 namespace tv {
 namespace {
 
-using testing::readAll;
-using testing::TempDir;
-using testing::writeFile;
-
-const std::string kBookSha = "aa" + std::string(62, '1');
-const std::string kAudioSha = "bb" + std::string(62, '2');
-
-Book sampleBook(std::string title = "Moby-Dick") {
-  Book b;
-  b.title = std::move(title);
-  b.bookSha = kBookSha + "";
-  b.audioSha = kAudioSha;
-  b.pairId = pairId(b.title + kBookSha.substr(b.title.size() % 8), kAudioSha);
-  b.bookName = "book.epub";
-  b.bookBytes = 1234;
-  b.audioName = "audio.m4b";
-  b.audioBytes = 98765432109;
-  b.durationSec = 3723.5;
-  return b;
-}
+using test::kAudioSha;
+using test::kBookSha;
+using test::readAll;
+using test::sampleBook;
+using test::TempDir;
+using test::writeFile;
 
 // The files of a sampleBook with the recorded sizes (the audio sparse), so that the record is
 // loaded as it is when the library is opened again.
@@ -40,86 +27,6 @@ void writeSampleFiles(const std::filesystem::path& root, const Book& b) {
   writeFile(root / b.pairId / "book.epub", std::string(static_cast<std::size_t>(b.bookBytes), 'e'));
   writeFile(root / b.pairId / "audio.m4b", "");
   std::filesystem::resize_file(root / b.pairId / "audio.m4b", static_cast<std::uintmax_t>(b.audioBytes));
-}
-
-TEST(PairId, DerivesFromDigestBytes) {
-  const std::string id = pairId(kBookSha, kAudioSha);
-  EXPECT_TRUE(isPairId(id));
-  EXPECT_EQ(id, pairId("AA" + std::string(62, '1'), kAudioSha)) << "upper-case hex is the same digest";
-  EXPECT_NE(id, pairId(kAudioSha, kBookSha)) << "roles matter";
-  // "xyz" is not hex, so its raw bytes are hashed: sha256("xyz" + "") cut to 16 bytes.
-  EXPECT_EQ(pairId("xyz", ""), "3608bca1e44ea6c4d268eb6db0226026");
-  for (const char* bad : {"", "..", "../x", "3608BCA1E44EA6C4D268EB6DB0226026", "3608bca1e44ea6c4d268eb6db022602",
-                          "3608bca1e44ea6c4d268eb6db0226026/"}) {
-    EXPECT_FALSE(isPairId(bad)) << bad;
-  }
-}
-
-TEST(Book, MetaJsonFormExactly) {
-  Book b = sampleBook("Tom & Jerry <1>");
-  b.pairId = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(encodeBookFile(b),
-            "{\n"
-            "  \"pairId\": \"0123456789abcdef0123456789abcdef\",\n"
-            "  \"title\": \"Tom \\u0026 Jerry \\u003c1\\u003e\",\n"
-            "  \"bookName\": \"book.epub\",\n"
-            "  \"bookBytes\": 1234,\n"
-            "  \"bookSha\": \"" + kBookSha + "\",\n"
-            "  \"audioName\": \"audio.m4b\",\n"
-            "  \"audioBytes\": 98765432109,\n"
-            "  \"audioSha\": \"" + kAudioSha + "\",\n"
-            "  \"durationSec\": 3723.5,\n"
-            "  \"syncedAt\": \"0001-01-01T00:00:00Z\"\n"
-            "}");
-  b.author = "Herman";
-  b.wordsBytes = 42;
-  b.wordsSha = std::string(64, 'c');
-  b.error = "whisper-cli failed: boom";
-  b.syncedAt = *parseRfc3339("2025-03-14T09:26:53.58979+01:00");
-  const std::string text = encodeBookFile(b);
-  EXPECT_NE(text.find("\"author\": \"Herman\",\n  \"bookName\""), std::string::npos);
-  EXPECT_NE(text.find("\"syncedAt\": \"2025-03-14T09:26:53.58979+01:00\",\n  \"wordsBytes\": 42,\n  \"wordsSha\""),
-            std::string::npos);
-  auto back = decodeBook(text);
-  ASSERT_TRUE(back) << back.error().text();
-  EXPECT_EQ(*back, b);
-}
-
-// The match rate is the record's last key, written only when set; records without it read as
-// before.
-TEST(Book, MatchRateIsTheLastKey) {
-  Book b = sampleBook();
-  b.pairId = "0123456789abcdef0123456789abcdef";
-  b.wordsBytes = 42;
-  b.wordsSha = std::string(64, 'c');
-  b.error = "boom";
-  b.matchRate = 0.97;
-  const std::string text = encodeBookFile(b);
-  EXPECT_TRUE(text.ends_with("  \"wordsSha\": \"" + b.wordsSha + "\",\n  \"error\": \"boom\",\n  \"matchRate\": 0.97\n}"))
-      << text;
-  EXPECT_EQ(decodeBook(text), b);
-  b.matchRate = 0;
-  EXPECT_TRUE(encodeBookFile(b).ends_with("\"matchRate\": 0\n}")) << "a rate of 0 is a rate";
-  EXPECT_EQ(decodeBook(encodeBookFile(b)), b);
-  b.matchRate.reset();
-  EXPECT_EQ(encodeBookFile(b).find("matchRate"), std::string::npos);
-  EXPECT_EQ(decodeBook(encodeBookFile(b)), b);
-
-  EXPECT_EQ(decodeBook(R"({"pairId":"x","MATCHRATE":0.5})")->matchRate, 0.5);
-  EXPECT_EQ(decodeBook(R"({"pairId":"x","matchRate":null})")->matchRate, std::nullopt);
-  EXPECT_FALSE(decodeBook(R"({"pairId":"x","matchRate":"high"})"));
-}
-
-TEST(Book, DecodeRules) {
-  auto b = decodeBook(R"({"PAIRID":"x","title":"T","unknown":[1,2],"durationSec":12})");
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->pairId, "x");
-  EXPECT_EQ(b->durationSec, 12);
-  EXPECT_TRUE(b->syncedAt.isZero());
-  EXPECT_FALSE(decodeBook(R"({"pairId":"x","bookBytes":1.5})"));
-  EXPECT_FALSE(decodeBook(R"({"pairId":"x","syncedAt":"yesterday"})"));
-  EXPECT_FALSE(decodeBook(R"(["pairId"])"));
-  EXPECT_FALSE(decodeBook(R"({"pairId":"x","title":)"));
 }
 
 TEST(Library, OpenLoadsValidFoldersAndSkipsTheRest) {
@@ -365,7 +272,7 @@ namespace tv {
 namespace {
 
 TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   auto lib = *openLibrary(tmp.path());
   Book b = sampleBook();
   ASSERT_TRUE(lib->save(b));
@@ -380,7 +287,7 @@ TEST(Library, UpdateStoresOnlyWhileTheBookIsThere) {
 
 // Library::amend changes the stored record, not the caller's older copy, and only when asked to.
 TEST(Library, AmendChangesTheStoredRecord) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   auto lib = *openLibrary(tmp.path());
   Book b = sampleBook();
   writeSampleFiles(tmp.path(), b);

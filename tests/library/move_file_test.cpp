@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 namespace tv {
 namespace {
 
-using testing::readAll;
-using testing::TempDir;
-using testing::writeFile;
+using test::readAll;
+using test::TempDir;
+using test::writeFile;
 
 struct stat statOf(const fs::path& p) {
   struct stat st {};

@@ -19,7 +19,7 @@
 #include "platform/zip/zip_source.h"
 #include "support/temp_dir.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 struct ZipEntry {
   std::string name;
@@ -159,4 +159,4 @@ inline void breakChecksum(const std::filesystem::path& file, const std::string& 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test

@@ -16,7 +16,7 @@ namespace tv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 std::vector<std::string> licenceWords(const std::string& name, std::size_t count) {
   std::ifstream in("/usr/share/common-licenses/" + name);
@@ -51,7 +51,7 @@ class BookMatchRate : public ::testing::Test {
                 const std::string& to = "epub2") {
     std::string md;
     for (std::size_t i : order) md += parts[i];
-    testing::writeFile(dir / (name + ".md"), md);
+    test::writeFile(dir / (name + ".md"), md);
     const fs::path out = dir / (name + ".epub");
     run("pandoc '" + (dir / (name + ".md")).string() + "' --to " + to + " -o '" + out.string() +
         "' --metadata title='" + name + "'");
@@ -67,7 +67,7 @@ class BookMatchRate : public ::testing::Test {
   std::optional<double> rate(const fs::path& ebook, const std::vector<std::string>& heard) {
     std::vector<TimedWord> words;
     for (std::size_t i = 0; i < heard.size(); ++i) words.push_back({heard[i], double(i), double(i) + 0.5});
-    testing::writeFile(dir / "words.json", formatWords(words));
+    test::writeFile(dir / "words.json", formatWords(words));
     return bookMatchRate(ebook, dir / "words.json");
   }
 
@@ -83,7 +83,7 @@ TEST_F(BookMatchRate, XhtmlEntitiesInAnEpub2) {
   ASSERT_GT(text.size(), 2900u);
   const fs::path book = epub("entities", parts, inOrder);
   edit(book, "EPUB/text/ch00*.xhtml", "0,/<p>\\([^ <]*\\) /s//<p>\\1\\&nbsp;\\&eacute;\\&bogus; /");
-  const std::string chapter = testing::readAll(dir / "x" / "EPUB" / "text" / "ch002.xhtml");
+  const std::string chapter = test::readAll(dir / "x" / "EPUB" / "text" / "ch002.xhtml");
   ASSERT_NE(chapter.find("&nbsp;&eacute;&bogus; "), std::string::npos) << chapter;
   ASSERT_NE(chapter.find("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\""), std::string::npos) << chapter;
   const auto withEntities = rate(book, text);
@@ -91,7 +91,7 @@ TEST_F(BookMatchRate, XhtmlEntitiesInAnEpub2) {
   EXPECT_GT(*withEntities, 0.95);
 
   edit(book, "EPUB/content.opf", "0,/<item /s//<item title=\"a\\&nbsp;b\" /");
-  ASSERT_NE(testing::readAll(dir / "x" / "EPUB" / "content.opf").find("&nbsp;b\""), std::string::npos);
+  ASSERT_NE(test::readAll(dir / "x" / "EPUB" / "content.opf").find("&nbsp;b\""), std::string::npos);
   const auto withOpfEntity = rate(book, text);
   ASSERT_TRUE(withOpfEntity);
   EXPECT_GT(*withOpfEntity, 0.95) << "the spine is read past the entity";

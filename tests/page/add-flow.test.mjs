@@ -136,7 +136,8 @@ describe('adding a book, second pass', () => {
       await s.waitFor('DELETE /api/upload');
       assert.equal(s.sent('DELETE /api/upload')[0].query.get('batch'), batch);
       await until(page, () => document.getElementById('add-line').textContent === 'Cancelled.');
-      assert.equal(await page.getByRole('button', { name: 'Cancel' }).isVisible(), false);
+      // The form's Cancel; the stand-in still lists the batch, with its line's "Cancel Emma".
+      assert.equal(await page.getByRole('button', { name: 'Cancel', exact: true }).isVisible(), false);
     });
   });
 

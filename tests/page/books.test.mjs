@@ -211,6 +211,8 @@ describe('book list', () => {
       const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-focus'));
       assert.equal(await focused(), `remove:${idA}`);
       await page.keyboard.press('Tab');
+      assert.equal(await focused(), `about:${idA}`, 'the book\'s details come after its buttons');
+      await page.keyboard.press('Tab');
       assert.equal(await focused(), `stop:${idB}`);
       await page.keyboard.press('Tab');
       assert.equal(await focused(), `remove:${idB}`);

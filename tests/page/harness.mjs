@@ -66,13 +66,15 @@ export async function withRealPage(browser, program, fn, options) {
   }
 }
 
-function errorReply(res, status, message) {
-  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff' });
+// hint: the sentence for the user, sent percent-encoded in Tavrune-Hint as the program does.
+function errorReply(res, status, message, hint) {
+  res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'X-Content-Type-Options': 'nosniff',
+    ...(hint ? { 'Tavrune-Hint': encodeURIComponent(hint) } : {}) });
   res.end(message + '\n');
 }
 
 // Default answers of the program's routes; a test replaces one with standIn.handle(key, fn),
-// whose reply is { status, text } (an error reply when status >= 400), { json }, or { hangUp }.
+// whose reply is { status, text, hint } (an error reply when status >= 400), { json }, or { hangUp }.
 const defaults = {
   'POST /api/engine': () => ({ status: 202 }),
   'POST /api/upload': () => ({ status: 204 }),
@@ -82,11 +84,13 @@ const defaults = {
   'DELETE /api/upload': () => ({ status: 204 }),
   'DELETE /api/books/{id}': () => ({ status: 204 }),
   'POST /api/send': () => ({ json: { url: 'http://192.168.1.20:8765/s/0123456789abcdef01234567' } }),
+  'POST /api/open-folder': () => ({ status: 204 }),
 };
 
 function routeKey(method, pathname) {
   if (/^\/api\/books\/[^/]+\/retry$/.test(pathname)) return method + ' /api/books/{id}/retry';
   if (/^\/api\/books\/[^/]+\/stop$/.test(pathname)) return method + ' /api/books/{id}/stop';
+  if (/^\/api\/books\/[^/]+\/cover$/.test(pathname)) return method + ' /api/books/{id}/cover';
   if (/^\/api\/books\/[^/]+$/.test(pathname)) return method + ' /api/books/{id}';
   return method + ' ' + pathname;
 }
@@ -98,6 +102,7 @@ export class StandIn extends EventEmitter {
     super();
     this.state = stateDoc();
     this.stateNumber = 1;
+    this.about = { dataFolder: '/home/anna/.local/share/Tavrune PC', licences: 'The licences are in /usr/share/doc.', version: '1.0.0' };
     this.requests = [];
     this.handlers = { ...defaults };
     this.sockets = new Set();
@@ -118,7 +123,8 @@ export class StandIn extends EventEmitter {
   setState(doc) { this.state = doc; this.stateNumber++; }
   handle(key, fn) { this.handlers[key] = fn; }
   sent(key) { return this.requests.filter((r) => r.key === key); }
-  actions() { return this.requests.filter((r) => r.key !== 'GET /api/state'); }
+  // What the page asked the program to do: not its reads of the state and of the covers.
+  actions() { return this.requests.filter((r) => r.key !== 'GET /api/state' && r.key !== 'GET /api/books/{id}/cover'); }
 
   // Resolves once `count` requests of `key` have been recorded; fails when they have not come
   // within limit milliseconds, so that a page that never sends fails its test instead of
@@ -167,6 +173,11 @@ export class StandIn extends EventEmitter {
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
       return res.end(fs.readFileSync(pageFile));
     }
+    // Asked once by the page for its About line; not one of the user's actions.
+    if (req.method === 'GET' && url.pathname === '/api/about') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify(this.about) + '\n');
+    }
     this.requests.push(rec);
     this.emit('request', rec);
     if (req.method === 'GET' && url.pathname === '/api/state') {
@@ -193,7 +204,7 @@ export class StandIn extends EventEmitter {
       res.writeHead(200, { 'Content-Type': 'application/json' });
       return res.end(programJson(reply.json));
     }
-    if (reply.status >= 400) return errorReply(res, reply.status, reply.text ?? '');
+    if (reply.status >= 400) return errorReply(res, reply.status, reply.text ?? '', reply.hint);
     res.writeHead(reply.status);
     return res.end();
   }

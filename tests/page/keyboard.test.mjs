@@ -99,15 +99,19 @@ describe('in a 320 px window', () => {
 });
 
 describe('times', () => {
-  const at = '2026-07-14T12:54:00Z';
+  // This year's dates go without the year, other years' with it: "this year" in the page's own
+  // time zone, which may already be in the next one.
+  const yearIn = (timeZone) => Number(new Intl.DateTimeFormat('en', { year: 'numeric', timeZone }).format(new Date()));
+  const july = (timeZone, back = 0) => `${yearIn(timeZone) - back}-07-14T12:54:00Z`;
   const rows = [
-    { locale: 'de-DE', timezoneId: 'Europe/Berlin', want: "Sent to Anna's iPhone, 14.07.2026, 14:54" },
-    { locale: 'en-US', timezoneId: 'America/New_York', want: "Sent to Anna's iPhone, Jul 14, 2026, 8:54 AM" },
-    { locale: 'en-GB', timezoneId: 'Asia/Tokyo', want: "Sent to Anna's iPhone, 14 Jul 2026, 21:54" },
+    { locale: 'de-DE', timezoneId: 'Europe/Berlin', at: july('Europe/Berlin'), want: "Sent to Anna's iPhone on 14. Juli, 14:54" },
+    { locale: 'en-US', timezoneId: 'America/New_York', at: july('America/New_York'), want: "Sent to Anna's iPhone on Jul 14, 8:54 AM" },
+    { locale: 'en-GB', timezoneId: 'Asia/Tokyo', at: july('Asia/Tokyo'), want: "Sent to Anna's iPhone on 14 Jul, 21:54" },
+    { locale: 'en-GB', timezoneId: 'UTC', at: july('UTC', 1), want: `Sent to Anna's iPhone on 14 Jul ${yearIn('UTC') - 1}, 12:54` },
   ];
   for (const row of rows) {
-    test(`are in the user's locale and time zone (${row.locale}, ${row.timezoneId})`, async () => {
-      const doc = stateDoc({ books: [synced({ title: 'Emma', delivered: { phone: "Anna's iPhone", at } })] });
+    test(`are in the user's locale and time zone (${row.locale}, ${row.timezoneId}, ${row.at.slice(0, 4)})`, async () => {
+      const doc = stateDoc({ books: [synced({ title: 'Emma', delivered: { phone: "Anna's iPhone", at: row.at } })] });
       await withPage(browser, doc, async (page) => {
         // Intl may put a narrow no-break space before AM.
         assert.equal((await page.locator('#books .sent').textContent()).replace(/[\u202f\u00a0]/g, ' '), row.want);
@@ -115,13 +119,14 @@ describe('times', () => {
     });
   }
 
-  test('a delivery of today shows its time alone', async () => {
+  test('a delivery of today shows its date and time', async () => {
     const now = new Date();
     now.setSeconds(0, 0);
     const doc = stateDoc({ books: [synced({ title: 'Emma', delivered: { phone: "Anna's iPhone", at: now.toISOString() } })] });
     await withPage(browser, doc, async (page) => {
-      const hhmm = await page.evaluate(() => document.querySelector('#books .sent').textContent);
-      assert.match(hhmm, /^Sent to Anna's iPhone, \d\d:\d\d$/);
+      const line = await page.evaluate(() => document.querySelector('#books .sent').textContent);
+      const want = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit', timeZone: 'UTC' }).format(now);
+      assert.equal(line, `Sent to Anna's iPhone on ${want}`);
     }, { locale: 'en-GB', timezoneId: 'UTC' });
   });
 });

@@ -77,10 +77,12 @@ export const WORDS = '[{"text":"It","start":0.5,"end":0.7},{"text":"is","start":
 
 // Files one book straight into the library folder as the program stores it: the ebook, the
 // audio, words.json when synced, and meta.json with the record's keys in their order.
-//   { title, author, synced, error, audio: Buffer (default: a few bytes) }
+//   { title, author, synced, error, audio: Buffer (default: a few bytes), ebook: Buffer (default:
+//     a few bytes), extra: keys added after the record's own (addedAt, uploadedNames) }
 // Returns the record as written.
-export function fileBook(libraryDir, { title, author = '', synced = false, error = '', audio, durationSec = 30 }) {
-  const ebook = Buffer.from('epub of ' + title);
+export function fileBook(libraryDir, { title, author = '', synced = false, error = '', audio, ebook: epubBytes, durationSec = 30,
+  extra = {} }) {
+  const ebook = epubBytes ?? Buffer.from('epub of ' + title);
   const sound = audio ?? Buffer.from('audio of ' + title);
   const bookSha = sha256(ebook), audioSha = sha256(sound);
   const pairId = pairIdOf(bookSha, audioSha);
@@ -96,6 +98,7 @@ export function fileBook(libraryDir, { title, author = '', synced = false, error
     syncedAt: synced ? '2025-03-14T09:26:53Z' : '0001-01-01T00:00:00Z',
     ...(synced ? { wordsBytes: WORDS.length, wordsSha: sha256(WORDS) } : {}),
     ...(error ? { error } : {}),
+    ...extra,
   };
   if (synced) fs.writeFileSync(path.join(dir, 'words.json'), WORDS);
   fs.writeFileSync(path.join(dir, 'meta.json'), JSON.stringify(record, null, 2));

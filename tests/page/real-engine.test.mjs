@@ -41,7 +41,8 @@ describe('the real program without the speech engine', { skip }, () => {
       await polls(page);
       assert.deepEqual((await bookLines(page)).map((l) => [l.title, l.status, l.error, l.buttons]), [
         ['Emma', 'Synced. Ready to send.', false, ['Remove']],
-        ['Middlemarch', 'the speech tool failed: exit status 3', true, ['Try again', 'Remove']],
+        // The program's own text is behind Details; the line says what to do.
+        ['Middlemarch', 'The sync of this book failed. Press Try again; if it fails again, Details tell what went wrong.', true, ['Try again', 'Remove']],
         ['Walden', 'Waits for the speech engine.', false, ['Remove']],
       ]);
       await screenshots(page, 'real-first-run');

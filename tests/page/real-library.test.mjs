@@ -17,7 +17,8 @@ const REMOVE_ASK = 'Remove “Moby-Dick” from Tavrune for PC? Its sync stops. 
 const STOPPED = 'Paused: Tavrune for PC isn\'t running.';
 const MARKUP = '<b>Persuasion</b> & Co';
 const MARKUP_AUTHOR = '<i>Jane</i> "A" \'s';
-const FAILED = 'the speech tool failed: exit status 3';
+// The sentence the program gives for the failed sync of the record below (its text is behind Details).
+const FAILED = 'The sync of this book failed. Press Try again; if it fails again, Details tell what went wrong.';
 
 // The library of every test here; every sync that starts pauses at 50% for ten minutes. In
 // title order the first book to sync is Moby-Dick, so Walden waits behind it.
@@ -172,10 +173,12 @@ describe('the real program\'s library', { skip }, () => {
         await page.getByLabel('Audiobook (one file, or all its parts)').setInputFiles(
           { name: 'Sense.flac', mimeType: 'audio/flac', buffer: tone });
         await page.getByRole('button', { name: 'Add and sync' }).click();
-        await until(page, () => /^(Added|That)/.test(document.getElementById('add-line').textContent));
+        await until(page, () => /^(Added|Sense\.epub)/.test(document.getElementById('add-line').textContent));
         return line(page, '#add-line');
       };
-      assert.deepEqual(await add(Buffer.from('not a zip archive')), { text: 'That isn\'t an EPUB ebook.', error: true });
+      assert.deepEqual(await add(Buffer.from('not a zip archive')),
+        { text: 'Sense.epub isn\'t an EPUB ebook. Pick the book\'s .epub file.', error: true });
+      assert.equal(await page.locator('#add-line-details a').getAttribute('title'), 'That isn\'t an EPUB ebook.');
       assert.deepEqual(uploads, ['Sense.epub'], 'the audio was never sent');
       assert.deepEqual(batches(program), [], 'the refused batch is gone');
       await screenshots(page, 'real-add-refused');
@@ -185,7 +188,8 @@ describe('the real program\'s library', { skip }, () => {
         { text: 'Added. Syncing starts as soon as the audio is ready.', error: false });
       await until(page, () => document.querySelector('#books .title').textContent === 'Sense and Sensibility');
       const [first] = await bookLines(page);
-      assert.deepEqual([first.status, first.error, first.tick, first.buttons], ['Getting the audio ready…', false, null, []]);
+      // Walden's sync was queued before it; this page's own batch is cancelled beside the form.
+      assert.deepEqual([first.status, first.error, first.tick, first.buttons], ['Waiting to get the audio ready — 2nd in line', false, null, []]);
       assert.deepEqual((await program.state()).preparing.map((j) => [j.title, j.state]), [['Sense and Sensibility', 'preparing']]);
       assert.equal(await page.getByLabel('Ebook (EPUB)').inputValue(), '', 'the form was cleared');
       await screenshots(page, 'real-preparing');

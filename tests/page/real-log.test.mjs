@@ -21,7 +21,10 @@ describe('the real program\'s log', { skip }, () => {
       const row = page.getByRole('listitem').filter({ hasText: 'Walden' });
       const details = row.getByRole('link', { name: 'Details' });
       await details.waitFor();
-      assert.equal(await row.locator('.meta').textContent(), error);
+      // The line says what to do; the program's own text is the title of Details, and in the log.
+      assert.equal(await row.locator('.meta').textContent(),
+        "The speech engine couldn't read this audiobook. Try again, or add the audio again if the file is damaged.");
+      assert.equal(await details.getAttribute('title'), error);
 
       const [tab] = await Promise.all([page.context().waitForEvent('page'), details.click()]);
       await tab.waitForLoadState();

@@ -59,7 +59,7 @@ describe('sending from the real program', { skip }, () => {
       const persuasion = (await program.state()).books.find((b) => b.title === 'Persuasion');
       assert.equal((await fetch(new URL('delivered', url), { method: 'POST', body: JSON.stringify({ pairId: persuasion.pairId }) })).status, 204);
       await until(page, () => document.querySelector('#books .sent'));
-      assert.match(await page.locator('#books .sent').textContent(), /^Fetched with the typed address, \d\d:\d\d$/);
+      assert.match(await page.locator('#books .sent').textContent(), /^Fetched with the typed address on \d{1,2} [A-Z][a-z]{2}, \d\d:\d\d$/);
       await polls(page, 2);
       assert.equal(await page.getByLabel('Send Emma').isChecked(), true, 'ticks are kept after a send');
       await screenshots(page, 'real-typed-address');
@@ -109,9 +109,9 @@ describe('sending from the real program', { skip }, () => {
         assert.match(delivered.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?Z$/);
         const at = new Date(delivered.at);
         // The page's locale is en-GB (openPage) and its time zone the machine's, as here.
-        const hhmm = new Intl.DateTimeFormat('en-GB', { timeStyle: 'short' }).format(at);
+        const when = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', hour: 'numeric', minute: '2-digit' }).format(at);
         await until(page, () => document.querySelector('#books .sent'));
-        assert.deepEqual(await page.locator('#books .sent').allTextContents(), [`Sent to ${MAYA}, ${hhmm}`]);
+        assert.deepEqual(await page.locator('#books .sent').allTextContents(), [`Sent to ${MAYA} on ${when}`]);
         await screenshots(page, 'real-sent');
 
         // A second phone, whose name is markup, that answers 200 instead of 202.
@@ -121,7 +121,9 @@ describe('sending from the real program', { skip }, () => {
           'in byte order of the names');
         await page.getByRole('button', { name: `Send to ${BEN}` }).click();
         await until(page, () => document.getElementById('send-line').classList.contains('error'));
-        assert.deepEqual(await sendLine(page), { text: `${BEN} answered 200 OK`, error: true });
+        assert.deepEqual(await sendLine(page), { error: true,
+          text: `${BEN} turned the books down (200 OK). Open Receive on it and send again, or use the address to type on the phone.` });
+        assert.equal(await page.locator('#send-line-details a').getAttribute('title'), `${BEN} answered 200 OK`);
         assert.equal(ben.hellos.length, 1);
         assert.equal(await page.evaluate(() => document.querySelectorAll('main iphone').length), 0);
         await screenshots(page, 'real-send-refused');

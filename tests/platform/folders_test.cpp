@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace tv::platform {
 namespace {
 
-using Folders = testing::TempDir;
+using Folders = test::FolderTest;
 
 // Made without std::filesystem, whose Windows side (MinGW's) cannot take a long folder.
 void makeFolder(const fs::path& p) {

@@ -9,7 +9,7 @@
 namespace tv::platform {
 namespace {
 
-using NarrowArgument = testing::TempDir;
+using NarrowArgument = test::FolderTest;
 
 bool ascii(const std::string& s) {
   for (unsigned char c : s) {

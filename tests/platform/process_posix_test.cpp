@@ -16,7 +16,7 @@ namespace tv::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using tv::testing::Deadline;
+using tv::test::Deadline;
 
 Result<int> runShell(const std::string& script, std::stop_source* source = nullptr,
                      std::vector<std::string>* lines = nullptr) {
@@ -52,7 +52,7 @@ TEST(RunProcessPosix, EndsWhenTheChildEndsWhateverItLeftRunning) {
   ASSERT_EQ(lines.size(), 1u);
   const std::string stat = "/proc/" + lines[0] + "/stat";
   // Gone, or a zombie left for its new parent to reap.
-  EXPECT_TRUE(tv::testing::waitFor([&] {
+  EXPECT_TRUE(tv::test::waitFor([&] {
     std::ifstream in(stat);
     std::string pid, name, state;
     return !(in >> pid >> name >> state) || state == "Z";
@@ -86,7 +86,7 @@ TEST(RunProcessPosix, StreamsArriveWhenOursAreClosed) {
   // A standard input left to the child, not the null device, might never end.
   Deadline guard(30s, "the run to end");
   ProcessSpec command;
-  command.program = testing::helperPath();
+  command.program = test::helperPath();
   command.args = {"closestd", "run", "stdin", "out:out\\n", "err:err\\n"};
   std::vector<std::string> lines;
   const auto status = runProcess(command, {}, [&](std::string_view l) { lines.emplace_back(l); });
@@ -113,7 +113,7 @@ TEST(RunProcessLinux, ChildDiesWithTheProcessThatStartedIt) {
   // A grandchild that holds this run's output pipe as well would keep the run from ending.
   Deadline guard(60s, "the run of the killed middle process to end");
   ProcessSpec command;
-  command.program = testing::helperPath();
+  command.program = test::helperPath();
   command.args = {"pid", "run", "pid", "forever"};
   std::vector<pid_t> pids;
   const auto status = runProcess(command, {}, [&](std::string_view line) {

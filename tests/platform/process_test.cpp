@@ -25,8 +25,8 @@ namespace tv::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::helperPath;
-using tv::testing::Deadline;
+using test::helperPath;
+using tv::test::Deadline;
 
 struct Outcome {
   Result<int> status;
@@ -357,7 +357,7 @@ TEST(RunProcess, ConcurrentRunsKeepTheirOwnPipes) {
   EXPECT_EQ(longEnded.load(), 8) << "every long-lived child ends with the stop";
 }
 
-using RunProcessFiles = testing::TempDir;
+using RunProcessFiles = test::FolderTest;
 
 TEST_F(RunProcessFiles, AlreadyCancelledStartsNothing) {
   std::stop_source source;

@@ -11,7 +11,7 @@
 namespace tv::platform {
 namespace {
 
-using testing::helperPath;
+using test::helperPath;
 
 // The child starts a grandchild that inherits its output pipe and runs until killed, then
 // exits at once. The run must end with the child (not wait for the grandchild's end of the
@@ -48,7 +48,7 @@ TEST(RunProcessWindows, EndsWhenTheChildEndsWhateverItLeftRunning) {
 
 // CreateProcessW takes neither a program nor a folder past MAX_PATH: a data folder of over 300
 // characters holds the tools and the work folders they run in.
-class RunProcessLongPath : public testing::TempDir {};
+class RunProcessLongPath : public test::FolderTest {};
 
 TEST_F(RunProcessLongPath, StartsAProgramInAFolderPastMaxPath) {
   std::filesystem::path folder = dir_;

@@ -87,7 +87,7 @@ std::string pattern(std::size_t n) {
   return s;
 }
 
-class SendFile : public testing::TempDir {
+class SendFile : public test::FolderTest {
  protected:
   std::filesystem::path write(const std::string& bytes) {
     const auto p = dir_ / "file.bin";

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 
 #ifdef _WIN32
@@ -19,10 +18,11 @@
 #endif
 
 #include "base/paths.h"
+#include "fakes/temp_dir.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
-namespace tv::platform::testing {
+namespace tv::platform::test {
 
 inline std::filesystem::path testProgramDir() {
 #ifdef _WIN32
@@ -64,19 +64,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh folder under the temporary folder, removed with its content at the end.
-class TempDir : public ::testing::Test {
+// A test with a fresh folder of its own (dir_, a tv::test::TempDir), removed with its content
+// at the end.
+class FolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("tv-platform-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::filesystem::path dir_;
+  tv::test::TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
-}  // namespace tv::platform::testing
+}  // namespace tv::platform::test

@@ -19,7 +19,7 @@ namespace tv::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
+using test::ScopedEnv;
 
 // Polls ready every 10 ms for up to 30 s; whether it came true.
 template <class Ready>
@@ -70,7 +70,7 @@ TEST(SystemPosix, BrowserCommand) {
   EXPECT_EQ(browserCommand(url), (std::vector<std::string>{"xdg-open", url}));
 }
 
-using OpenBrowserPosix = testing::TempDir;
+using OpenBrowserPosix = test::FolderTest;
 
 TEST_F(OpenBrowserPosix, StartsXdgOpenWithoutWaiting) {
   // The stand-in waits on a FIFO that is only fed after openBrowser returned: were the call
@@ -90,7 +90,7 @@ TEST_F(OpenBrowserPosix, StartsXdgOpenWithoutWaiting) {
 
   const std::string url = "http://127.0.0.1:8766/?a=1&b='x y'";
   {
-    tv::testing::Deadline guard(30s, "openBrowser to return while its stand-in waits");
+    tv::test::Deadline guard(30s, "openBrowser to return while its stand-in waits");
     openBrowser(url);
   }
 

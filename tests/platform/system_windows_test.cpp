@@ -9,10 +9,10 @@
 namespace tv::platform {
 namespace {
 
-using testing::ScopedEnv;
+using test::ScopedEnv;
 using V = std::optional<std::string>;
 
-using DataFolderWindows = testing::TempDir;
+using DataFolderWindows = test::FolderTest;
 
 TEST_F(DataFolderWindows, FollowsTheEnvironment) {
   // The temporary folder is pointed at the fixture's folder, so the fallback is known.

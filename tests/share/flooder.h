@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tv::testing {
+namespace tv::test {
 
 class Flooder {
  public:
@@ -76,4 +76,4 @@ inline std::vector<std::string> loopbackSources(int first, int count) {
   return out;
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test

@@ -19,7 +19,7 @@
 
 #include "support/in_netns.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 // Moves the calling thread, and the threads and processes it starts from now on, into a new
 // network namespace with only loopback. Call it before any socket or thread of the test exists.
@@ -34,11 +34,11 @@ inline ::testing::AssertionResult isolateNetwork() {
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test
 
 // Skips the test outside scripts/in-netns; inside, gives it a network namespace of its own.
 #define TV_PRIVATE_NETWORK()                              \
   do {                                                    \
     TV_REQUIRE_NETNS();                                   \
-    ASSERT_TRUE(::tv::testing::isolateNetwork());         \
+    ASSERT_TRUE(::tv::test::isolateNetwork());         \
   } while (0)

@@ -17,7 +17,7 @@ namespace tv {
 inline void PrintTo(const Phone& p, std::ostream* os) { *os << "{" << p.name << ", " << p.host << ":" << p.port << "}"; }
 }  // namespace tv
 
-namespace tv::testing {
+namespace tv::test {
 
 // Real time shifted by an offset the test moves forward or back; safe from any thread.
 class ShiftedClock {
@@ -68,4 +68,4 @@ class CountingMaker {
   int calls_ = 0;
 };
 
-}  // namespace tv::testing
+}  // namespace tv::test

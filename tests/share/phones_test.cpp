@@ -78,11 +78,11 @@ struct PhonesTest : ::testing::Test {
   // Runs the loop over the script until the maker has been called `calls` times and one window
   // more has passed: a window's consumer may still be storing its last entry while the next
   // window begins, but not a whole window later.
-  void run(Phones& phones, testing::CountingMaker& maker, int calls) {
+  void run(Phones& phones, test::CountingMaker& maker, int calls) {
     std::jthread loop([&](std::stop_token st) { phones.browse(st); });
     maker.waitForCalls(calls + 1);
   }
-  Phones::Options options(testing::CountingMaker& maker) {
+  Phones::Options options(test::CountingMaker& maker) {
     return {clock.fn(), maker.fn(), 10ms, 1ms};
   }
 };
@@ -96,7 +96,7 @@ TEST_F(PhonesTest, ListIsEmptyBeforeAnyPhone) {
 // A name seen at a new address moves there when its old address was not seen in the window
 // before (here a window without it lies between).
 TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning) {
-  testing::CountingMaker maker(script({
+  test::CountingMaker maker(script({
       std::vector<ServiceEntry>{
           entry("Anna's\\ iPhone", 8080, {{10, 0, 0, 5}}),
           entry("Only\\ Six", 8081, {}, {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}),
@@ -121,7 +121,7 @@ TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning)
 }
 
 TEST_F(PhonesTest, ListsInByteOrderOfNames) {
-  testing::CountingMaker maker(script({std::vector<ServiceEntry>{
+  test::CountingMaker maker(script({std::vector<ServiceEntry>{
       entry("Zed", 1, {{10, 0, 0, 1}}), entry("\xc3\x89mile", 1, {{10, 0, 0, 2}}),  // Émile
       entry("anna", 1, {{10, 0, 0, 3}}), entry("Bob", 1, {{10, 0, 0, 4}})}}));
   Phones phones(options(maker));
@@ -133,7 +133,7 @@ TEST_F(PhonesTest, ListsInByteOrderOfNames) {
 
 TEST_F(PhonesTest, PhoneSeenTwentySecondsAgoIsListedOlderIsDropped) {
   const auto seenAt = clock.now();
-  testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
+  test::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 2);
 
@@ -151,7 +151,7 @@ TEST_F(PhonesTest, GenerationGrowsWhenTheListedPhonesChangeAndWhenAPhoneAgesOut)
   const auto none = idle.generation();
   EXPECT_EQ(idle.generation(), none) << "nothing seen, nothing changed";
 
-  testing::CountingMaker maker(script({
+  test::CountingMaker maker(script({
       std::vector<ServiceEntry>{entry("a", 1, {{10, 0, 0, 1}})},
       std::vector<ServiceEntry>{entry("a", 2, {{10, 0, 0, 1}})},  // the same phone on another port
   }));
@@ -175,7 +175,7 @@ TEST_F(PhonesTest, GenerationGrowsWhenTheListedPhonesChangeAndWhenAPhoneAgesOut)
 TEST_F(PhonesTest, NameAtTwoAddressesIsListedTwiceUntilOneIsLeft) {
   const std::vector<Phone> twins{{"Anna", "10.0.0.5", 1}, {"Anna", "10.0.0.6", 2}};
   {
-    testing::CountingMaker maker(script({std::vector<ServiceEntry>{
+    test::CountingMaker maker(script({std::vector<ServiceEntry>{
         entry("Anna", 1, {{10, 0, 0, 5}}), entry("Anna", 2, {{10, 0, 0, 6}}), entry("Ben", 3, {{10, 0, 0, 7}})}}));
     Phones phones(options(maker));
     const auto before = phones.generation();
@@ -187,14 +187,14 @@ TEST_F(PhonesTest, NameAtTwoAddressesIsListedTwiceUntilOneIsLeft) {
     EXPECT_EQ(phones.generation(), before + 3) << "each address of a name is a change";
   }
   {
-    testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
+    test::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
                                          std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
     Phones phones(options(maker));
     run(phones, maker, 3);
     EXPECT_EQ(phones.list(), twins) << "in two windows one after the other";
   }
   {
-    testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
+    test::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
                                          std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})},
                                          std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
     Phones phones(options(maker));
@@ -220,11 +220,11 @@ TEST_F(PhonesTest, EachWindowKeepsRoomForThePhonesOfTheWindowBeforeOldestFirst) 
       {},
   };
   auto at = std::make_shared<std::size_t>(0);
-  testing::CountingMaker maker([&, at]() -> Result<std::unique_ptr<mdns::Browser>> {
+  test::CountingMaker maker([&, at]() -> Result<std::unique_ptr<mdns::Browser>> {
     const std::size_t i = (*at)++;
     return std::make_unique<Recording>(i < windows.size() ? windows[i] : std::vector<ServiceEntry>{}, kept);
   });
-  testing::ShiftedClock real;  // moves, so that each sighting has a time of its own
+  test::ShiftedClock real;  // moves, so that each sighting has a time of its own
   Phones phones({real.fn(), maker.fn(), 10ms, 1ms});
   {
     std::jthread loop([&](std::stop_token st) { phones.browse(st); });
@@ -239,10 +239,10 @@ TEST_F(PhonesTest, EachWindowKeepsRoomForThePhonesOfTheWindowBeforeOldestFirst) 
 
 // The table holds maxPhones at most, filled or not listed: the sighting longest ago gives way.
 TEST_F(PhonesTest, TableHoldsMaxPhonesTheOldestGivingWay) {
-  testing::ShiftedClock real;
+  test::ShiftedClock real;
   std::vector<ServiceEntry> many;
   for (std::uint8_t i = 0; i < 10; ++i) many.push_back(entry("p" + std::to_string(i), 1, {{10, 0, 0, i}}));
-  testing::CountingMaker maker(script({many}));
+  test::CountingMaker maker(script({many}));
   Phones phones({real.fn(), maker.fn(), 10ms, 1ms, 4});
   run(phones, maker, 2);
   std::vector<std::string> names;
@@ -252,7 +252,7 @@ TEST_F(PhonesTest, TableHoldsMaxPhonesTheOldestGivingWay) {
 
 TEST_F(PhonesTest, NamedDropsStalePhonesToo) {
   const auto seenAt = clock.now();
-  testing::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
+  test::CountingMaker maker(script({std::vector<ServiceEntry>{entry("p", 1, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 2);
   EXPECT_EQ(phones.named("p").size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(PhonesTest, NamedDropsStalePhonesToo) {
 }
 
 TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
-  testing::CountingMaker maker(script({Error("no interface"), Error("no interface"),
+  test::CountingMaker maker(script({Error("no interface"), Error("no interface"),
                                        std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 4);
@@ -273,7 +273,7 @@ TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
 TEST_F(PhonesTest, LogsEachNewResolverFault) {
   test::TempDir tmp;
   setLog(std::make_shared<LogFile>(tmp / "log.txt"));
-  testing::CountingMaker maker(script({Error("no interface"), Error("no interface"), Error("no interface"),
+  test::CountingMaker maker(script({Error("no interface"), Error("no interface"), Error("no interface"),
                                        Error("port taken"), std::vector<ServiceEntry>{}, Error("no interface")}));
   Phones phones(options(maker));
   run(phones, maker, 6);
@@ -299,7 +299,7 @@ class ThrowingBrowser : public mdns::Browser {
 TEST_F(PhonesTest, GoesOnAfterWindowsThatThrow) {
   auto rest = script({std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}});
   auto at = std::make_shared<int>(0);
-  testing::CountingMaker maker([rest, at]() -> Result<std::unique_ptr<mdns::Browser>> {
+  test::CountingMaker maker([rest, at]() -> Result<std::unique_ptr<mdns::Browser>> {
     switch ((*at)++) {
       case 0:
         throw std::runtime_error("maker broke");
@@ -318,17 +318,17 @@ TEST_F(PhonesTest, GoesOnAfterWindowsThatThrow) {
 TEST_F(PhonesTest, StopEndsTheCurrentWindowOrPause) {
   for (bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "during the pause after a failure" : "during a window");
-    testing::CountingMaker maker(failing ? script({Error("no interface")}) : script({}));
+    test::CountingMaker maker(failing ? script({Error("no interface")}) : script({}));
     Phones phones({clock.fn(), maker.fn(), 1h, 1h});
     {
-      testing::Deadline guard(30s, "the browse loop to end on its stop request");
+      test::Deadline guard(30s, "the browse loop to end on its stop request");
       std::jthread loop([&](std::stop_token st) { phones.browse(st); });
       maker.waitForCalls(1);
     }  // requests stop and joins: a loop that ignored it would hang here
     EXPECT_EQ(maker.calls(), 1);
   }
 
-  testing::CountingMaker maker(script({}));
+  test::CountingMaker maker(script({}));
   Phones phones(options(maker));
   std::stop_source stopped;
   stopped.request_stop();

@@ -17,7 +17,7 @@
 
 #include "share/netns.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 class Responder {
  public:
@@ -96,4 +96,4 @@ class Responder {
   int fromChild_ = -1;
 };
 
-}  // namespace tv::testing
+}  // namespace tv::test

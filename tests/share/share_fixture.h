@@ -22,7 +22,7 @@
 #include "share/sharer.h"
 #include "support/temp_dir.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 struct Answer {
   int status = 0;
@@ -144,4 +144,4 @@ class ShareFixture : public ::testing::Test {
   std::shared_ptr<Sharer> sharer_;
 };
 
-}  // namespace tv::testing
+}  // namespace tv::test

@@ -19,7 +19,7 @@
 namespace tv {
 namespace {
 
-using testing::shell;
+using test::shell;
 
 // A file of n pseudo-random bytes, written in pieces.
 void writeNoise(const std::filesystem::path& p, std::size_t n) {
@@ -38,7 +38,7 @@ void writeNoise(const std::filesystem::path& p, std::size_t n) {
   }
 }
 
-class Files : public testing::ShareFixture {
+class Files : public test::ShareFixture {
  protected:
   void SetUp() override {
     ShareFixture::SetUp();
@@ -149,7 +149,7 @@ TEST_F(Files, BookRemovedWhileItsAudioDownloads) {
   const Book b = addLargeBook(32u << 20);
   const std::string code = offer({b.pairId});
   const auto out = dir_ / "download";
-  testing::Program curl(TV_CURL, {}, {},
+  test::Program curl(TV_CURL, {}, {},
                         {"-s", "--limit-rate", "8M", "-o", out.string(), url(code, "file/" + b.audioSha)});
   ASSERT_TRUE(curl.started());
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -203,7 +203,7 @@ TEST_F(Files, TheFileOfRecentRangesStaysOpenUntilTheLibraryChanges) {
   const std::string target = "/t/" + code + "/file/" + b.audioSha;
   for (int i = 0; i < 3; ++i) {
     const std::string range = "Range: bytes=" + std::to_string(i * 1000) + "-" + std::to_string(i * 1000 + 9) + "\r\n";
-    const testing::Answer a = testing::rawRequest(sharer_->port(), "GET", target, {}, range);
+    const test::Answer a = test::rawRequest(sharer_->port(), "GET", target, {}, range);
     EXPECT_EQ(a.status, 206) << "range " << i;
     EXPECT_EQ(a.body.size(), 10u) << "range " << i;
   }

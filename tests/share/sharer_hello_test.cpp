@@ -108,7 +108,7 @@ class Phone {
   std::thread thread_;
 };
 
-class Hello : public testing::ShareFixture {
+class Hello : public test::ShareFixture {
  protected:
   void SetUp() override {
     ShareFixture::SetUp();

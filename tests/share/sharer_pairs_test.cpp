@@ -7,7 +7,7 @@
 namespace tv {
 namespace {
 
-using testing::BookFiles;
+using test::BookFiles;
 
 TEST(ContentType, ByExtensionRegardlessOfCase) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(OfferedNames, TitleAndStoredExtension) {
   }
 }
 
-using PairsDocument = testing::ShareFixture;
+using PairsDocument = test::ShareFixture;
 
 TEST_F(PairsDocument, ByteForByte) {
   start();
@@ -69,6 +69,9 @@ TEST_F(PairsDocument, ByteForByte) {
   a.durationSec = 3600.25;
   a.syncedAt = *parseRfc3339("2024-03-05T09:08:07.654321+02:00");  // written in UTC, whole seconds
   a.matchRate = 0.971;  // in the word map between "format" and "source"; cut has none
+  // The control page's details of a book are not the phone's business.
+  a.addedAt = *parseRfc3339("2024-03-01T10:00:00+02:00");
+  a.uploadedNames = {"Tom and Jerry.epub", "tom-part1.mp3"};
   ASSERT_TRUE(lib_->save(a));
   Book cut = addBook(std::string(79, 'a') + "é", {"ebook C", "audio C", "[2]"}, "book.epub", "audio.mp3");
   cut.syncedAt = Time{};  // a synced book without a sync time
@@ -122,7 +125,7 @@ TEST_F(PairsDocument, EmptyUntilSyncedThenListed) {
   EXPECT_EQ(get("/t/" + code + "/file/" + b.bookSha).status, 404);
 
   // The sync finishes after the offer was made: the same code now shows the book.
-  testing::writeFile(lib_->wordsPath(b), "[]");
+  test::writeFile(lib_->wordsPath(b), "[]");
   b.wordsSha = sha256Hex("[]");
   b.wordsBytes = 2;
   ASSERT_TRUE(lib_->save(b));

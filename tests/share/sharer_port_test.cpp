@@ -11,10 +11,10 @@
 namespace tv {
 namespace {
 
-using SharerPort = testing::ShareFixture;
+using SharerPort = test::ShareFixture;
 
 TEST_F(SharerPort, FallsBackWhen8765IsTaken) {
-  if (!testing::inNetns()) GTEST_SKIP() << "binds port 8765 on every interface: run inside scripts/in-netns";
+  if (!test::inNetns()) GTEST_SKIP() << "binds port 8765 on every interface: run inside scripts/in-netns";
   // Take 8765 ourselves; if another test of this run already holds it, it is taken all the same.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;  // connections of earlier tests may leave 8765 in TIME_WAIT
@@ -40,7 +40,7 @@ TEST_F(SharerPort, FallsBackWhen8765IsTaken) {
 }
 
 TEST(SharerUrl, HostForms) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto lib = *openLibrary(dir / "library");
   Sharer s(lib, "PC");  // not started: port 0
   EXPECT_EQ(s.url("abc", "192.168.1.20"), "http://192.168.1.20:0/t/abc/");

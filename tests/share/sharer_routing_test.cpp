@@ -10,12 +10,12 @@
 namespace tv {
 namespace {
 
-using testing::BookFiles;
+using test::BookFiles;
 
 constexpr const char* kNotFound = "404 page not found\n";
 constexpr const char* kExpired = "this code has expired\n";
 
-class Routing : public testing::ShareFixture {
+class Routing : public test::ShareFixture {
  protected:
   void SetUp() override {
     ShareFixture::SetUp();
@@ -76,7 +76,7 @@ TEST_F(Routing, Table) {
       {"GET", K + "/file/" + b_.audioSha, 200, "ebook A", "application/epub+zip"},  // ebooks first
       {"GET", K + "/file/" + b_.bookSha, 200, "ebook B", "application/epub+zip"},
       {"HEAD", K + "/file/" + b_.bookSha, 200, "", "application/epub+zip"},
-      {"GET", K + "/file/" + testing::upper(a_.audioSha), 404, kNotFound},
+      {"GET", K + "/file/" + test::upper(a_.audioSha), 404, kNotFound},
       {"GET", K + "/file/" + notOffered_.bookSha, 404, kNotFound},
       {"GET", K + "/file/" + unsynced_.bookSha, 404, kNotFound},
       {"GET", K + "/file", 404, kNotFound},
@@ -94,7 +94,7 @@ TEST_F(Routing, Table) {
       {"GET", K + "/transcript/" + a_.pairId + ".json", 200, "words A", "application/json"},
       {"GET", K + "/transcript/" + a_.pairId + ".JSON", 404, kNotFound},
       {"GET", K + "/transcript/" + a_.pairId + ".json.json", 404, kNotFound},
-      {"GET", K + "/transcript/" + testing::upper(a_.pairId), 404, kNotFound},
+      {"GET", K + "/transcript/" + test::upper(a_.pairId), 404, kNotFound},
       {"GET", K + "/transcript/" + notOffered_.pairId, 404, kNotFound},
       {"GET", K + "/transcript/" + unsynced_.pairId, 404, kNotFound},
       {"GET", K + "/transcript/.json", 404, kNotFound},
@@ -167,7 +167,7 @@ TEST_F(Routing, FileMissingFromTheFolderIs404) {
 }
 
 TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
-  testing::TempDir dir;
+  test::TempDir dir;
   auto lib = *openLibrary(dir / "library");
   auto sharer = std::make_shared<Sharer>(lib, "PC");
   std::mutex mu;
@@ -205,7 +205,7 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
       got.clear();
       codes.clear();
     }
-    const auto a = testing::rawRequest(sharer->port(), "POST", "/t/" + code + "/delivered", c.body);
+    const auto a = test::rawRequest(sharer->port(), "POST", "/t/" + code + "/delivered", c.body);
     EXPECT_EQ(a.status, 204) << c.row;
     EXPECT_EQ(a.body, "") << c.row;
     std::lock_guard lock(mu);
@@ -232,7 +232,7 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
       codes.clear();
     }
     const auto body = R"({"pairId":")" + o.pairId + "\"}";
-    EXPECT_EQ(testing::rawRequest(sharer->port(), "POST", "/t/" + o.code + "/delivered", body).status, 204) << o.row;
+    EXPECT_EQ(test::rawRequest(sharer->port(), "POST", "/t/" + o.code + "/delivered", body).status, 204) << o.row;
     std::lock_guard lock(mu);
     EXPECT_EQ(got, o.counted ? std::vector<std::string>{o.pairId} : std::vector<std::string>{}) << o.row;
     EXPECT_EQ(codes, o.counted ? std::vector<std::string>{o.code} : std::vector<std::string>{}) << o.row;
@@ -241,7 +241,7 @@ TEST(DeliveryNotice, CallsTheCallbackOnlyWithAPairId) {
   auto quiet = std::make_shared<Sharer>(lib, "PC");
   ASSERT_TRUE(quiet->start());
   const std::string code2 = *quiet->offer({"x"});
-  EXPECT_EQ(testing::rawRequest(quiet->port(), "POST", "/t/" + code2 + "/delivered", R"({"pairId":"x"})").status, 204);
+  EXPECT_EQ(test::rawRequest(quiet->port(), "POST", "/t/" + code2 + "/delivered", R"({"pairId":"x"})").status, 204);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using http::test::RawClient;
 
-class Slots : public testing::ShareFixture {
+class Slots : public test::ShareFixture {
  protected:
   void SetUp() override {
-    if (!testing::inNetns()) GTEST_SKIP() << "opens sockets from several loopback addresses: run inside scripts/in-netns";
+    if (!test::inNetns()) GTEST_SKIP() << "opens sockets from several loopback addresses: run inside scripts/in-netns";
     ShareFixture::SetUp();
     book_ = addBook("A", {"ebook A", "audio A", "words A"});
   }

@@ -5,7 +5,7 @@
 #include "platform/digest.h"
 #include "support/temp_dir.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 namespace fs = std::filesystem;
 
@@ -87,4 +87,4 @@ Book TestBook::fileIn(Library& lib) const {
   return b;
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test

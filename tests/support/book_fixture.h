@@ -3,7 +3,7 @@
 // library and the program take it as one that Add and the sync job made. Each title gets its
 // own digests and pair id. A plain value, used on one thread.
 //
-//   Book b = testing::TestBook("Tones").audioName("audio.flac").audio(makeTones).fileIn(*lib);
+//   Book b = test::TestBook("Tones").audioName("audio.flac").audio(makeTones).fileIn(*lib);
 #pragma once
 
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include "library/book.h"
 #include "library/library.h"
 
-namespace tv::testing {
+namespace tv::test {
 
 class TestBook {
  public:
@@ -58,4 +58,4 @@ class TestBook {
 // The time a synced test book records for its sync.
 Time testSyncedAt();
 
-}  // namespace tv::testing
+}  // namespace tv::test

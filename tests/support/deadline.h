@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-namespace tv::testing {
+namespace tv::test {
 
 class Deadline {
  public:
@@ -56,4 +56,4 @@ class Deadline {
   std::thread watcher_;  // last: it starts once the members above exist
 };
 
-}  // namespace tv::testing
+}  // namespace tv::test

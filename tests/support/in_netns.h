@@ -7,17 +7,17 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace tv::testing {
+namespace tv::test {
 
 inline bool inNetns() {
   const char* v = std::getenv("TAVRUNE_IN_NETNS");
   return v && std::string_view(v) == "1";
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test
 
 // Skips the test outside scripts/in-netns.
 #define TV_REQUIRE_NETNS()                                                               \
   do {                                                                                   \
-    if (!::tv::testing::inNetns()) GTEST_SKIP() << "runs only inside scripts/in-netns";  \
+    if (!::tv::test::inNetns()) GTEST_SKIP() << "runs only inside scripts/in-netns";  \
   } while (0)

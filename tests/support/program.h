@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace tv::testing {
+namespace tv::test {
 
 class Program {
  public:
@@ -125,4 +125,4 @@ inline std::string shell(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test

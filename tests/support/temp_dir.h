@@ -1,5 +1,4 @@
-// Temporary folders and whole-file helpers for the tests that use the tv::testing names; the
-// folder itself is the one of tests/fakes/temp_dir.h.
+// Whole-file helpers beside the tests' one temporary folder (tests/fakes/temp_dir.h).
 #pragma once
 
 #include <filesystem>
@@ -8,9 +7,7 @@
 
 #include "fakes/temp_dir.h"
 
-namespace tv::testing {
-
-using TempDir = test::TempDir;
+namespace tv::test {
 
 // Writes p whole, creating its folder first.
 inline void writeFile(const std::filesystem::path& p, std::string_view data) {
@@ -20,4 +17,4 @@ inline void writeFile(const std::filesystem::path& p, std::string_view data) {
 
 inline std::string readAll(const std::filesystem::path& p) { return test::readText(p); }
 
-}  // namespace tv::testing
+}  // namespace tv::test

@@ -1,7 +1,7 @@
 // A bounded wait for tests: polls a condition until it holds or a generous limit passes, so that
 // a fault shows as a failed assertion with a message instead of a run hung until ctest's
 // timeout. The limit is a guard, not a timing: a healthy run meets the condition long before.
-//   ASSERT_TRUE(tv::testing::waitFor([&] { return done; })) << "what never happened";
+//   ASSERT_TRUE(tv::test::waitFor([&] { return done; })) << "what never happened";
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-namespace tv::testing {
+namespace tv::test {
 
 inline constexpr std::chrono::seconds kWaitLimit{30};
 
@@ -32,4 +32,4 @@ bool readyWithin(const Future& f, std::chrono::milliseconds limit = kWaitLimit) 
   return f.wait_for(limit) == std::future_status::ready;
 }
 
-}  // namespace tv::testing
+}  // namespace tv::test

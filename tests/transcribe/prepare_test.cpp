@@ -113,7 +113,7 @@ exit 1)");
 }
 
 TEST(PrepareAudio, CancelledJoinIsACancellation) {
-  tv::testing::Deadline guard(std::chrono::seconds(30), "the cancelled join to end (its FFmpeg sleeps for an hour)");
+  tv::test::Deadline guard(std::chrono::seconds(30), "the cancelled join to end (its FFmpeg sleeps for an hour)");
   TempDir t;
   const auto ffmpeg = test::shellTool(t / "ffmpeg", R"(if [ $# -eq 3 ]; then
   echo '  Duration: 00:00:10.00, start: 0' >&2; exit 1

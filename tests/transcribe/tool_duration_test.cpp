@@ -73,7 +73,7 @@ TEST(Duration, FailsWithTheLastLineOfTheReport) {
 }
 
 TEST(Duration, CancelledRunReadsWhatFFmpegWroteSoFar) {
-  tv::testing::Deadline guard(std::chrono::seconds(30), "the cancelled FFmpeg run to end (it sleeps for an hour)");
+  tv::test::Deadline guard(std::chrono::seconds(30), "the cancelled FFmpeg run to end (it sleeps for an hour)");
   TempDir t;
   const auto started = t / "started";
   const auto tool = test::shellTool(

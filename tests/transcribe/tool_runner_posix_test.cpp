@@ -137,7 +137,7 @@ TEST(RunTool, ToolThatCannotStartGivesTheStartError) {
 }
 
 TEST(RunTool, CancellationKillsTheToolAndIsNoFailure) {
-  testing::Deadline guard(30s, "the cancelled tool to be killed (it sleeps for an hour)");
+  test::Deadline guard(30s, "the cancelled tool to be killed (it sleeps for an hour)");
   TempDir t;
   // exec keeps the shell's id for the sleep: the id written is that of the process to kill.
   const auto tool = shellTool(t / "forever", "echo ready $$; echo complaint >&2; exec sleep 3600");
@@ -205,7 +205,7 @@ TEST(RunWhisper, StartErrorsAreWrapped) {
 }
 
 TEST(RunWhisper, CancellationDuringTheRunKillsTheEngine) {
-  testing::Deadline guard(30s, "the cancelled engine to be killed (it sleeps for an hour)");
+  test::Deadline guard(30s, "the cancelled engine to be killed (it sleeps for an hour)");
   TempDir t;
   const auto tool = shellTool(t / "engine", "echo engine $$; echo 'progress =   5%' >&2; exec sleep 3600");
   std::stop_source stop;

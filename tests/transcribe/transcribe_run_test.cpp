@@ -119,7 +119,7 @@ TEST_F(TranscribeRun, ResumesFromTheStoredChunks) {
 }
 
 TEST_F(TranscribeRun, CancelledDuringTheEngineRunThenResumed) {
-  tv::testing::Deadline guard(std::chrono::minutes(3), "the run to end (the engine hangs once cancelled until killed)");
+  tv::test::Deadline guard(std::chrono::minutes(3), "the run to end (the engine hangs once cancelled until killed)");
   std::stop_source stop;
   const auto cancelled = transcribe(
       fake.engine, stop.get_token(),

@@ -130,6 +130,7 @@ void Resolver::send(std::vector<Question> questions, const std::vector<Record>& 
       if (!link.socket.setMulticastInterface(ifc, 255)) continue;
       IpAddress to = v4 ? kGroupV4 : kGroupV6;
       if (!v4) to.scope = ifc.index;
+      // Nor a refused send: the other interfaces still ask.
       (void)link.socket.sendTo({to, kPort}, packet);
     }
   }

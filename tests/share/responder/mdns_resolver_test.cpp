@@ -53,7 +53,7 @@ std::function<bool(const Entries&)> hasAll(std::vector<std::string> names) {
 
 TEST(Resolver, FindsZeroconfPhonesWithEscapedNamesOnSharedAndOwnPort) {
   TV_PRIVATE_NETWORK();
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
   responder.add("back\\slash", 8082, {"127.0.0.3"});
@@ -150,7 +150,7 @@ TEST(Resolver, TakesOnlyAddressesInTheSubnetOfTheInterfaceAnAnswerArrivedOn) {
   EXPECT_TRUE(mixed->ipv6.empty());
 
   // The same through an independent responder.
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Zero Far", 8090, {"192.0.2.8", "127.0.0.6"});
   const Entries zero = browseUntil(**r, hasAll({"Zero\\ Far"}));
   EXPECT_EQ(find(zero, "Zero\\ Far")->ipv4, (std::vector<std::array<std::uint8_t, 4>>{{127, 0, 0, 6}}));
@@ -209,7 +209,7 @@ TEST(Resolver, BrowseEndsAtItsDeadlineAndClosesTheQueue) {
   auto r = Resolver::make();
   ASSERT_TRUE(r) << r.error().text();
   EntryQueue queue;
-  tv::testing::Deadline guard(30s, "the browse to end at its deadline and close the queue");
+  tv::test::Deadline guard(30s, "the browse to end at its deadline and close the queue");
   auto st = (*r)->browse("_tavrune._tcp", "local.", std::chrono::steady_clock::now() + 300ms, {}, queue);
   EXPECT_TRUE(st);
   EXPECT_EQ(queue.take(), std::nullopt);  // closed, or this would wait for ever
@@ -220,7 +220,7 @@ TEST(Resolver, RefusesAnInvalidServiceName) {
   auto r = Resolver::make();
   ASSERT_TRUE(r) << r.error().text();
   EntryQueue queue;
-  tv::testing::Deadline guard(30s, "the refused browse to close the queue");
+  tv::test::Deadline guard(30s, "the refused browse to close the queue");
   EXPECT_FALSE((*r)->browse("_tavrune.._tcp", "local.", std::chrono::steady_clock::now() + 10s, {}, queue));
   EXPECT_EQ(queue.take(), std::nullopt);
 }

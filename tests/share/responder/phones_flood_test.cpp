@@ -27,8 +27,8 @@ struct PhonesFlood : ::testing::Test {
   // The browser's table, short unless a test needs the whole: a flood that fills it is then a
   // few dozen names, handed over quickly however loaded the machine is.
   mdns::CollectorLimits limits{32, 4};
-  testing::ShiftedClock clock;
-  testing::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
+  test::ShiftedClock clock;
+  test::CountingMaker maker{[this]() -> Result<std::unique_ptr<mdns::Browser>> {
     auto r = mdns::Resolver::make({.ownPort = false, .limits = limits});
     if (!r) return fail(r.error());
     return std::unique_ptr<mdns::Browser>(std::move(*r));
@@ -57,8 +57,8 @@ struct PhonesFlood : ::testing::Test {
   // number of flood names listed at the end, which shows that the flood came through.
   std::size_t phoneStaysListed(std::vector<std::string> flood, bool phoneFirst) {
     Phones phones({clock.fn(), maker.fn(), 1500ms, 1s});
-    testing::Responder responder;
-    std::optional<testing::Flooder> flooder;
+    test::Responder responder;
+    std::optional<test::Flooder> flooder;
     auto startFlood = [&] {
       flooder.emplace(flood);
       EXPECT_TRUE(flooder->ready());
@@ -86,7 +86,7 @@ TEST_F(PhonesFlood, PhoneIsListedAmongManyNamesFromOneAddress) {
 TEST_F(PhonesFlood, PhoneIsListedAmongBareNamesFromManyAddresses) {
   TV_PRIVATE_NETWORK();
   auto args = std::vector<std::string>{"--answer", "4", "--bare"};
-  for (auto& a : testing::loopbackSources(10, 10)) args.push_back(a);
+  for (auto& a : test::loopbackSources(10, 10)) args.push_back(a);
   EXPECT_EQ(phoneStaysListed(args, false), 0u) << "names alone are never listed";
 }
 
@@ -95,7 +95,7 @@ TEST_F(PhonesFlood, PhoneIsListedAmongBareNamesFromManyAddresses) {
 TEST_F(PhonesFlood, PhoneListedBeforeKeepsItsPlaceWhenManyAddressesFillTheTable) {
   TV_PRIVATE_NETWORK();
   auto args = std::vector<std::string>{"--answer", "4", "--one-host"};
-  for (auto& a : testing::loopbackSources(10, 10)) args.push_back(a);
+  for (auto& a : test::loopbackSources(10, 10)) args.push_back(a);
   EXPECT_GE(phoneStaysListed(args, true), limits.instances - 1);
 }
 
@@ -106,9 +106,9 @@ TEST_F(PhonesFlood, NewNamesWithoutPollingStayWithinTheTable) {
   limits = {};
   constexpr std::size_t kMax = 16;
   Phones phones({clock.fn(), maker.fn(), 1500ms, 1s, kMax});
-  testing::Responder responder;
+  test::Responder responder;
   responder.add(kAnna.name, kAnna.port, {kAnna.host});
-  testing::Flooder flooder({"--new", "40", "127.0.0.2"});
+  test::Flooder flooder({"--new", "40", "127.0.0.2"});
   ASSERT_TRUE(flooder.ready());
   std::jthread loop([&](std::stop_token st) { phones.browse(st); });
   for (int i = 0; i < 4; ++i) awaitFreshWindow();  // some 240 names announced meanwhile
@@ -124,7 +124,7 @@ TEST_F(PhonesFlood, PhoneIsListedUnderAFloodOfEmptyAnswers) {
   TV_PRIVATE_NETWORK();
   limits = {};  // the whole table: what each answer cost grew with it
   auto args = std::vector<std::string>{"--answer", "8", "--empty", "5000"};
-  for (auto& a : testing::loopbackSources(10, 31)) args.push_back(a);
+  for (auto& a : test::loopbackSources(10, 31)) args.push_back(a);
   EXPECT_EQ(phoneStaysListed(args, false), 8u * 31);
 }
 

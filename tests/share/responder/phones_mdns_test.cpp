@@ -24,13 +24,13 @@ Phones::ResolverFactory realResolver() {
 
 TEST(PhonesMdns, PhonesAppearWithinOneWindowSortedByNameWithAddressAndPort) {
   TV_PRIVATE_NETWORK();
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   responder.add("back\\slash", 8082, {"127.0.0.3"});
   responder.add("Only Six", 8083, {"::1"});
 
-  testing::CountingMaker maker(realResolver());
+  test::CountingMaker maker(realResolver());
   Phones phones({{}, maker.fn()});  // the real window of 6 seconds
   std::jthread loop([&](std::stop_token st) { phones.browse(st); });
   maker.waitForCalls(2);  // the first window is over
@@ -44,8 +44,8 @@ TEST(PhonesMdns, PhonesAppearWithinOneWindowSortedByNameWithAddressAndPort) {
 }
 
 struct PhonesAgeing : ::testing::Test {
-  testing::ShiftedClock clock;
-  testing::CountingMaker maker{realResolver()};
+  test::ShiftedClock clock;
+  test::CountingMaker maker{realResolver()};
   // Short windows keep the test quick; what is tested does not depend on their length.
   Phones phones{{clock.fn(), maker.fn(), 1500ms, 1s}};
 
@@ -55,7 +55,7 @@ struct PhonesAgeing : ::testing::Test {
 
 TEST_F(PhonesAgeing, PhoneThatStopsAnnouncingLeavesAfterTwentySecondsOthersStay) {
   TV_PRIVATE_NETWORK();
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   responder.add("Zoë's iPhone", 8081, {"127.0.0.2"});
   std::jthread loop([&](std::stop_token st) { phones.browse(st); });
@@ -77,7 +77,7 @@ TEST_F(PhonesAgeing, PhoneThatStopsAnnouncingLeavesAfterTwentySecondsOthersStay)
 
 TEST_F(PhonesAgeing, PhoneThatChangesItsPortIsListedWithTheNewOne) {
   TV_PRIVATE_NETWORK();
-  testing::Responder responder;
+  test::Responder responder;
   responder.add("Anna's iPhone", 8080, {"127.0.0.1"});
   std::jthread loop([&](std::stop_token st) { phones.browse(st); });
   awaitFreshWindow();
