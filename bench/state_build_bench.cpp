@@ -1,7 +1,8 @@
 // The state document's build at 10,000 books (bench_book.h's records, 50 of them on the board,
 // one transcribing): after a progress report of that sync (what a sync costs every poll), after
 // a record change of one book, the first build (every view written), the answer when nothing
-// changed, and the change answer of a page's poll. Each iteration is one
+// changed, and the change answer of a page's poll. No counters: bench/gbench.sh reads CSV, which
+// wants the same columns for every benchmark. Each iteration is one
 // change and the build that follows it, as "GET /api/state" makes it.
 // Run: build/default/bench/state_build_bench
 #include <benchmark/benchmark.h>
@@ -62,12 +63,10 @@ void BM_BuildAfterABoardChange(benchmark::State& state) {
   Fixture& f = fixture();
   (void)f.app->stateAnswer();
   int n = 0;
-  std::size_t bytes = 0;
   for (auto _ : state) {
     f.report(++n);
-    bytes = f.app->stateAnswer().body->size();
+    benchmark::DoNotOptimize(f.app->stateAnswer());
   }
-  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_BuildAfterABoardChange)->Unit(benchmark::kMillisecond);
 
@@ -112,14 +111,10 @@ void BM_ChangesSinceTheLastPoll(benchmark::State& state) {
   Fixture& f = fixture();
   std::string tag = f.app->stateAnswer().etag;
   int n = 0;
-  std::size_t bytes = 0;
   for (auto _ : state) {
     f.report(++n);
-    const tv::StateCache::Answer a = f.app->stateChanges(tag);
-    tag = a.etag;
-    bytes = a.body->size();
+    tag = f.app->stateChanges(tag).etag;
   }
-  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ChangesSinceTheLastPoll)->Unit(benchmark::kMillisecond);
 
