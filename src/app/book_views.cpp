@@ -41,13 +41,9 @@ std::shared_ptr<const std::string> BookViews::build(std::uint64_t number, std::v
   MutexLock lock(mu_);
   // The views' texts are read from the last document while the new one is written.
   const std::string_view last = document_ ? std::string_view(*document_) : std::string_view();
-  std::size_t bytes = frame.head.size() + kBooks.size() + 2 + frame.middle.size() + frame.tail.size() + 1;
-  for (const Shown& book : books) {
-    const auto it = views_.find(book.record.generation);
-    bytes += (it == views_.end() ? 1024 : it->second.size) + 1;
-  }
   std::string out;
-  out.reserve(bytes);
+  // About the last document's size: a change of a few views rarely needs more.
+  out.reserve(last.size() + frame.head.size() + frame.middle.size() + frame.tail.size() + 4096);
   out += frame.head;
   out += kBooks;
   std::vector<const View*> order;
