@@ -22,13 +22,17 @@ BM_WriteWordList100k BM_DumpWordListReference100k"
 BM_BookMatchRate/75000 BM_ParseWhisper/75000
 BM_BookMatchRate/150000 BM_ParseWhisper/150000
 BM_BookMatchRate/300000 BM_ParseWhisper/300000"
+  [overlay_bench]="BM_OverlayDocuments/37500 BM_BookMatchRate/37500
+BM_OverlayDocuments/75000 BM_BookMatchRate/75000
+BM_OverlayDocuments/150000 BM_BookMatchRate/150000
+BM_OverlayDocuments/300000 BM_BookMatchRate/300000"
   [http_download_bench]="BM_ContentServer/iterations:20/real_time BM_Nginx/iterations:20/real_time
 BM_ContentServer/iterations:20/real_time BM_TcpCopyCeiling/iterations:20/real_time"
   [engine_fetch_bench]="BM_Fetch/iterations:5/real_time BM_CurlProgram/iterations:5/real_time
 BM_Fetch/iterations:5/real_time BM_CurlThenOpensslSha256/iterations:5/real_time"
 )
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(library_bench words_bench state_build_bench match_bench http_download_bench engine_fetch_bench)
+[ ${#programs[@]} -gt 0 ] || programs=(library_bench words_bench state_build_bench match_bench overlay_bench http_download_bench engine_fetch_bench)
 machine
 for name in "${programs[@]}"; do
   exe=$build/bench/$name

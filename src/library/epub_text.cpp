@@ -11,6 +11,11 @@
 namespace tv {
 
 void epubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument) {
+  epubDocuments(ebook, [&](std::string_view, std::string_view doc) { return onDocument(documentText(doc)); });
+}
+
+void epubDocuments(const std::filesystem::path& ebook,
+                   const std::function<bool(std::string_view name, std::string_view doc)>& onDocument) {
   const auto zip = ZipArchive::open(ebook);
   if (!zip) return;
   const auto rootfiles = containerRootfiles(zip->readPrefix("META-INF/container.xml", kEpubDocumentLimit));
@@ -30,7 +35,7 @@ void epubText(const std::filesystem::path& ebook, const std::function<bool(std::
     if (it == entries.end()) continue;
     const std::string doc = zip->readPrefix(it->second, std::min(budget, kEpubDocumentLimit));
     budget -= doc.size();
-    if (!onDocument(documentText(doc))) break;
+    if (!onDocument(it->first, doc)) break;
   }
 }
 

@@ -25,4 +25,10 @@ inline constexpr std::size_t kEpubTextLimit = 64 * 1024 * 1024;
 // for a file that is not an EPUB.
 void epubText(const std::filesystem::path& ebook, const std::function<bool(std::string_view)>& onDocument);
 
+// The same walk, for each spine document its entry name in the archive and its bytes as read
+// (at most kEpubDocumentLimit, within what is left of kEpubTextLimit: a document cut short
+// there is not well-formed). A document the spine names twice comes each time.
+void epubDocuments(const std::filesystem::path& ebook,
+                   const std::function<bool(std::string_view name, std::string_view doc)>& onDocument);
+
 }  // namespace tv

@@ -1,5 +1,6 @@
 #include "library/strict_xml.h"
 
+#include <algorithm>
 #include <climits>
 
 // Debian's and vcpkg's Expat are built with DTD support, but expat.h only declares the
@@ -106,6 +107,9 @@ struct StrictXml::Expat {
     if (!stopped(s) && s.depth_ > 0 && len > 0 && text[0] == '&') refuse(s);
   }
 
+  static void onCdataStart(void* data) { self(data).inCdata_ = true; }
+  static void onCdataEnd(void* data) { self(data).inCdata_ = false; }
+
   static void onSkippedEntity(void* data, const XML_Char*, int isParameterEntity) {
     auto& s = self(data);
     if (!stopped(s) && !isParameterEntity) refuse(s);
@@ -114,7 +118,7 @@ struct StrictXml::Expat {
 
 StrictXml::StrictXml(std::string_view doc, XmlEntities entities) : doc_(doc) {
   if (entities == XmlEntities::kXhtml) {
-    resolved_ = resolveXhtmlEntities(doc);
+    resolved_ = resolveXhtmlEntities(doc, &changes_);
     doc_ = resolved_;
   }
 }
@@ -131,6 +135,7 @@ bool StrictXml::run() {
   XML_SetCharacterDataHandler(p, &Expat::onText);
   XML_SetDefaultHandler(p, &Expat::onDefault);
   XML_SetSkippedEntityHandler(p, &Expat::onSkippedEntity);
+  XML_SetCdataSectionHandler(p, &Expat::onCdataStart, &Expat::onCdataEnd);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   XML_SetBillionLaughsAttackProtectionActivationThreshold(p, 64 * 1024);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, 4.0f);
@@ -140,6 +145,26 @@ bool StrictXml::run() {
   XML_ParserFree(p);
   parser_ = nullptr;
   return rootEnded_;
+}
+
+std::pair<std::size_t, std::size_t> StrictXml::eventBytes() const {
+  const auto p = static_cast<XML_Parser>(parser_);
+  if (p == nullptr) return {0, 0};
+  const XML_Index at = XML_GetCurrentByteIndex(p);
+  const int count = XML_GetCurrentByteCount(p);
+  if (at < 0) return {0, 0};
+  const std::size_t from = std::min(static_cast<std::size_t>(at), doc_.size());
+  return {from, std::min(from + static_cast<std::size_t>(std::max(count, 0)), doc_.size())};
+}
+
+std::size_t StrictXml::sourceOffset(std::size_t at) const {
+  // The last change that starts at or before at.
+  const auto next = std::upper_bound(changes_.begin(), changes_.end(), at,
+                                     [](std::size_t a, const EntityChange& c) { return a < c.resolvedAt; });
+  if (next == changes_.begin()) return at;
+  const EntityChange& c = *(next - 1);
+  if (at < c.resolvedAt + c.resolvedSize) return c.sourceAt;
+  return c.sourceAt + c.sourceSize + (at - c.resolvedAt - c.resolvedSize);
 }
 
 }  // namespace tv

@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "library/xhtml_entities.h"
+
 namespace tv {
 
 // Real ebooks nest a few dozen elements at most.
@@ -50,16 +52,31 @@ class StrictXml {
   // Character data directly inside the innermost open element at depth; may come in pieces.
   virtual void onText(int depth, std::string_view text) = 0;
 
+  // During a hook, the bytes of the document as parsed (parsed()) that the event stands for:
+  // a whole start tag, an end tag (none for the end of an empty-element tag), or the source of a
+  // piece of text. A piece's source may differ from its text: a character reference, a line
+  // end of two bytes read as one line feed. Parsed and given documents differ only where
+  // XHTML's named entities were resolved (sourceOffset maps back).
+  std::pair<std::size_t, std::size_t> eventBytes() const;
+  std::string_view parsed() const { return doc_; }
+  // True while the text delivered stands inside a CDATA section.
+  bool inCdata() const { return inCdata_; }
+  // The offset in the document as given of the offset at in the parsed one; an offset inside a
+  // resolved character maps to the start of its reference.
+  std::size_t sourceOffset(std::size_t at) const;
+
  private:
   struct Expat;
 
   std::string resolved_;  // the document with XHTML's entities resolved (kXhtml)
+  std::vector<EntityChange> changes_;  // where resolved_ differs from the given document
   std::string_view doc_;
   void* parser_ = nullptr;
   int depth_ = 0;
   Attrs attrs_;  // the attributes of the start tag being delivered
   bool refused_ = false;
   bool rootEnded_ = false;
+  bool inCdata_ = false;
 };
 
 }  // namespace tv

@@ -89,7 +89,7 @@ std::optional<char32_t> xhtmlEntity(std::string_view name) {
   return it->code;
 }
 
-std::string resolveXhtmlEntities(std::string_view doc) {
+std::string resolveXhtmlEntities(std::string_view doc, std::vector<EntityChange>* changes) {
   std::string out;
   out.reserve(doc.size());
   std::size_t copied = 0;
@@ -101,7 +101,9 @@ std::string resolveXhtmlEntities(std::string_view doc) {
     const std::string_view name = doc.substr(amp + 1, end - amp - 1);
     if (isXmlEntity(name)) continue;
     out.append(doc.substr(copied, amp - copied));
+    const std::size_t at = out.size();
     if (const auto code = xhtmlEntity(name)) appendUtf8(out, *code);
+    if (changes != nullptr) changes->push_back({at, out.size() - at, amp, end + 1 - amp});
     copied = end + 1;
     amp = end;
   }

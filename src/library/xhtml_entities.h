@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tv {
 
@@ -15,6 +16,13 @@ std::optional<char32_t> xhtmlEntity(std::string_view name);
 // doc with every reference to a named entity other than the five of XML itself ("&amp;",
 // "&lt;", "&gt;", "&quot;", "&apos;") replaced by its character when it is an XHTML one and
 // dropped otherwise. Numeric references and everything else stay as written.
-std::string resolveXhtmlEntities(std::string_view doc);
+// When changes is given, each replacement is appended to it, in document order.
+struct EntityChange {
+  std::size_t resolvedAt = 0;    // where the character stands in the result
+  std::size_t resolvedSize = 0;  // its bytes there (none for a dropped reference)
+  std::size_t sourceAt = 0;      // where the reference stood in doc
+  std::size_t sourceSize = 0;    // the reference's bytes, "&" to ";"
+};
+std::string resolveXhtmlEntities(std::string_view doc, std::vector<EntityChange>* changes = nullptr);
 
 }  // namespace tv

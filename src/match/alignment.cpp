@@ -274,7 +274,7 @@ std::vector<std::pair<Pos, Pos>> uncovered(const std::vector<Pair>& runs, Pos si
 
 }  // namespace
 
-std::size_t alignedRunWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {
+std::vector<AlignedWord> alignedWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {
   std::vector<Pair> runs = inRuns(Aligner(heard, book).run());
   std::optional<Locator> locator;
   for (int round = 0; round < kLocateRounds; ++round) {
@@ -296,7 +296,14 @@ std::size_t alignedRunWords(std::span<const std::uint64_t> heard, std::span<cons
     runs = inRuns(merged);
     if (runs.size() == before) break;
   }
-  return runs.size();
+  std::vector<AlignedWord> out;
+  out.reserve(runs.size());
+  for (const Pair& p : runs) out.push_back({p.a, p.b});
+  return out;
+}
+
+std::size_t alignedRunWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {
+  return alignedWords(heard, book).size();
 }
 
 std::optional<double> matchRate(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book) {

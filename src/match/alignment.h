@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace tv {
 
@@ -29,6 +30,17 @@ inline constexpr std::size_t kGapCells = std::size_t{1} << 16;
 // The number of transcript words that stand in aligned runs; words are compared by hash. Each
 // side holds fewer than 2^32 words.
 std::size_t alignedRunWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book);
+
+// A transcript word that stands in an aligned run, and the book word it stands for.
+struct AlignedWord {
+  std::uint32_t heard;  // index into the transcript
+  std::uint32_t book;   // index into the book
+};
+
+// The words that alignedRunWords counts, with their places in the book, in transcript order
+// (each transcript word at most once). Book places rise within a run; a stretch that was found
+// elsewhere in the book may lie before the run ahead of it.
+std::vector<AlignedWord> alignedWords(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book);
 
 // alignedRunWords / heard words, rounded to 3 decimals; nullopt when nothing was heard.
 std::optional<double> matchRate(std::span<const std::uint64_t> heard, std::span<const std::uint64_t> book);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <vector>
+
 namespace tv {
 namespace {
 
@@ -33,6 +36,19 @@ TEST(XhtmlEntities, Resolve) {
       {"at the end", "end&hellip;", "end\u2026"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveXhtmlEntities(c.doc), c.want) << c.name;
+}
+
+// Where the resolved text differs from the document, for mapping offsets back.
+TEST(XhtmlEntities, ResolveTellsTheChanges) {
+  std::vector<EntityChange> changes;
+  EXPECT_EQ(resolveXhtmlEntities("a&nbsp;b&bogus;c&amp;&hellip;", &changes), "a\u00A0bc&amp;\u2026");
+  const std::vector<std::array<std::size_t, 4>> want = {{1, 2, 1, 6}, {4, 0, 8, 7}, {10, 3, 21, 8}};
+  ASSERT_EQ(changes.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((std::array{changes[i].resolvedAt, changes[i].resolvedSize, changes[i].sourceAt, changes[i].sourceSize}),
+              want[i])
+        << i;
+  }
 }
 
 }  // namespace
