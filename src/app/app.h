@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/app_intake.h"
+#include "app/book_views.h"
 #include "app/books.h"
 #include "app/deliveries.h"
 #include "app/engine_installation.h"
@@ -111,6 +112,9 @@ class App {
   // engine, the library, the phone list, the address, the engine's files); otherwise every
   // caller shares the last one.
   StateCache::Answer stateAnswer() const;
+  // What a page holding the document of the tag since lacks (BookViews::changes; everything
+  // for "" or a tag of an earlier run), with the tag of the document it brings the page to.
+  StateCache::Answer stateChanges(std::string_view since) const;
 
  private:
   const std::filesystem::path dataDir_;
@@ -120,14 +124,17 @@ class App {
 
   // What the state document shows now, read before the state itself (see StateCache).
   StateCache::Sources stateSources() const;
-  // Writes the state document (without its line feed) for sources.
-  std::string buildStateDocument(const StateCache::Sources& sources) const;
+  // Writes the state document and its line feed for sources.
+  std::shared_ptr<const std::string> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
 
   JobBoard board_;
   Deliveries deliveries_{*lib_, dataDir_ / "deliveries.json"};
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;
+  // The books' views of the last state document, kept for the next build and the change form.
+  mutable BookViews bookViews_;
+
   // The address phones reach the computer at, as the state document shows it.
   ShareAddress address_{sharer_};
 

@@ -119,8 +119,10 @@ http::Handler routes(App& app) {
     res.send(200, ui::controlPage());
   });
   router->add("GET /api/state", [&app](http::Request& req, http::Response& res) {
-    // A page that has the current document gets only its tag back.
-    const StateCache::Answer state = app.stateAnswer();
+    // A page that has the current document gets only its tag back. With "since" (the tag of
+    // the document it holds) it gets what changed after that one (App::stateChanges).
+    const std::optional<std::string> since = req.query("since");
+    const StateCache::Answer state = since ? app.stateChanges(*since) : app.stateAnswer();
     // Book titles and phone names stay out of the browser's cache; the tag keeps polling cheap.
     res.setHeader("Cache-Control", "no-store");
     res.setHeader("ETag", state.etag);
