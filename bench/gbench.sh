@@ -17,6 +17,7 @@ declare -A pairs=(
   [library_bench]="BM_OpenLibrary10k BM_ReadRecordsReference10k
 BM_WriteWordList100k BM_DumpWordListReference100k"
   [words_bench]="BM_ParseWhisper BM_JsonParseReference"
+  [state_build_bench]="BM_BuildAfterABoardChange BM_FirstBuild"
   [match_bench]="BM_BookMatchRate/37500 BM_ParseWhisper/37500
 BM_BookMatchRate/75000 BM_ParseWhisper/75000
 BM_BookMatchRate/150000 BM_ParseWhisper/150000
@@ -31,7 +32,7 @@ BM_ContentServer/iterations:20/real_time BM_TcpCopyCeiling/iterations:20/real_ti
 BM_Fetch/iterations:5/real_time BM_CurlThenOpensslSha256/iterations:5/real_time"
 )
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(library_bench words_bench match_bench overlay_bench http_download_bench engine_fetch_bench)
+[ ${#programs[@]} -gt 0 ] || programs=(library_bench words_bench state_build_bench match_bench overlay_bench http_download_bench engine_fetch_bench)
 machine
 for name in "${programs[@]}"; do
   exe=$build/bench/$name

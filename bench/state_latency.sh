@@ -9,8 +9,9 @@
 # sending the entity tag back (every answer a 304), beside nginx answering its own 304 for the
 # same file. Prints each round, then min / median / max over the rounds of the program's median
 # and p99 and of their ratio to nginx's in the same round.
+# With BOARD_HZ set, a page's polls after that (see below): the bytes each one transfers.
 # Usage: bench/state_latency.sh [BUILD_DIR]   (default build/default; SECONDS_EACH=10, ROUNDS=3,
-# BOOKS=1000, JOBS=50, BOARD_HZ unset)
+# BOOKS=1000, JOBS=50, BOARD_HZ unset, PAGE_POLLS=10, PAGE_EVERY=2)
 set -euo pipefail
 . "$(dirname "$0")/common.sh" state-bench "$@"
 need wrk curl nginx
@@ -65,6 +66,23 @@ for pollers in 20 1; do
   done
   report "$pollers pollers" "$work/rounds"
 done
+
+# A page's polls: each names the document it holds (since=, If-None-Match), as ui/index.html
+# does, PAGE_POLLS of them PAGE_EVERY seconds apart (the page's 2 s); bytes a poll transfers,
+# head and body.
+if [ -n "${BOARD_HZ:-}" ]; then
+  : >"$work/page"
+  tag=""
+  for i in $(seq "${PAGE_POLLS:-10}"); do
+    bare=${tag//\"/}
+    curl -s -o "$work/page.body" -D "$work/page.head" -w '%{size_header} %{size_download} %{http_code}\n' \
+      ${tag:+-H "If-None-Match: $tag"} "$base/api/state?since=$bare" >>"$work/page"
+    tag=$(awk 'tolower($1) == "etag:" {sub(/\r$/, "", $2); print $2}' "$work/page.head")
+    sleep "${PAGE_EVERY:-2}"
+  done
+  # The first poll holds nothing and takes everything.
+  echo "a page's polls during the sync, ${PAGE_EVERY:-2} s apart: the first $(head -1 "$work/page" | awk '{print $1 + $2}') bytes, then per poll (bytes, head and body) $(tail -n +2 "$work/page" | awk '{print $1 + $2}' | spread %.0f), statuses $(tail -n +2 "$work/page" | awk '{print $3}' | sort | uniq -c | awk '{printf "%s×%s ", $1, $2}')"
+fi
 
 etag=$(curl -s -o /dev/null -D - "$base/api/state" | awk 'tolower($1) == "etag:" {sub(/\r$/, "", $2); print $2}')
 nginx_etag=$(curl -s -o /dev/null -D - "$nginx_url" | awk 'tolower($1) == "etag:" {sub(/\r$/, "", $2); print $2}')

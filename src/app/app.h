@@ -29,11 +29,13 @@
 #include <vector>
 
 #include "app/app_intake.h"
+#include "app/book_views.h"
 #include "app/books.h"
 #include "app/deliveries.h"
 #include "app/engine_installation.h"
 #include "app/job_board.h"
 #include "app/job_status.h"
+#include "app/read_aloud.h"
 #include "app/share_address.h"
 #include "app/state_cache.h"
 #include "app/work_queue.h"
@@ -99,6 +101,8 @@ class App {
   Books& books() { return books_; }
   // The upload batches and their preparation.
   Intake& intake() { return intake_; }
+  // The read-aloud EPUBs asked for and being made (their items run on the queue).
+  ReadAloudJobs& readAlouds() { return readAlouds_; }
 
   // The state document that the page polls: engine, books with their jobs, phones, intake
   // jobs, the computer's name and the address phones reach it at.
@@ -108,6 +112,9 @@ class App {
   // engine, the library, the phone list, the address, the engine's files); otherwise every
   // caller shares the last one.
   StateCache::Answer stateAnswer() const;
+  // What a page holding the document of the tag since lacks (BookViews::changes; everything
+  // for "" or a tag of an earlier run), with the tag of the document it brings the page to.
+  StateCache::Answer stateChanges(std::string_view since) const;
 
  private:
   const std::filesystem::path dataDir_;
@@ -117,14 +124,17 @@ class App {
 
   // What the state document shows now, read before the state itself (see StateCache).
   StateCache::Sources stateSources() const;
-  // Writes the state document (without its line feed) for sources.
-  std::string buildStateDocument(const StateCache::Sources& sources) const;
+  // Writes the state document and its line feed for sources.
+  std::shared_ptr<const std::string> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
 
   JobBoard board_;
   Deliveries deliveries_{*lib_, dataDir_ / "deliveries.json"};
 
   // The last state document; takes no lock of ours while it builds (it has its own).
   mutable StateCache stateCache_;
+  // The books' views of the last state document, kept for the next build and the change form.
+  mutable BookViews bookViews_;
+
   // The address phones reach the computer at, as the state document shows it.
   ShareAddress address_{sharer_};
 
@@ -135,6 +145,9 @@ class App {
   // Before the queue too: its worker runs their steps.
   Books books_{lib_, board_, installation_, queue_};
   Intake intake_;
+
+  // Its items run on the queue, so it must outlive the worker.
+  ReadAloudJobs readAlouds_{*lib_, [this] { return installation_.engine(); }, bookOverlayer()};
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.

@@ -1,6 +1,7 @@
 // The state document that the control page polls every 2 seconds.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/error_words.h"
@@ -19,17 +20,18 @@ namespace {
 // that speed is measured (early in a run) the speed of the last sync measured since start-up
 // stands in: the engine and the PC are the same for every book. With no speed measured at all
 // since start-up, "secondsLeft" is left out.
-void writeSyncLine(JsonWriter& w, const std::vector<Book>& books, const std::vector<std::optional<JobStatus>>& statuses,
-                   const SyncControl::View& syncs) {
+void writeSyncLine(JsonWriter& w, const std::vector<Library::Entry>& books,
+                   const std::vector<std::optional<JobStatus>>& statuses, const SyncControl::View& syncs) {
   std::size_t waiting = 0;
   double audioLeft = 0;  // seconds of audio still to be heard
   for (std::size_t i = 0; i < books.size(); ++i) {
+    const Book& book = *books[i].book;
     if (syncs.places[i] != 0) {
       ++waiting;
-      audioLeft += books[i].durationSec;
-    } else if (books[i].pairId == syncs.running) {
+      audioLeft += book.durationSec;
+    } else if (book.pairId == syncs.running) {
       const bool heard = statuses[i] && statuses[i]->state == JobState::kTranscribing;
-      audioLeft += books[i].durationSec * (1 - (heard ? statuses[i]->progress : 0));
+      audioLeft += book.durationSec * (1 - (heard ? statuses[i]->progress : 0));
     }
   }
   const std::size_t syncing = syncs.running.empty() ? 0 : syncs.begun;
@@ -41,43 +43,49 @@ void writeSyncLine(JsonWriter& w, const std::vector<Book>& books, const std::vec
   w.endObject();
 }
 
+// The members of an object a writer wrote, without its braces: "a":1,"b":2.
+std::string members(JsonWriter& w) {
+  std::string text = w.take();
+  return text.substr(1, text.size() - 2);
+}
+
 }  // namespace
 
-// The library is copied first, without any lock of ours held: the library lock is held across a
-// record's disk write, and waiting for it under one of ours would hold up the worker's progress
-// reports and every handler behind that write. What the document shows of the board and the
-// places in line is then copied in one step (SyncControl::view), the deliveries and the
-// outcomes each in one step of their own. The JSON is written after every lock is released, so
-// that pollers and the worker's progress reports do not queue behind it.
-std::string App::buildStateDocument(const StateCache::Sources& sources) const {
-  std::vector<Book> books;
+// The library is listed first, without any lock of ours held: the library lock is held across
+// a record's disk write, and waiting for it under one of ours would hold up the worker's
+// progress reports and every handler behind that write. What the document shows of the board
+// and the places in line is then copied in one step (SyncControl::view), the deliveries and
+// the outcomes each in one step of their own. The JSON is written after every lock is
+// released, so that pollers and the worker's progress reports do not queue behind it; the
+// views of books that show what they showed last time are kept text (BookViews).
+std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sources& sources,
+                                                           std::uint64_t number) const {
+  std::vector<Library::Entry> records;
+  std::vector<std::string> pairIds;
   JobBoard::View board;
   std::vector<std::size_t> places;  // 0 for a book not waiting in line
   std::map<std::string, std::string> outcomes;
   std::map<std::string, std::uint64_t> intakeTickets;  // the batches waiting in line
   SyncControl::View syncs;
   // A pair is filed before its sync is queued and its batch ends: when the library is unchanged
-  // after the parts were read, every book they show is in the copy. Otherwise it is read once
-  // more, so that a book just added shows with its record and its batch's outcome.
+  // after the parts were read, every book they show is in the listing. Otherwise it is listed
+  // once more, so that a book just added shows with its record and its batch's outcome.
   for (int round = 0; round < 2; ++round) {
-    const std::uint64_t copied = lib_->generation();
-    books = lib_->list();
-    std::vector<std::string> pairIds;
-    pairIds.reserve(books.size());
-    for (const Book& book : books) pairIds.push_back(book.pairId);
+    const std::uint64_t listed = lib_->generation();
+    records = lib_->entries();
+    pairIds.clear();
+    pairIds.reserve(records.size());
+    for (const Library::Entry& record : records) pairIds.push_back(record.book->pairId);
     syncs = books_.syncs().view(pairIds);
     board = std::move(syncs.board);
     // After the board: a preparation that ends meanwhile shows both its record and its
     // outcome, never neither.
     outcomes = intake_.batches().outcomes();
     intakeTickets = intake_.batches().waiting();
-    if (lib_->generation() == copied) break;
+    if (lib_->generation() == listed) break;
   }
-  std::vector<std::string> pairIds;
-  for (const Book& book : books) pairIds.push_back(book.pairId);
-  const std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
-  const std::vector<std::optional<JobStatus>>& statuses = board.books;
-  const std::optional<JobStatus>& engineJob = board.engine;
+  std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
+  std::vector<std::optional<JobStatus>> readAlouds = readAlouds_.view(pairIds);
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
   // One line for both kinds of work, in the order the worker will take them.
   std::vector<std::uint64_t> tickets = syncs.tickets;
@@ -87,67 +95,65 @@ std::string App::buildStateDocument(const StateCache::Sources& sources) const {
   }
   places = linePlaces(tickets);
 
-  JsonWriter w;
-  w.beginObject();
-  w.key("address").string(sources.address);
-  w.key("books").beginArray();
-  for (std::size_t i = 0; i < books.size(); ++i) {
-    w.beginObject();
-    writeBookFields(w, books[i]);
-    if (const std::string hint = syncWords(books[i].error); !hint.empty()) w.key("errorHint").string(hint);
-    if (statuses[i]) {
-      w.key("status");
-      writeJobStatus(w, *statuses[i]);
-    }
-    if (deliveries[i]) {
-      w.key("delivered").beginObject();
-      w.key("phone").string(deliveries[i]->phone);
-      w.key("at").string(formatRfc3339(deliveries[i]->at));
-      w.endObject();
-    }
-    if (places[i] != 0) w.key("place").number(static_cast<double>(places[i]));
-    w.endObject();
-  }
-  w.endArray();
-  w.key("computer").string(sharer_->computer());
-  w.key("engine").beginObject().key("job");
-  if (engineJob) {
-    writeJobStatus(w, *engineJob);
+  BookViews::Frame frame;
+  frame.head = "{\"address\":";
+  appendJsonString(frame.head, sources.address);
+  frame.head.push_back(',');
+
+  JsonWriter middle;
+  middle.beginObject();
+  middle.key("computer").string(sharer_->computer());
+  middle.key("engine").beginObject().key("job");
+  if (board.engine) {
+    writeJobStatus(middle, *board.engine);
   } else {
-    w.null();
+    middle.null();
   }
-  w.key("ready").boolean(sources.engineReady).endObject();
-  writeSyncLine(w, books, statuses, syncs);
-  w.key("outcomes").beginObject();
-  for (const auto& [batch, outcome] : outcomes) w.key(batch).string(outcome);
-  w.endObject();
-  w.key("phones").beginArray();
+  middle.key("ready").boolean(sources.engineReady).endObject();
+  middle.endObject();
+  frame.middle = members(middle) + ",";
+
+  JsonWriter tail;
+  tail.beginObject();
+  writeSyncLine(tail, records, board.books, syncs);
+  tail.key("outcomes").beginObject();
+  for (const auto& [batch, outcome] : outcomes) tail.key(batch).string(outcome);
+  tail.endObject();
+  tail.key("phones").beginArray();
   for (const Phone& phone : phones_->list()) {
-    w.beginObject().key("name").string(phone.name).key("address").string(phone.host).endObject();
+    tail.beginObject().key("name").string(phone.name).key("address").string(phone.host).endObject();
   }
-  w.endArray();
-  w.key("platform").string(platform::systemName());
-  w.key("preparing").beginArray();
+  tail.endArray();
+  tail.key("platform").string(platform::systemName());
+  tail.key("preparing").beginArray();
   for (std::size_t i = 0; i < preparing.size(); ++i) {
-    writeJobStatus(w, preparing[i].second, preparing[i].first, places[books.size() + i]);
+    writeJobStatus(tail, preparing[i].second, preparing[i].first, places[records.size() + i]);
   }
-  w.endArray();
+  tail.endArray();
   if (const auto send = deliveries_.latestSend()) {
-    w.key("send").beginObject();
-    w.key("books").number(static_cast<double>(send->books));
-    w.key("number").number(static_cast<double>(send->number));
-    w.key("phone").string(send->phone);
-    w.key("received").number(static_cast<double>(send->received));
-    w.endObject();
+    tail.key("send").beginObject();
+    tail.key("books").number(static_cast<double>(send->books));
+    tail.key("number").number(static_cast<double>(send->number));
+    tail.key("phone").string(send->phone);
+    tail.key("received").number(static_cast<double>(send->received));
+    tail.endObject();
   }
-  w.endObject();
-  return w.take();
+  tail.endObject();
+  frame.tail = members(tail) + "}";
+
+  std::vector<BookViews::Shown> books(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    books[i] = BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i]),
+                                std::move(readAlouds[i])};
+  }
+  return bookViews_.build(number, std::move(books), std::move(frame));
 }
 
 // The change counts are read first, so the document written after them is never older.
 StateCache::Sources App::stateSources() const {
   StateCache::Sources s;
-  s.board = installation_.changes() + books_.syncs().changes() + deliveries_.changes() + intake_.batches().changes();
+  s.board = installation_.changes() + books_.syncs().changes() + deliveries_.changes() + intake_.batches().changes() +
+            readAlouds_.changes();
   const Engine engine = installation_.engine();
   s.library = lib_->generation();
   s.phones = phones_->generation();
@@ -158,11 +164,24 @@ StateCache::Sources App::stateSources() const {
 }
 
 StateCache::Answer App::stateAnswer() const {
-  return stateCache_.get(stateSources(), [this](const StateCache::Sources& sources) {
-    std::string body = buildStateDocument(sources);
-    body.push_back('\n');
-    return body;
+  return stateCache_.get(stateSources(), [this](const StateCache::Sources& sources, std::uint64_t number) {
+    try {
+      return buildStateDocument(sources, number);
+    } catch (...) {
+      // Its views may be of a build that never was: the next one writes them all again.
+      bookViews_.reset();
+      throw;
+    }
   });
+}
+
+StateCache::Answer App::stateChanges(std::string_view since) const {
+  const std::uint64_t version = stateCache_.numberOf(since).value_or(0);
+  const StateCache::Answer now = stateAnswer();
+  BookViews::Changes changes = bookViews_.changes(version);
+  // Only a failed build leaves no views; the whole document stands in for them.
+  if (!changes.body) return now;
+  return StateCache::Answer{stateCache_.tagOf(changes.number), std::move(changes.body), changes.number};
 }
 
 std::string App::stateDocument() const {

@@ -3,6 +3,9 @@
 // routes by routes(); each runs on its connection's thread.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "http/message.h"
 
 namespace tv {
@@ -27,5 +30,13 @@ void handleCover(App& app, http::Request& req, http::Response& res);
 // "POST /api/send": offers the ticked books and tells the phone, or returns the address. The
 // phone is picked by its name, and by its "address" too when two devices claim the name.
 void handleSend(App& app, http::Request& req, http::Response& res);
+// "POST /api/books/{id}/readaloud": queues the making of the book's read-aloud EPUB; 204, or
+// 404 for a book not in the library and 409 for one not synced, each with a sentence.
+void handleMakeReadAloud(App& app, http::Request& req, http::Response& res);
+// "GET /api/books/{id}/readaloud.epub": the read-aloud EPUB once it is made (404 until then),
+// through the content server (ranges, HEAD, conditions), as an attachment named after the book.
+void handleReadAloudFile(App& app, http::Request& req, http::Response& res);
+// The download's file name: the title as the pairs document makes file names of it, ".epub".
+std::string readAloudFileName(std::string_view title);
 
 }  // namespace tv

@@ -36,6 +36,8 @@ class Deliveries {
   struct Delivery {
     std::string phone;
     Time at;
+
+    friend bool operator==(const Delivery&, const Delivery&) = default;
   };
 
   // The latest send: its number (1 for the process's first), the phone ("" for the address

@@ -119,8 +119,10 @@ http::Handler routes(App& app) {
     res.send(200, ui::controlPage());
   });
   router->add("GET /api/state", [&app](http::Request& req, http::Response& res) {
-    // A page that has the current document gets only its tag back.
-    const StateCache::Answer state = app.stateAnswer();
+    // A page that has the current document gets only its tag back. With "since" (the tag of
+    // the document it holds) it gets what changed after that one (App::stateChanges).
+    const std::optional<std::string> since = req.query("since");
+    const StateCache::Answer state = since ? app.stateChanges(*since) : app.stateAnswer();
     // Book titles and phone names stay out of the browser's cache; the tag keeps polling cheap.
     res.setHeader("Cache-Control", "no-store");
     res.setHeader("ETag", state.etag);
@@ -161,9 +163,15 @@ http::Handler routes(App& app) {
   });
   router->add("GET /api/books/{id}/cover", [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
+    // A read-aloud EPUB being made stops first, and has cleared up by the time the folder goes.
+    app.readAlouds().cancel(std::string(req.param("id")));
     app.books().removeBook(std::string(req.param("id")));
     res.send(204);
   });
+  router->add("POST /api/books/{id}/readaloud",
+              [&app](http::Request& req, http::Response& res) { handleMakeReadAloud(app, req, res); });
+  router->add("GET /api/books/{id}/readaloud.epub",
+              [&app](http::Request& req, http::Response& res) { handleReadAloudFile(app, req, res); });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
   router->add("GET /api/about", [&app](http::Request& req, http::Response& res) { handleAbout(app, req, res); });
   router->add("POST /api/open-folder", [&app](http::Request& req, http::Response& res) { handleOpenFolder(app, req, res); });

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/mutex.h"
 
@@ -42,15 +43,24 @@ class StateCache {
   struct Answer {
     std::string etag;                           // with its quotes, as the ETag header carries it
     std::shared_ptr<const std::string> body;    // the document and its line feed
+    std::uint64_t number = 0;                   // the build's number, N of its tag
   };
-  // Builds the body for the sources given.
+  // Builds the body for the sources given (and, as the builder may keep it, shared; with the
+  // number its answer will carry).
   using Build = std::function<std::string(const Sources&)>;
+  using NumberedBuild = std::function<std::shared_ptr<const std::string>(const Sources&, std::uint64_t number)>;
 
   StateCache();
 
   // The answer for now; build is called (on this thread, without mu_) when the cached one was
   // made from other sources. An exception from build reaches the caller and caches nothing.
   Answer get(const Sources& now, const Build& build) EXCLUDES(mu_);
+  Answer get(const Sources& now, const NumberedBuild& build) EXCLUDES(mu_);
+
+  // The entity tag of build number n, and the number of a tag of this cache (with or without
+  // its quotes); nullopt for a tag of another cache or none at all.
+  std::string tagOf(std::uint64_t n) const;
+  std::optional<std::uint64_t> numberOf(std::string_view tag) const;
 
  private:
   struct Entry {

@@ -2,17 +2,46 @@
 
 #include "base/calendar.h"
 
-#include <cstdio>
+#include <cstdint>
 
 namespace tv {
 
 namespace {
 
+// Appends v as at least width decimal digits, zero-padded.
+void appendDigits(std::string& out, std::uint64_t v, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out.push_back(buf[--n]);
+}
+
+// YYYY-MM-DDTHH:MM:SS with the separators given; a year outside 0 to 9999 keeps its sign and
+// all its digits ("-005", "12345").
 std::string dateTime(const CivilTime& c, char dateSep, char between) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld%c%02u%c%02u%c%02u:%02u:%02u", static_cast<long long>(c.year), dateSep,
-                c.month, dateSep, c.day, between, c.hour, c.minute, c.second);
-  return buf;
+  std::string out;
+  out.reserve(40);
+  if (c.year < 0) {
+    out.push_back('-');
+    appendDigits(out, static_cast<std::uint64_t>(-(c.year + 1)) + 1, 3);
+  } else {
+    appendDigits(out, static_cast<std::uint64_t>(c.year), 4);
+  }
+  out.push_back(dateSep);
+  appendDigits(out, c.month, 2);
+  out.push_back(dateSep);
+  appendDigits(out, c.day, 2);
+  out.push_back(between);
+  appendDigits(out, c.hour, 2);
+  out.push_back(':');
+  appendDigits(out, c.minute, 2);
+  out.push_back(':');
+  appendDigits(out, c.second, 2);
+  return out;
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
@@ -30,19 +59,23 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
 std::string formatRfc3339(const Time& t) {
   std::string out = dateTime(civilFromUnixSeconds(t.unixSeconds + t.offset), '-', 'T');
   if (t.nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
-    std::string f = frac;
-    while (f.back() == '0') f.pop_back();
-    out += f;
+    out.push_back('.');
+    std::int32_t nanos = t.nanos;
+    int width = 9;
+    while (nanos % 10 == 0) {
+      nanos /= 10;
+      --width;
+    }
+    appendDigits(out, static_cast<std::uint64_t>(nanos), width);
   }
   if (t.offset == 0) {
     out += 'Z';
   } else {
     const int a = t.offset < 0 ? -t.offset : t.offset;
-    char off[16];
-    std::snprintf(off, sizeof off, "%c%02d:%02d", t.offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
-    out += off;
+    out.push_back(t.offset < 0 ? '-' : '+');
+    appendDigits(out, static_cast<std::uint64_t>(a / 3600), 2);
+    out.push_back(':');
+    appendDigits(out, static_cast<std::uint64_t>(a / 60 % 60), 2);
   }
   return out;
 }

@@ -50,6 +50,7 @@ void writeBookFields(JsonWriter& w, const Book& b) {
     for (const std::string& name : b.uploadedNames) w.string(name);
     w.endArray();
   }
+  if (b.readAloudBytes != 0) w.key("readAloudBytes").integer(b.readAloudBytes);
 }
 
 std::string encodeBookFile(const Book& b) {
@@ -73,7 +74,8 @@ Result<Book> decodeBook(std::string_view json) {
                   readField(*v, "audioName", b.audioName), readField(*v, "audioBytes", b.audioBytes),
                   readField(*v, "audioSha", b.audioSha), readField(*v, "durationSec", b.durationSec),
                   readField(*v, "syncedAt", syncedAt), readField(*v, "wordsBytes", b.wordsBytes),
-                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error), readField(*v, "addedAt", addedAt)}) {
+                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error), readField(*v, "addedAt", addedAt),
+                  readField(*v, "readAloudBytes", b.readAloudBytes)}) {
     if (!st) return fail(st.error());
   }
   if (const Json* rate = member(*v, "matchRate"); rate && !rate->is_null()) {

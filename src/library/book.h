@@ -40,6 +40,9 @@ struct Book {
   // the control page only: the phones' pairs document is made field by field and never names
   // them.
   std::vector<std::string> uploadedNames;
+  // Size of the pair's read-aloud EPUB (readaloud.epub), made from the current word list; 0
+  // while there is none. A new word list clears it (Library::updateWords).
+  std::int64_t readAloudBytes = 0;
 
   bool synced() const { return !wordsSha.empty(); }
   bool failed() const { return !error.empty(); }

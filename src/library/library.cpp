@@ -18,26 +18,58 @@ fs::path Library::bookPath(const Book& b) const { return pairDir(b.pairId) / pat
 fs::path Library::audioPath(const Book& b) const { return pairDir(b.pairId) / pathFromUtf8(b.audioName); }
 fs::path Library::wordsPath(const Book& b) const { return pairDir(b.pairId) / "words.json"; }
 fs::path Library::workDir(std::string_view pairId) const { return pairDir(pairId) / "work"; }
+fs::path Library::readAloudPath(std::string_view pairId) const { return pairDir(pairId) / "readaloud.epub"; }
+
 fs::path Library::stagedWordsPath(std::string_view pairId) const { return workDir(pairId) / "words.json"; }
 
 std::vector<Book> Library::list() const {
   MutexLock lock(mu_);
-  std::vector<std::pair<std::string, const Book*>> keyed;
-  keyed.reserve(books_.size());
-  for (const auto& [id, b] : books_) keyed.emplace_back(toLower(b.title), &b);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : a.second->pairId < b.second->pairId;
-  });
   std::vector<Book> out;
-  out.reserve(keyed.size());
-  for (const auto& [key, b] : keyed) out.push_back(*b);
+  out.reserve(order_.size());
+  for (const Slot* slot : order_) out.push_back(*slot->book);
   return out;
+}
+
+std::vector<Library::Entry> Library::entries() const {
+  MutexLock lock(mu_);
+  if (listing_.size() != order_.size()) {
+    listing_.clear();
+    listing_.reserve(order_.size());
+    for (const Slot* slot : order_) listing_.push_back(Entry{slot->book, slot->generation});
+  }
+  return listing_;
 }
 
 std::optional<Book> Library::get(std::string_view pairId) const {
   MutexLock lock(mu_);
-  if (auto it = books_.find(std::string(pairId)); it != books_.end()) return it->second;
+  if (auto it = books_.find(std::string(pairId)); it != books_.end()) return *it->second.book;
   return std::nullopt;
+}
+
+bool Library::ListOrder::operator()(const Slot* a, const Slot* b) const {
+  return a->order != b->order ? a->order < b->order : a->book->pairId < b->book->pairId;
+}
+
+void Library::putLocked(Book b) {
+  auto [it, added] = books_.try_emplace(b.pairId);
+  Slot& slot = it->second;
+  if (!added) order_.erase(&slot);  // found by the key it was filed under
+  slot.order = toLower(b.title);
+  slot.book = std::make_shared<const Book>(std::move(b));
+  slot.generation = generation_.fetch_add(1, std::memory_order_release) + 1;
+  order_.insert(&slot);
+  listing_.clear();
+}
+
+Library::Record Library::dropLocked(std::string_view pairId) {
+  const auto it = books_.find(std::string(pairId));
+  if (it == books_.end()) return nullptr;
+  order_.erase(&it->second);  // while the slot still has the key it was filed under
+  Record dropped = std::move(it->second.book);
+  books_.erase(it);
+  generation_.fetch_add(1, std::memory_order_release);
+  listing_.clear();
+  return dropped;
 }
 
 Status Library::save(const Book& b) {
@@ -76,9 +108,8 @@ Status Library::updateOrKeep(const Book& b) {
     if (it == books_.end()) return {};
     saved = saveLocked(copy, notes);
     if (!saved) {
-      it->second = copy;
+      putLocked(copy);
       unsaved_.insert(copy.pairId);
-      generation_.fetch_add(1, std::memory_order_release);
       notes.push_back("the record of \"" + copy.title + "\" (" + copy.pairId + ") couldn't be saved: " +
                       saved.error().text() + "; the page shows it, but a restart brings back the older record on disk");
     }
@@ -94,7 +125,7 @@ Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Bo
     MutexLock lock(mu_);
     const auto it = books_.find(std::string(pairId));
     if (it == books_.end()) return false;
-    Book copy = it->second;
+    Book copy = *it->second.book;
     if (!change(copy)) return false;
     Status saved = saveLocked(copy, notes);
     stored = saved ? Result<bool>(true) : fail(saved.error());
@@ -104,22 +135,25 @@ Result<bool> Library::amend(std::string_view pairId, const std::function<bool(Bo
 }
 
 Result<bool> Library::updateWords(const Book& b, const fs::path& staged) {
-  const Book copy = b;
+  Book copy = b;
+  copy.readAloudBytes = 0;
   std::vector<std::string> notes;
   Result<bool> stored = true;
   {
     MutexLock lock(mu_);
     const auto it = books_.find(copy.pairId);
     if (it == books_.end()) return false;
-    Book old = it->second;
+    Book old = *it->second.book;
     if (auto st = saveLocked(copy, notes); !st) {
       stored = fail(st.error());
     } else {
       holdPoint("place words.json");
       if (auto renamed = platform::renameSynced(staged, wordsPath(copy)); !renamed) {
-        books_.insert_or_assign(old.pairId, std::move(old));
-        generation_.fetch_add(1, std::memory_order_release);
+        putLocked(std::move(old));
         stored = fail(renamed.error());
+      } else {
+        // Its sentences were timed by the old list. Best effort: the record no longer names it.
+        (void)platform::removeAll(readAloudPath(copy.pairId));
       }
     }
   }
@@ -148,8 +182,7 @@ Status Library::writeRecordLocked(const Book& b) {
 
 Status Library::saveLocked(const Book& b, std::vector<std::string>& notes) {
   if (auto st = writeRecordLocked(b); !st) return st;
-  books_.insert_or_assign(b.pairId, b);
-  generation_.fetch_add(1, std::memory_order_release);
+  putLocked(b);
   unsaved_.erase(b.pairId);
   // The disk takes records again: those it refused before follow, so that a restart does not
   // bring back what they replaced.
@@ -157,8 +190,8 @@ Status Library::saveLocked(const Book& b, std::vector<std::string>& notes) {
     const auto kept = books_.find(*it);
     if (kept == books_.end()) {
       it = unsaved_.erase(it);
-    } else if (writeRecordLocked(kept->second)) {
-      notes.push_back("the record of \"" + kept->second.title + "\" (" + kept->first + ") was saved after all");
+    } else if (writeRecordLocked(*kept->second.book)) {
+      notes.push_back("the record of \"" + kept->second.book->title + "\" (" + kept->first + ") was saved after all");
       it = unsaved_.erase(it);
     } else {
       ++it;
@@ -168,15 +201,11 @@ Status Library::saveLocked(const Book& b, std::vector<std::string>& notes) {
 }
 
 Status Library::remove(std::string_view pairId) {
-  std::optional<Book> dropped;
+  Record dropped;
   {
     MutexLock lock(mu_);
-    if (auto it = books_.find(std::string(pairId)); it != books_.end()) {
-      dropped = std::move(it->second);
-      books_.erase(it);
-      unsaved_.erase(std::string(pairId));
-      generation_.fetch_add(1, std::memory_order_release);
-    }
+    dropped = dropLocked(pairId);
+    if (dropped) unsaved_.erase(std::string(pairId));
   }
   if (!isPairId(pairId)) return {};
   const fs::path dir = pairDir(pairId);
@@ -186,9 +215,7 @@ Status Library::remove(std::string_view pairId) {
   auto keep = [&](Error e) -> Status {
     if (dropped) {
       MutexLock lock(mu_);
-      if (books_.try_emplace(dropped->pairId, std::move(*dropped)).second) {
-        generation_.fetch_add(1, std::memory_order_release);
-      }
+      if (!books_.contains(dropped->pairId)) putLocked(*dropped);
     }
     return fail(std::move(e));
   };

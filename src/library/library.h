@@ -3,10 +3,10 @@
 // library keeps every loaded record in a map keyed by pair id.
 //
 // Threads: every member may be called from any thread (setNotes only before that). mu_ guards
-// books_ and unsaved_; list, get, save, update, updateOrKeep and amend hold it for their whole
-// work but the telling of notes (a save across the file write and rename, so saves are
-// serialised and a record is in the map only once it is on disk, the exception being what
-// updateOrKeep keeps when the disk refuses it); remove holds it only to
+// books_, order_, listing_ and unsaved_; list, entries, get, save, update, updateOrKeep and
+// amend hold it for their whole work but the telling of notes (a save across the file write
+// and rename, so saves are serialised and a record is in the map only once it is on disk, the
+// exception being what updateOrKeep keeps when the disk refuses it); remove holds it only to
 // drop the entry (and to put it back when the folder cannot be taken away). pairDir, bookPath,
 // audioPath, wordsPath, workDir and stagedWordsPath read only root_, which never changes, and
 // take no lock. No other lock is taken while mu_ is held; callers that also need the
@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +47,8 @@ class Library {
   std::filesystem::path bookPath(const Book& b) const;
   std::filesystem::path audioPath(const Book& b) const;
   std::filesystem::path wordsPath(const Book& b) const;
+  // The read-aloud EPUB made from the book (readaloud.epub in its folder).
+  std::filesystem::path readAloudPath(std::string_view pairId) const;
   // The scratch folder of a transcription in progress.
   std::filesystem::path workDir(std::string_view pairId) const;
   // Where a sync writes the new word list before updateWords puts it in place (in workDir).
@@ -54,6 +57,19 @@ class Library {
   // Copies of every record, sorted by lower-cased title, byte by byte; books whose lower-cased
   // titles are equal by pair id, so their order does not change from one listing to the next.
   std::vector<Book> list() const EXCLUDES(mu_);
+  // One record as entries lists it: shared, never changed once listed (a change of the record
+  // puts a new one in its place), with the generation() that the change which made it brought.
+  // A record whose generation has not moved is the same record.
+  using Record = std::shared_ptr<const Book>;
+  struct Entry {
+    Record book;
+    std::uint64_t generation = 0;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+  };
+  // Every record in list's order, shared rather than copied. The order is kept as records
+  // change, so neither this nor list sorts.
+  std::vector<Entry> entries() const EXCLUDES(mu_);
   // A copy of the record, or nullopt.
   std::optional<Book> get(std::string_view pairId) const EXCLUDES(mu_);
   // Writes meta.json (via meta.json.tmp, flushed, renamed over the old one with the rename
@@ -85,7 +101,9 @@ class Library {
   // (nothing written) once the book has left the library. A failed save leaves the old record
   // and the old list; a failed rename puts the old record back into the map and returns the
   // rename's error, while the disk holds the new record beside the staged list, a move that
-  // openLibrary finishes unless the caller saves the old record again.
+  // openLibrary finishes unless the caller saves the old record again. A read-aloud EPUB made
+  // from the old list goes with it: the record saved has no readAloudBytes, and the file is
+  // deleted once the new list is in place.
   Result<bool> updateWords(const Book& b, const std::filesystem::path& staged) EXCLUDES(mu_);
   // Drops the record, then takes the pair folder out of the library in one step (a rename to
   // "PAIRID.removed", a name that is never loaded, flushed to the disk) and deletes it, so that
@@ -118,10 +136,28 @@ class Library {
   // memory only are written again, with a line in notes for each that gets through.
   Status saveLocked(const Book& b, std::vector<std::string>& notes) REQUIRES(mu_);
   void tell(const std::vector<std::string>& notes) const;
+  // The only changes of books_: a record stored or replaced (a new generation for it and the
+  // library, its place in order_ moved with its title), a record taken out (returned).
+  void putLocked(Book b) REQUIRES(mu_);
+  Record dropLocked(std::string_view pairId) REQUIRES(mu_);
 
   const std::filesystem::path root_;
-  mutable Mutex mu_;  // guards books_ and unsaved_
-  std::unordered_map<std::string, Book> books_ GUARDED_BY(mu_);
+  mutable Mutex mu_;  // guards books_, order_, listing_ and unsaved_
+  struct Slot {
+    Record book;
+    std::uint64_t generation = 0;
+    std::string order;  // the lower-cased title, book's key in order_
+  };
+  std::unordered_map<std::string, Slot> books_ GUARDED_BY(mu_);
+  // Every slot of books_ by (lower-cased title, pair id), list's order. The slots of an
+  // unordered_map stay where they are while other entries come and go; a slot's key here must
+  // not change while it is filed (putLocked takes it out first).
+  struct ListOrder {
+    bool operator()(const Slot* a, const Slot* b) const;
+  };
+  std::set<const Slot*, ListOrder> order_ GUARDED_BY(mu_);
+  // What entries answers, made from order_ at the first call after a change (emptied by each).
+  mutable std::vector<Entry> listing_ GUARDED_BY(mu_);
   // The pair ids of records in books_ that the disk refused (updateOrKeep).
   std::unordered_set<std::string> unsaved_ GUARDED_BY(mu_);
   std::function<void(const std::string&)> notes_;  // set before sharing, then only read

@@ -104,7 +104,7 @@ Result<std::shared_ptr<Library>> openLibrary(const fs::path& root) {
       (void)platform::removeAll(lib->workDir(name));  // left by a re-sync that was killed
     }
     MutexLock lock(lib->mu_);
-    lib->books_.emplace(name, std::move(*book));
+    if (!lib->books_.contains(name)) lib->putLocked(std::move(*book));
   }
   return lib;
 }

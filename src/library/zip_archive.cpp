@@ -67,4 +67,8 @@ std::string ZipArchive::readPrefix(std::size_t index, std::size_t limit) const {
   return data;
 }
 
+zip_source* ZipArchive::storedSource(zip* target, std::size_t index) const {
+  return zip_source_zip(target, zip_.get(), index, ZIP_FL_COMPRESSED, 0, -1);
+}
+
 }  // namespace tv

@@ -16,6 +16,7 @@
 #include <string_view>
 
 struct zip;
+struct zip_source;
 
 namespace tv {
 
@@ -35,6 +36,10 @@ class ZipArchive {
   std::string readPrefix(std::string_view name, std::size_t limit) const;
   // The same for entry i (i < size()).
   std::string readPrefix(std::size_t i, std::size_t limit) const;
+  // A libzip source of entry i's bytes as stored (still compressed, nothing inflated), for
+  // copying the entry whole into another archive that target writes; nullptr when libzip
+  // refuses. This archive must stay open until target is closed or discarded.
+  zip_source* storedSource(zip* target, std::size_t i) const;
 
  private:
   struct Closer {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base/json_read.h"
+#include "support/wait_for.h"
 #include "e2e/running_program.h"
 
 namespace tv {
@@ -130,6 +134,98 @@ TEST_F(ControlApi, BooksRetryAndRemove) {
   }
   EXPECT_TRUE(std::filesystem::exists(data() / "outside"));
   EXPECT_TRUE(std::filesystem::exists(data() / "library" / failed.pairId / "meta.json"));
+}
+
+// The page's form of the state document: what changed after the document whose tag it names.
+TEST_F(ControlApi, StateChangesSinceATag) {
+  const Book synced = fileBook("Synced", true);
+  const Book failed = fileBook("Failed", false, "the speech engine stopped: boom");
+  const Book other = fileBook("Other", true);
+  start();
+  const auto unquoted = [](std::string tag) { return tag.size() > 2 ? tag.substr(1, tag.size() - 2) : tag; };
+  const auto since = [&](const std::string& tag, const std::string& ifNoneMatch = "") {
+    return curl((ifNoneMatch.empty() ? "" : "-H 'If-None-Match: " + ifNoneMatch + "' ") + "'" + kControl +
+                "/api/state?since=" + unquoted(tag) + "'");
+  };
+  const auto ids = [](const Json& books) {
+    std::vector<std::string> out;
+    for (const Json& b : books) out.push_back(b["pairId"].get<std::string>());
+    return out;
+  };
+  // What the page does: the views sent replace those it holds; "ids" gives the list.
+  const auto merge = [&](Json held, const Json& changes) {
+    std::map<std::string, Json> byId;
+    for (const Json& b : held["books"]) byId[b["pairId"].get<std::string>()] = b;
+    for (const Json& b : changes["books"]) byId[b["pairId"].get<std::string>()] = b;
+    std::vector<std::string> list = changes.contains("ids") ? changes["ids"].get<std::vector<std::string>>() : ids(held["books"]);
+    Json out = changes;
+    out.erase("ids");
+    out.erase("since");
+    out["books"] = Json::array();
+    for (const std::string& id : list) out["books"].push_back(byId.at(id));
+    return out;
+  };
+
+  const auto full = curl(kControl + "/api/state");
+  const std::string tag = headerOf(full, "ETag");
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(full.body.find("\"ids\""), std::string::npos) << "the whole document is as it was";
+
+  // Everything, for a page that holds nothing or a document of another run.
+  for (const std::string& from : {std::string(), std::string("\"0123abcd-7\""), std::string("junk")}) {
+    const auto all = since(from);
+    EXPECT_EQ(all.status, 200) << from;
+    EXPECT_EQ(headerOf(all, "ETag"), tag) << from;
+    EXPECT_EQ(headerOf(all, "Cache-Control"), "no-store") << from;
+    EXPECT_EQ(headerOf(all, "Content-Type"), "application/json") << from;
+    const Json v = *parseJson(all.body);
+    EXPECT_EQ(ids(v["books"]), (std::vector<std::string>{failed.pairId, other.pairId, synced.pairId})) << from;
+    EXPECT_EQ(v["ids"], Json(ids(v["books"]))) << from;
+    EXPECT_FALSE(v.contains("since")) << from;
+    EXPECT_EQ(merge(Json::object(), v), *parseJson(full.body)) << from;
+  }
+
+  // Up to date: 304 with the tag; without the condition, no book and no list.
+  const auto same = since(tag, tag);
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  EXPECT_EQ(headerOf(same, "ETag"), tag);
+  EXPECT_EQ(headerOf(same, "Cache-Control"), "no-store");
+  const Json none = *parseJson(since(tag).body);
+  EXPECT_EQ(none["books"], Json::array());
+  EXPECT_FALSE(none.contains("ids"));
+
+  // A record changes: only its view comes, under a new tag, and the page's merge is the
+  // document. The retry's sync may still change the record again: the two answers are
+  // compared once they are of the same build.
+  ASSERT_EQ(curl("-X POST " + kControl + "/api/books/" + failed.pairId + "/retry").status, 204);
+  test::CurlAnswer changed, now;
+  ASSERT_TRUE(test::waitFor([&] {
+    changed = since(tag, tag);
+    now = curl(kControl + "/api/state");
+    return changed.status == 200 && headerOf(changed, "ETag") == headerOf(now, "ETag");
+  }, test::kWaitLimit, std::chrono::milliseconds(50)));
+  EXPECT_NE(headerOf(changed, "ETag"), tag);
+  const Json delta = *parseJson(changed.body);
+  EXPECT_EQ(ids(delta["books"]), std::vector<std::string>{failed.pairId});
+  EXPECT_FALSE(delta.contains("ids"));
+  EXPECT_TRUE(delta["since"].is_number());
+  EXPECT_EQ(merge(*parseJson(full.body), delta), *parseJson(now.body));
+  EXPECT_EQ(since(headerOf(now, "ETag"), headerOf(now, "ETag")).status, 304);
+
+  // A removal: no view, the list of those left.
+  const std::string before = headerOf(now, "ETag");
+  ASSERT_EQ(curl("-X DELETE " + kControl + "/api/books/" + synced.pairId).status, 204);
+  const auto gone = since(before, before);
+  ASSERT_EQ(gone.status, 200);
+  const Json left = *parseJson(gone.body);
+  EXPECT_EQ(left["books"], Json::array());
+  EXPECT_EQ(left["ids"], Json(std::vector<std::string>{failed.pairId, other.pairId}));
+  const auto after = curl(kControl + "/api/state");
+  EXPECT_EQ(headerOf(after, "ETag"), headerOf(gone, "ETag"));
+  EXPECT_EQ(merge(*parseJson(now.body), left), *parseJson(after.body));
+  // An older page catches up in one answer.
+  EXPECT_EQ(merge(*parseJson(full.body), *parseJson(since(tag).body)), *parseJson(after.body));
 }
 
 // A book's cover from inside its ebook (a pandoc EPUB 3 with --epub-cover-image), as the

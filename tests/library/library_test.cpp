@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "base/text.h"
 #include "library/sample_book.h"
 #include "platform/digest.h"
 #include "support/temp_dir.h"
@@ -145,6 +147,69 @@ TEST(Library, ListOrdersEqualTitlesByPairId) {
   std::vector<std::string> listed;
   for (const auto& b : lib->list()) listed.push_back(b.pairId);
   EXPECT_EQ(listed, ids);
+}
+
+// The order is kept as records change rather than sorted per listing: after every kind of
+// change it is still the sorted one, entries lists what list does, and a record that did not
+// change is the same shared record with the same generation.
+TEST(Library, OrderAndRecordGenerationsFollowEveryChange) {
+  TempDir tmp;
+  auto lib = *openLibrary(tmp.path());
+  std::vector<Book> books;
+  for (const char* t : {"Banana", "apple", "Emma", "EMMA", "cherry"}) {
+    books.push_back(sampleBook(t));
+    books.back().pairId = pairId(kBookSha, sha256Hex(t));
+    ASSERT_TRUE(lib->save(books.back()));
+  }
+  const auto sorted = [&] {
+    std::vector<Book> kept;
+    for (const Book& b : books) {
+      if (lib->get(b.pairId)) kept.push_back(*lib->get(b.pairId));
+    }
+    std::sort(kept.begin(), kept.end(), [](const Book& a, const Book& b) {
+      return std::pair(toLower(a.title), a.pairId) < std::pair(toLower(b.title), b.pairId);
+    });
+    return kept;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::size_t> changed;  // indexes into books whose record is new
+  };
+  const std::vector<Step> steps = {
+      {"a new title moves the book", [&] { books[0].title = "Zebra"; ASSERT_TRUE(lib->save(books[0])); }, {0}},
+      {"an update in place", [&] { books[2].error = "x"; ASSERT_TRUE(*lib->update(books[2])); }, {2}},
+      {"an amend", [&] { ASSERT_TRUE(*lib->amend(books[4].pairId, [](Book& b) { b.title = "Aardvark"; return true; })); }, {4}},
+      {"an amend that declines", [&] { ASSERT_FALSE(*lib->amend(books[1].pairId, [](Book&) { return false; })); }, {}},
+      {"a removal", [&] { ASSERT_TRUE(lib->remove(books[3].pairId)); }, {}},
+      {"the book again, by another title", [&] { books[3].title = "apple"; ASSERT_TRUE(lib->save(books[3])); }, {3}},
+  };
+  std::vector<Library::Entry> before = lib->entries();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::uint64_t generation = lib->generation();
+    step.change();
+    const std::vector<Library::Entry> after = lib->entries();
+    const std::vector<Book> listed = lib->list();
+    EXPECT_EQ(listed, sorted());
+    ASSERT_EQ(after.size(), listed.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(*after[i].book, listed[i]);
+      const bool isNew = std::any_of(step.changed.begin(), step.changed.end(),
+                                     [&](std::size_t k) { return books[k].pairId == listed[i].pairId; });
+      const auto old = std::find_if(before.begin(), before.end(),
+                                    [&](const Library::Entry& e) { return e.book->pairId == listed[i].pairId; });
+      if (isNew) {
+        EXPECT_GT(after[i].generation, generation) << listed[i].title;
+        EXPECT_LE(after[i].generation, lib->generation()) << listed[i].title;
+      } else {
+        ASSERT_NE(old, before.end()) << listed[i].title;
+        EXPECT_EQ(after[i].book, old->book) << listed[i].title;
+        EXPECT_EQ(after[i].generation, old->generation) << listed[i].title;
+      }
+    }
+    before = after;
+  }
 }
 
 TEST(Library, SaveReplacesAtomicallyAndFailureChangesNothing) {

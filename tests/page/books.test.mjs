@@ -67,7 +67,7 @@ describe('book list', () => {
       const rows = () => page.$$eval('#books > li', (lis) => lis.map((li) => ({
         lines: [...li.querySelectorAll('.meta')].map((m) => [m.textContent, !!m.querySelector('.error')]),
         details: !!li.querySelector('a.details'),
-        buttons: [...li.querySelectorAll('button')].map((b) => b.textContent),
+        buttons: [...li.querySelectorAll('button')].filter((b) => !b.closest('.readaloud')).map((b) => b.textContent),
       })));
       assert.deepEqual(await rows(), [
         { lines: [['Synced. Ready to send.', false], ['Stopped.', true]], details: true, buttons: ['Try again', 'Remove'] },
@@ -209,6 +209,8 @@ describe('book list', () => {
 
       await page.keyboard.press('Tab');
       const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-focus'));
+      assert.equal(await focused(), `readaloud:${idA}`);
+      await page.keyboard.press('Tab');
       assert.equal(await focused(), `remove:${idA}`);
       await page.keyboard.press('Tab');
       assert.equal(await focused(), `about:${idA}`, 'the book\'s details come after its buttons');

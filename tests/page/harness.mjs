@@ -81,6 +81,7 @@ const defaults = {
   'POST /api/books': (rec) => ({ json: { batch: JSON.parse(rec.body.toString()).batch } }),
   'POST /api/books/{id}/retry': () => ({ status: 204 }),
   'POST /api/books/{id}/stop': () => ({ status: 204 }),
+  'POST /api/books/{id}/readaloud': () => ({ status: 204 }),
   'DELETE /api/upload': () => ({ status: 204 }),
   'DELETE /api/books/{id}': () => ({ status: 204 }),
   'POST /api/send': () => ({ json: { url: 'http://192.168.1.20:8765/s/0123456789abcdef01234567' } }),
@@ -91,6 +92,7 @@ function routeKey(method, pathname) {
   if (/^\/api\/books\/[^/]+\/retry$/.test(pathname)) return method + ' /api/books/{id}/retry';
   if (/^\/api\/books\/[^/]+\/stop$/.test(pathname)) return method + ' /api/books/{id}/stop';
   if (/^\/api\/books\/[^/]+\/cover$/.test(pathname)) return method + ' /api/books/{id}/cover';
+  if (/^\/api\/books\/[^/]+\/readaloud$/.test(pathname)) return method + ' /api/books/{id}/readaloud';
   if (/^\/api\/books\/[^/]+$/.test(pathname)) return method + ' /api/books/{id}';
   return method + ' ' + pathname;
 }
@@ -225,7 +227,8 @@ export function gate() {
 
 // What a user sees of the book list, one entry per line, read through the accessibility-relevant
 // parts: the tick box and its label, the text, the status and whether it is in the error style,
-// the buttons and the progress bar.
+// the buttons and the progress bar; the read-aloud line apart (its text, and its buttons and
+// links).
 export function bookLines(page) {
   return page.$$eval('#books > li', (lis) => lis.map((li) => {
     const tick = li.querySelector('input[type=checkbox]');
@@ -239,8 +242,12 @@ export function bookLines(page) {
       status: status ? status.textContent : null,
       error: status ? status.classList.contains('error') : false,
       tick: tick ? { label: tick.labels[0]?.textContent ?? null, checked: tick.checked } : null,
-      buttons: [...li.querySelectorAll('button')].map((b) => b.textContent),
+      buttons: [...li.querySelectorAll('button')].filter((b) => !b.closest('.readaloud')).map((b) => b.textContent),
       progress: bar ? bar.getAttribute('aria-valuenow') : null,
+      readAloud: li.querySelector('.readaloud') ? {
+        text: li.querySelector('.readaloud').textContent,
+        controls: [...li.querySelectorAll('.readaloud button, .readaloud a')].map((b) => b.textContent),
+      } : null,
     };
   }));
 }

@@ -78,10 +78,11 @@ export const WORDS = '[{"text":"It","start":0.5,"end":0.7},{"text":"is","start":
 // Files one book straight into the library folder as the program stores it: the ebook, the
 // audio, words.json when synced, and meta.json with the record's keys in their order.
 //   { title, author, synced, error, audio: Buffer (default: a few bytes), ebook: Buffer (default:
-//     a few bytes), extra: keys added after the record's own (addedAt, uploadedNames) }
+//     a few bytes), words: the word list's text when synced, extra: keys added after the
+//     record's own (addedAt, uploadedNames, matchRate) }
 // Returns the record as written.
 export function fileBook(libraryDir, { title, author = '', synced = false, error = '', audio, ebook: epubBytes, durationSec = 30,
-  extra = {} }) {
+  words = WORDS, extra = {} }) {
   const ebook = epubBytes ?? Buffer.from('epub of ' + title);
   const sound = audio ?? Buffer.from('audio of ' + title);
   const bookSha = sha256(ebook), audioSha = sha256(sound);
@@ -96,11 +97,11 @@ export function fileBook(libraryDir, { title, author = '', synced = false, error
     audioName: 'audio.flac', audioBytes: sound.length, audioSha,
     durationSec,
     syncedAt: synced ? '2025-03-14T09:26:53Z' : '0001-01-01T00:00:00Z',
-    ...(synced ? { wordsBytes: WORDS.length, wordsSha: sha256(WORDS) } : {}),
+    ...(synced ? { wordsBytes: Buffer.byteLength(words), wordsSha: sha256(words) } : {}),
     ...(error ? { error } : {}),
     ...extra,
   };
-  if (synced) fs.writeFileSync(path.join(dir, 'words.json'), WORDS);
+  if (synced) fs.writeFileSync(path.join(dir, 'words.json'), words);
   fs.writeFileSync(path.join(dir, 'meta.json'), JSON.stringify(record, null, 2));
   return record;
 }

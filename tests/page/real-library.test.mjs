@@ -107,6 +107,37 @@ describe('the real program\'s library', { skip }, () => {
     });
   });
 
+  test('a change made during a sync reaches the page as the views that changed, not the whole library', async () => {
+    const { program, books } = library();
+    await withRealPage(browser, program, async (page) => {
+      await program.stateWhen(transcribing(books.moby.pairId));
+      await until(page, () => document.body.textContent.includes('Syncing… 50%'));
+      const answers = [];
+      page.on('response', (r) => {
+        const url = new URL(r.url());
+        if (url.pathname === '/api/state') answers.push({ since: url.searchParams.get('since'), status: r.status(), body: r.status() === 200 ? r.text() : null });
+      });
+      // Another client retries the failed book while Moby-Dick syncs.
+      const r = await fetch(new URL(`/api/books/${books.middlemarch.pairId}/retry`, program.url), { method: 'POST' });
+      assert.equal(r.status, 204);
+      await until(page, () => [...document.querySelectorAll('#books li')]
+        .some((li) => li.textContent.startsWith('Middlemarch') && li.querySelector('.meta').textContent === 'Waiting to sync — 2nd in line…'));
+      assert.deepEqual((await bookLines(page)).map((l) => l.title), [MARKUP, 'Emma', 'Middlemarch', 'Moby-Dick', 'Walden']);
+      assert.ok(answers.length > 0);
+      assert.ok(answers.every((a) => a.since), 'every poll names the document it holds');
+      const changed = await Promise.all(answers.filter((a) => a.status === 200).map((a) => a.body.then(JSON.parse)));
+      assert.ok(changed.length > 0, 'the change came in an answer');
+      for (const doc of changed) {
+        assert.equal(typeof doc.since, 'number');
+        assert.ok(doc.books.every((b) => b.pairId === books.middlemarch.pairId), 'only the changed view: ' + doc.books.map((b) => b.title));
+        assert.equal(doc.ids, undefined, 'the list is unchanged');
+      }
+      assert.ok(changed.some((doc) => doc.books.length === 1));
+      await polls(page);
+      assert.ok(answers.slice(-1)[0].status === 304 || answers.slice(-1)[0].status === 200);
+    });
+  });
+
   test('Remove asks first; declined it keeps the book, confirmed it stops the sync and the next starts', async () => {
     const { program, books } = library();
     await withRealPage(browser, program, async (page) => {

@@ -27,6 +27,7 @@ the environment).
 import hashlib
 import http.server
 import json
+import re
 import os
 import pathlib
 import select
@@ -114,6 +115,11 @@ class Journey:
     def boot(self):
         r = subprocess.run([self.wine, "wineboot", "-i"], env=self.env, capture_output=True, timeout=300)
         check(r.returncode == 0, "a fresh Wine prefix", r.stderr.decode(errors="replace")[-500:])
+        # Windows 10 1903 and later ship icu.dll, which the read-aloud EPUB's sentence breaks
+        # load; Wine has none, so scripts/test-windows names one built from Debian's ICU.
+        icu = os.environ.get("TAVRUNE_WINE_ICU")
+        if icu:
+            shutil.copy(icu, self.prefix / "drive_c" / "windows" / "system32" / "icu.dll")
 
     def end_session(self):
         """Ends everything in the prefix and waits for it, so that the next start finds a quiet
@@ -293,6 +299,30 @@ class Journey:
         check(hashlib.sha256(words).hexdigest() == b["wordsSha"], "the words' digest in the record")
         self.record = b
 
+    def read_aloud(self):
+        """The synced book's read-aloud EPUB: asked for, made on the worker (the joined AAC goes in
+        as it is), downloaded with its name, and passed by epubcheck on this side."""
+        pair = self.record["pairId"]
+        status, body = curl("-X", "POST", "-H", "Origin: " + CONTROL, f"{CONTROL}/api/books/{pair}/readaloud")
+        check(status == 204, "the read-aloud EPUB asked for", f"{status} {body!r}")
+
+        def made():
+            b = self.book()
+            if b and b.get("readAloudJob", {}).get("state") == "failed":
+                raise Failed("the read-aloud EPUB failed: " + b["readAloudJob"].get("message", ""))
+            return b if b and b.get("readAloudBytes") else None
+        b = wait_until("the read-aloud EPUB made", made, 600)
+        got = self.scratch / "readaloud.epub"
+        r = subprocess.run(["curl", "-sS", "-m", "60", "-D", "-", "-o", str(got),
+                            f"{CONTROL}/api/books/{pair}/readaloud.epub"], capture_output=True, text=True)
+        check(r.returncode == 0 and " 200 " in r.stdout.splitlines()[0], "the read-aloud EPUB downloaded", r.stdout)
+        check("filename*=UTF-8''Tones%20of%20Zo%C3%AB.epub" in r.stdout, "named after the book", r.stdout)
+        check(got.stat().st_size == b["readAloudBytes"], "the size the record names", str(got.stat().st_size))
+        v = subprocess.run(["java", "-jar", "/usr/share/java/epubcheck.jar", str(got)], capture_output=True, text=True)
+        report = v.stdout + v.stderr
+        check(v.returncode == 0 and not re.search(r"^(ERROR|WARNING)", report, re.M), "epubcheck passes it", report)
+        got.unlink()
+
     def share_and_hello(self):
         received = []
 
@@ -406,6 +436,7 @@ class Journey:
             self.place_engine()
             self.add_and_kill()
             self.resume()
+            self.read_aloud()
             self.share_and_hello()
             self.real_tool()
             return 0

@@ -1,0 +1,61 @@
+// The read-aloud EPUB: asking for it, and its download.
+#include "app/app.h"
+#include "app/control_handlers.h"
+#include "http/content.h"
+#include "share/pairs_document.h"
+
+namespace tv {
+
+namespace {
+
+// "attachment" with the offered name: the plain form for old clients (bytes outside ASCII as
+// "_"), and the UTF-8 form that every current browser prefers.
+std::string attachment(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string plain, encoded;
+  for (unsigned char c : name) {
+    plain.push_back(c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '_');
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return "attachment; filename=\"" + plain + "\"; filename*=UTF-8''" + encoded;
+}
+
+}  // namespace
+
+std::string readAloudFileName(std::string_view title) { return offeredBaseName(title) + ".epub"; }
+
+void handleMakeReadAloud(App& app, http::Request& req, http::Response& res) {
+  const std::string pairId(req.param("id"));
+  switch (app.readAlouds().ask(pairId)) {
+    case ReadAloudJobs::Ask::kNoBook:
+      (void)http::errorReply(res, 404, "This book isn't in the library.");
+      return;
+    case ReadAloudJobs::Ask::kNotSynced:
+      (void)http::errorReply(res, 409, "This book isn't synced yet. Sync it first, then make its read-aloud EPUB.");
+      return;
+    case ReadAloudJobs::Ask::kQueue:
+      app.queue().push([&app, pairId] { app.readAlouds().run(pairId); });
+      break;
+    case ReadAloudJobs::Ask::kAlready:
+      break;
+  }
+  (void)res.send(204);
+}
+
+void handleReadAloudFile(App& app, http::Request& req, http::Response& res) {
+  const auto book = app.lib().get(req.param("id"));
+  if (!book || book->readAloudBytes == 0) {
+    (void)http::errorReply(res, 404, "404 page not found");
+    return;
+  }
+  res.setHeader("Content-Disposition", attachment(readAloudFileName(book->title)));
+  http::serveFile(req, res, app.lib().readAloudPath(book->pairId), "application/epub+zip");
+}
+
+}  // namespace tv

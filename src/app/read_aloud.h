@@ -1,0 +1,77 @@
+// ReadAloudJobs: the read-aloud EPUBs asked for and being made, one job per book, and the
+// making itself (readaloud/make_read_aloud.h), run on the queue worker like every job.
+//
+// A book's job is "waiting" from the ask until the worker takes it, then "preparing" with its
+// progress and the time left, and goes when the file is in place (the record's readAloudBytes
+// then says so) or when it is cancelled; a failure stays as "failed" with its text until the
+// next ask. The file is written as readaloud.epub.tmp and renamed into place, so a crash leaves
+// at most a ".tmp", which the next making clears; the page never offers a file that the record
+// does not name.
+//
+// Threads: ask, cancel and view from any thread, run on the worker. mu_ guards jobs_; it is
+// never held while the library lock is taken or the making runs, and is held with no other
+// lock. Its count of holds tells the state document that the jobs may have changed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/counted_mutex.h"
+#include "app/job_status.h"
+#include "engine/engine.h"
+#include "library/library.h"
+#include "readaloud/make_read_aloud.h"
+
+namespace tv {
+
+// The program's text side: the ebook's sentences marked and timed from the heard words.
+Overlayer bookOverlayer();
+
+class ReadAloudJobs {
+ public:
+  using EngineSource = std::function<Engine()>;
+  ReadAloudJobs(Library& lib, EngineSource engine, Overlayer overlay);
+
+  enum class Ask { kQueue, kAlready, kNoBook, kNotSynced };
+  // kQueue: the book's job is now "waiting" and the caller queues run(pairId). kAlready: it is
+  // waiting or being made already. kNoBook, kNotSynced: nothing recorded.
+  Ask ask(const std::string& pairId) EXCLUDES(mu_);
+  // Makes the book's read-aloud EPUB; nothing when its job was cancelled meanwhile.
+  void run(const std::string& pairId) EXCLUDES(mu_);
+  // Stops the book's job, waiting or running, and returns once a running one has ended and
+  // cleared up after itself; its record goes. Called before the book's folder is removed.
+  void cancel(const std::string& pairId) EXCLUDES(mu_);
+
+  // The job of each pair id asked for, nullopt where there is none.
+  std::vector<std::optional<JobStatus>> view(const std::vector<std::string>& pairIds) const EXCLUDES(mu_);
+  // Holds so far that may have changed the jobs; a view counts none.
+  std::uint64_t changes() const EXCLUDES(mu_);
+
+  // The files of the making besides readaloud.epub: its ".tmp" (and libzip's unfinished
+  // "readaloud.epub.tmp.XXXXXX") and the converted audio.
+  static bool isScratchName(std::string_view name);
+
+ private:
+  struct Job {
+    JobStatus status;
+    std::stop_source stop;
+    bool running = false;
+  };
+  void report(const std::string& pairId, const std::stop_token& stop, JobStatus s) EXCLUDES(mu_);
+  Status make(const Book& book, const std::stop_token& stop);
+
+  Library& lib_;
+  const EngineSource engine_;
+  const Overlayer overlay_;
+  mutable CountedMutex mu_;
+  std::condition_variable_any ended_;  // a running job ended
+  std::unordered_map<std::string, Job> jobs_ GUARDED_BY(mu_);
+};
+
+}  // namespace tv

@@ -1,0 +1,90 @@
+#include "readaloud/archive_paths.h"
+
+#include <vector>
+
+#include "base/hex.h"
+#include "library/epub.h"
+
+namespace tv {
+
+namespace {
+
+std::vector<std::string_view> parts(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t from = 0;
+  while (from <= path.size()) {
+    const auto slash = path.find('/', from);
+    const auto to = slash == std::string_view::npos ? path.size() : slash;
+    if (to > from) out.push_back(path.substr(from, to - from));
+    if (slash == std::string_view::npos) break;
+    from = slash + 1;
+  }
+  return out;
+}
+
+bool hasScheme(std::string_view href) {
+  const auto colon = href.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto slash = href.find_first_of("/?#");
+  return slash == std::string_view::npos || colon < slash;
+}
+
+std::string percentEncode(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool plain = c > 0x20 && c != 0x7f && c != '%' && c != '#' && c != '?' && c != '"' && c != '<' &&
+                       c != '>' && c != '\\' && c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string entryFolder(std::string_view entry) {
+  const auto slash = entry.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(entry.substr(0, slash + 1));
+}
+
+std::string resolveHref(std::string_view folder, std::string_view href) {
+  if (hasScheme(href)) return "";
+  href = href.substr(0, href.find_first_of("#?"));
+  std::string decoded;
+  for (std::size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '%' && i + 2 < href.size() && hexDigitValue(href[i + 1]) >= 0 && hexDigitValue(href[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(hexDigitValue(href[i + 1]) * 16 + hexDigitValue(href[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(href[i]);
+    }
+  }
+  return cleanSlashPath(std::string(folder) + decoded);
+}
+
+std::string relativeHref(std::string_view folder, std::string_view entry) {
+  const auto from = parts(folder);
+  const auto to = parts(entry);
+  std::size_t same = 0;
+  while (same < from.size() && same + 1 < to.size() && from[same] == to[same]) ++same;
+  std::string out;
+  for (std::size_t i = same; i < from.size(); ++i) out += "../";
+  for (std::size_t i = same; i < to.size(); ++i) {
+    if (i > same) out.push_back('/');
+    out += to[i];
+  }
+  return percentEncode(out);
+}
+
+std::string_view hrefFragment(std::string_view href) {
+  const auto hash = href.find('#');
+  return hash == std::string_view::npos ? std::string_view() : href.substr(hash);
+}
+
+}  // namespace tv

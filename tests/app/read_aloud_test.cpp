@@ -1,0 +1,172 @@
+// The read-aloud jobs on a real library: a pandoc EPUB, FFmpeg's tone, the text side made by
+// hand, and the routes that ask for the file and fetch it.
+#include "app/read_aloud.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/control_handlers.h"
+#include "app/control_server.h"
+#include "readaloud/epub_fixture.h"
+#include "support/book_fixture.h"
+#include "support/wait_for.h"
+
+namespace tv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadAloudJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lib = *openLibrary(tmp / "library");
+    const fs::path epub = test::pandocEpub(tmp.path(), "book", test::sampleMarkdown(), "--to epub3");
+    synced = test::TestBook("Synced")
+                 .durationSec(6)
+                 .ebook(test::readText(epub))
+                 .audio([](const fs::path& audio) { test::makeTone(audio, 6); })
+                 .synced(R"([{"text":"The","start":0.2,"end":0.4}])")
+                 .fileIn(*lib);
+    unsynced = test::TestBook("Unsynced").fileIn(*lib);
+  }
+  // The text side by hand, run through hook first (which may fail it or wait for the stop).
+  Overlayer overlay(std::function<Status(const std::stop_token&)> hook = {}) {
+    return [hook](const fs::path& ebook, const std::vector<TimedWord>&, double seconds, const std::stop_token& stop,
+                  const std::function<Status(OverlaidDocument)>& onDocument) -> Status {
+      if (hook) {
+        if (auto st = hook(stop); !st) return st;
+      }
+      for (OverlaidDocument& doc : test::handMadeOverlay(ebook, 0.3, seconds)) {
+        if (auto st = onDocument(std::move(doc)); !st) return st;
+      }
+      return {};
+    };
+  }
+  std::vector<std::string> folderNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(lib->pairDir(synced.pairId))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir tmp;
+  std::shared_ptr<Library> lib;
+  Book synced, unsynced;
+};
+
+TEST_F(ReadAloudJobsTest, AskingQueuesOnlyASyncedBookOnce) {
+  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay());
+  using Ask = ReadAloudJobs::Ask;
+  EXPECT_EQ(jobs.ask("0123456789abcdef0123456789abcdef"), Ask::kNoBook);
+  EXPECT_EQ(jobs.ask(unsynced.pairId), Ask::kNotSynced);
+  EXPECT_EQ(jobs.ask(synced.pairId), Ask::kQueue);
+  EXPECT_EQ(jobs.ask(synced.pairId), Ask::kAlready);
+  const auto view = jobs.view({synced.pairId, unsynced.pairId});
+  ASSERT_TRUE(view[0]);
+  EXPECT_EQ(view[0]->state, JobState::kWaiting);
+  EXPECT_FALSE(view[1]);
+}
+
+TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
+  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay());
+  // A making cut short by a crash left these.
+  test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp", "half");
+  test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp.AbC123", "half");
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  EXPECT_FALSE(jobs.view({synced.pairId})[0]);
+  const auto book = lib->get(synced.pairId);
+  ASSERT_TRUE(book);
+  const fs::path file = lib->readAloudPath(synced.pairId);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(book->readAloudBytes, static_cast<std::int64_t>(fs::file_size(file)));
+  EXPECT_EQ(folderNames(), (std::vector<std::string>{"audio.mp3", "book.epub", "meta.json", "readaloud.epub", "words.json"}));
+
+  // A re-sync puts a new word list in place: the file made from the old one goes.
+  Book resynced = *book;
+  resynced.wordsSha = std::string(64, 'e');
+  const fs::path staged = lib->stagedWordsPath(synced.pairId);
+  test::writeFile(staged, "[]");
+  ASSERT_TRUE(lib->updateWords(resynced, staged));
+  EXPECT_EQ(lib->get(synced.pairId)->readAloudBytes, 0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ReadAloudJobsTest, AFailureStaysOnTheBoardUntilAskedAgain) {
+  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay([](const std::stop_token&) -> Status {
+    return fail("the text side broke");
+  }));
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  const auto view = jobs.view({synced.pairId});
+  ASSERT_TRUE(view[0]);
+  EXPECT_EQ(view[0]->state, JobState::kFailed);
+  EXPECT_EQ(view[0]->message, "couldn't make the read-aloud EPUB: the text side broke");
+  EXPECT_EQ(lib->get(synced.pairId)->readAloudBytes, 0);
+  EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+}
+
+TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
+  std::promise<void> started;
+  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay([&](const std::stop_token& stop) -> Status {
+    started.set_value();
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return {};
+  }));
+  const auto before = folderNames();
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  std::thread worker([&] { jobs.run(synced.pairId); });
+  started.get_future().wait();
+  jobs.cancel(synced.pairId);
+  // Returned only once the run had ended: its record is gone and nothing of it is left.
+  EXPECT_FALSE(jobs.view({synced.pairId})[0]);
+  EXPECT_EQ(folderNames(), before);
+  worker.join();
+  EXPECT_EQ(lib->get(synced.pairId)->readAloudBytes, 0);
+  // A job still waiting is simply dropped; its queued run then does nothing.
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.cancel(synced.pairId);
+  jobs.run(synced.pairId);
+  EXPECT_FALSE(fs::exists(lib->readAloudPath(synced.pairId)));
+}
+
+TEST(ReadAloudFileName, TheTitleAsThePairsDocumentNamesFiles) {
+  EXPECT_EQ(readAloudFileName("A/B: C?"), "A-B- C-.epub");
+  EXPECT_EQ(readAloudFileName("   "), "book.epub");
+}
+
+class ReadAloudRoutes : public test::ControlServerTest {};
+
+TEST_F(ReadAloudRoutes, AskingAndFetching) {
+  const Book plain = test::TestBook("Plain").fileIn(app->lib());
+  Book made = test::TestBook("Caf\xc3\xa9 \"Noir\"").synced().fileIn(app->lib());
+  const std::string hdr = "Host: " + host + "\r\n";
+  // Not in the library, not synced, and nothing made yet.
+  auto a = request("POST", "/api/books/0123456789abcdef0123456789abcdef/readaloud", hdr + "Content-Length: 0\r\n");
+  EXPECT_EQ(a.status, 404);
+  a = request("POST", "/api/books/" + plain.pairId + "/readaloud", hdr + "Content-Length: 0\r\n");
+  EXPECT_EQ(a.status, 409);
+  EXPECT_EQ(a.body, "This book isn't synced yet. Sync it first, then make its read-aloud EPUB.\n");
+  a = request("GET", "/api/books/" + made.pairId + "/readaloud.epub", hdr);
+  EXPECT_EQ(a.status, 404);
+
+  // Once made: the file, as an attachment named after the book, with ranges and HEAD.
+  test::writeFile(app->lib().readAloudPath(made.pairId), "0123456789");
+  made.readAloudBytes = 10;
+  ASSERT_TRUE(app->lib().save(made));
+  a = request("GET", "/api/books/" + made.pairId + "/readaloud.epub", hdr + "Range: bytes=2-4\r\n");
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.body, "234");
+  EXPECT_EQ(a.header("Content-Type"), "application/epub+zip");
+  EXPECT_EQ(a.header("Content-Disposition"),
+            "attachment; filename=\"Caf__ -Noir-.epub\"; filename*=UTF-8''Caf%C3%A9%20-Noir-.epub");
+  a = request("HEAD", "/api/books/" + made.pairId + "/readaloud.epub", hdr);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("Content-Length"), "10");
+  EXPECT_EQ(a.body, "");
+}
+
+}  // namespace
+}  // namespace tv
