@@ -13,12 +13,13 @@ namespace {
 std::string attachment(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string plain, encoded;
-  for (unsigned char c : name) {
-    plain.push_back(c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '_');
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    plain.push_back(c < 0x80 && c >= 0x20 ? ch : '_');
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                       c == '-' || c == '.' || c == '_' || c == '~';
     if (keep) {
-      encoded.push_back(static_cast<char>(c));
+      encoded.push_back(ch);
     } else {
       encoded += {'%', kHex[c >> 4], kHex[c & 15]};
     }

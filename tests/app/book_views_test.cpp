@@ -76,10 +76,10 @@ Json applyChanges(const Json& held, const Json& changes) {
 
 TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
-  Model m;
-  m.put(book(a, "Alpha"), 0);
-  m.put(book(b, "Beta"), 1);
-  m.put(book(c, "Gamma"), 2);
+  Model model;
+  model.put(book(a, "Alpha"), 0);
+  model.put(book(b, "Beta"), 1);
+  model.put(book(c, "Gamma"), 2);
 
   struct Step {
     const char* what;
@@ -119,14 +119,14 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
 
   BookViews views;
   std::uint64_t number = 1;
-  std::string held = *views.build(number, m.books, frame("PC"));
-  ASSERT_EQ(held, *BookViews().build(number, m.books, frame("PC")));
+  std::string held = *views.build(number, model.books, frame("PC"));
+  ASSERT_EQ(held, *BookViews().build(number, model.books, frame("PC")));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    step.change(m);
+    step.change(model);
     const std::uint64_t before = number++;
-    const std::string doc = *views.build(number, m.books, frame(step.computer));
-    EXPECT_EQ(doc, *BookViews().build(number, m.books, frame(step.computer)));
+    const std::string doc = *views.build(number, model.books, frame(step.computer));
+    EXPECT_EQ(doc, *BookViews().build(number, model.books, frame(step.computer)));
 
     const BookViews::Changes changes = views.changes(before);
     ASSERT_TRUE(changes.body);
