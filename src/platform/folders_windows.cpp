@@ -28,8 +28,8 @@ Result<std::vector<std::string>> listFolder(const fs::path& folder) {
   }
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileExW(longPath(folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE h = FindFirstFileExW(longPath(folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;  // a drive's empty root
     return fail(lastError("open", folder));

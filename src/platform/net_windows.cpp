@@ -90,7 +90,7 @@ Result<std::intptr_t> openDatagramSocket(IpFamily family) {
 
 Status askForArrivalInterface(std::intptr_t s, IpFamily family) {
   return family == IpFamily::kV4 ? setOption(s, IPPROTO_IP, IP_PKTINFO, DWORD{1}, "setsockopt IP_PKTINFO")
-                                : setOption(s, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
+                                 : setOption(s, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
 }
 
 // SO_REUSEADDR is how Windows responders share the multicast DNS port.
@@ -154,8 +154,7 @@ Result<std::vector<NetInterface>> listInterfaces() {
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buf.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   std::vector<NetInterface> out;
   if (rc == ERROR_NO_DATA) return out;
@@ -224,8 +223,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
   return d;
 }
 
-Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
-                                       std::chrono::milliseconds timeout) {
+Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout) {
   std::vector<bool> ready(sockets.size(), false);
   const int ms = detail::waitMilliseconds(timeout);
   if (sockets.empty()) {  // select refuses empty sets

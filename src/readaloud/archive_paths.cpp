@@ -34,8 +34,8 @@ std::string percentEncode(std::string_view path) {
   std::string out;
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = c > 0x20 && c != 0x7f && c != '%' && c != '#' && c != '?' && c != '"' && c != '<' &&
-                       c != '>' && c != '\\' && c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
+    const bool plain = c > 0x20 && c != 0x7f && c != '%' && c != '#' && c != '?' && c != '"' && c != '<' && c != '>' &&
+                       c != '\\' && c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
     if (plain) {
       out.push_back(ch);
     } else {

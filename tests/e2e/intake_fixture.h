@@ -112,7 +112,8 @@ class IntakeE2E : public RunningProgram {
   }
 
   // Tone bursts in the codec that FFmpeg picks for the name's extension.
-  std::filesystem::path tones(const std::string& name, double length, const std::vector<std::pair<double, double>>& bursts) {
+  std::filesystem::path tones(const std::string& name, double length,
+                              const std::vector<std::pair<double, double>>& bursts) {
     std::filesystem::create_directories(file(name).parent_path());
     test::toneBursts(file(name), length, bursts, "");
     return file(name);

@@ -46,9 +46,9 @@ constexpr int kChainLength = sizeof kChain / sizeof kChain[0];
 constexpr int kEotDirection = kChainLength - 1;
 constexpr int kReserved = 16;  // directions kept free of random weights
 
-constexpr float kScale = 5;      // length of a chain token's embedding
-constexpr float kEotBias = 4;    // pull towards end-of-text from any state
-constexpr float kRandom = 0.02f; // half-range of the random weights
+constexpr float kScale = 5;       // length of a chain token's embedding
+constexpr float kEotBias = 4;     // pull towards end-of-text from any state
+constexpr float kRandom = 0.02f;  // half-range of the random weights
 
 std::uint16_t toHalf(float f) {
   std::uint32_t x;

@@ -23,7 +23,8 @@ std::vector<std::string> licenceWords(const std::string& name, std::size_t count
   std::vector<std::string> out;
   for (std::string t; out.size() < count && in >> t;) {
     // Markdown would read these as markup.
-    if (t.find_first_of("<>[]*_`#\\\"&|~^") == std::string::npos && t.find_first_not_of("0123456789.)") != std::string::npos) {
+    if (t.find_first_of("<>[]*_`#\\\"&|~^") == std::string::npos &&
+        t.find_first_not_of("0123456789.)") != std::string::npos) {
       out.push_back(t);
     }
   }

@@ -135,7 +135,8 @@ TEST(RunProcess, LineOverTheCapEndsDelivery) {
       {"carriage return counts", {"out:123456\\r\\nnext\\n"}, {"123456", "next"}},
       {"one byte over", {"out:before\\n12345678\\nafter\\n"}, {"before"}},
       {"over in a last line", {"out:a\\n123456789"}, {"a"}},
-      {"long after short ones", {"out:1\\n22\\n333\\n4444\\n55555\\n666666\\n7777777\\n88888888\\n1\\n"},
+      {"long after short ones",
+       {"out:1\\n22\\n333\\n4444\\n55555\\n666666\\n7777777\\n88888888\\n1\\n"},
        {"1", "22", "333", "4444", "55555", "666666", "7777777"}},
       {"rest drained", {"out:x\\n", "outfill:4000000", "out:\\ny\\n", "exit:4"}, {"x"}},
   };
