@@ -6,6 +6,7 @@
 #include "app/sync.h"
 #include "base/mutex.h"
 #include "base/paths.h"
+#include "base/thread.h"
 #include "log/log.h"
 #include "overlay/overlay.h"
 #include "platform/folders.h"
@@ -53,23 +54,43 @@ void ReadAloudJobs::run(const std::string& pairId) {
     stop = it->second.stop.get_token();
   }
   Status made = fail("this book isn't synced");
-  if (const auto book = lib_.get(pairId); book && book->synced()) made = make(*book, stop);
+  // However the making ends, even by an exception, the job goes or stays as failed, and a
+  // cancel waiting for it wakes.
+  struct Ending {
+    ReadAloudJobs& jobs;
+    const std::string& pairId;
+    const std::stop_token& stop;
+    const Status& made;
+    ~Ending() { jobs.end(pairId, stop, made); }
+  } ending{*this, pairId, stop, made};
+  try {
+    if (const auto book = lib_.get(pairId); book && book->synced()) made = make(*book, stop);
+  } catch (...) {
+    made = fail("couldn't make the read-aloud EPUB: " + currentExceptionText());
+  }
+  if (!made && !stop.stop_requested()) {
+    logEvent("readaloud", "the read-aloud EPUB of " + pairId + " failed: " + made.error().text());
+  }
+}
+
+void ReadAloudJobs::end(const std::string& pairId, const std::stop_token& stop, const Status& made) noexcept {
   {
     MutexLock lock(mu_);
     const auto it = jobs_.find(pairId);
     if (it != jobs_.end()) {
+      it->second.running = false;
       if (made || stop.stop_requested()) {
         jobs_.erase(it);
       } else {
-        it->second.running = false;
-        it->second.status = JobStatus{JobState::kFailed, 0, made.error().text(), ""};
+        try {
+          it->second.status = JobStatus{JobState::kFailed, 0, made.error().text(), ""};
+        } catch (...) {
+          it->second.status.state = JobState::kFailed;
+        }
       }
     }
   }
   ended_.notify_all();
-  if (!made && !stop.stop_requested()) {
-    logEvent("readaloud", "the read-aloud EPUB of " + pairId + " failed: " + made.error().text());
-  }
 }
 
 Status ReadAloudJobs::make(const Book& book, const std::stop_token& stop) {

@@ -65,6 +65,9 @@ class ReadAloudJobs {
   };
   void report(const std::string& pairId, const std::stop_token& stop, JobStatus s) EXCLUDES(mu_);
   Status make(const Book& book, const std::stop_token& stop);
+  // The end of a run: the job goes when made or cancelled, or stays as failed with made's
+  // text; a cancel waiting for it wakes.
+  void end(const std::string& pairId, const std::stop_token& stop, const Status& made) noexcept EXCLUDES(mu_);
 
   Library& lib_;
   const EngineSource engine_;

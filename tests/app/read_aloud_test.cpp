@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/control_handlers.h"
@@ -109,6 +110,22 @@ TEST_F(ReadAloudJobsTest, AFailureStaysOnTheBoardUntilAskedAgain) {
   EXPECT_EQ(view[0]->state, JobState::kFailed);
   EXPECT_EQ(view[0]->message, "couldn't make the read-aloud EPUB: the text side broke");
   EXPECT_EQ(lib->get(synced.pairId)->readAloudBytes, 0);
+  EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+}
+
+TEST_F(ReadAloudJobsTest, AnExceptionFailsTheJobAndACancelStillReturns) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; },
+      overlay([](const std::stop_token&) -> Status { throw std::runtime_error("out of memory"); }));
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  const auto view = jobs.view({synced.pairId});
+  ASSERT_TRUE(view[0]);
+  ASSERT_EQ(view[0]->state, JobState::kFailed);
+  EXPECT_EQ(view[0]->message, "couldn't make the read-aloud EPUB: out of memory");
+  // Not left running: the removal's cancel returns, and the book can be asked for again.
+  jobs.cancel(synced.pairId);
+  EXPECT_FALSE(jobs.view({synced.pairId})[0]);
   EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
 }
 
