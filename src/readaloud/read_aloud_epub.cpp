@@ -182,9 +182,9 @@ Status writeArchive(const fs::path& path, const ZipArchive& zip, Plan& plan, con
     // Folders need no entries; a name stored twice is read as its first entry everywhere here.
     if (name.empty() || name == "mimetype" || name.back() == '/' || !copied.insert(name).second) continue;
     if (name == plan.packageEntry) {
-      st = archive->addBytes(name, std::move(plan.package), Store::kCompress);
+      st = archive->addBytes(name, std::move(plan.package), Store::kCompress, zip.nameIsUtf8(i));
     } else if (auto it = plan.replaced.find(name); it != plan.replaced.end()) {
-      st = archive->addBytes(name, std::move(it->second), Store::kCompress);
+      st = archive->addBytes(name, std::move(it->second), Store::kCompress, zip.nameIsUtf8(i));
     } else {
       st = archive->addCopy(name, zip, i);
     }
