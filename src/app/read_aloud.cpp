@@ -64,7 +64,12 @@ void ReadAloudJobs::run(const std::string& pairId) {
     ~Ending() { jobs.end(pairId, stop, made); }
   } ending{*this, pairId, stop, made};
   try {
-    if (const auto book = lib_.get(pairId); book && book->synced()) made = make(*book, stop);
+    const auto book = lib_.get(pairId);
+    if (!book) {
+      made = {};  // removed since the ask: its job just goes
+    } else if (book->synced()) {
+      made = make(*book, stop);
+    }
   } catch (...) {
     made = fail("couldn't make the read-aloud EPUB: " + currentExceptionText());
   }

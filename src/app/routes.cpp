@@ -170,6 +170,9 @@ http::Handler routes(App& app) {
     // A read-aloud EPUB being made stops first, and has cleared up by the time the folder goes.
     app.readAlouds().cancel(std::string(req.param("id")));
     app.books().removeBook(std::string(req.param("id")));
+    // And an ask that came in between goes too, run or not: nothing of a removed book is left
+    // to be made.
+    app.readAlouds().cancel(std::string(req.param("id")));
     res.send(204);
   });
   router->add("POST /api/books/{id}/readaloud",

@@ -154,6 +154,16 @@ TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
   EXPECT_FALSE(fs::exists(lib->readAloudPath(synced.pairId)));
 }
 
+TEST_F(ReadAloudJobsTest, AJobWhoseBookWasRemovedGoes) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  ASSERT_TRUE(lib->remove(synced.pairId));
+  jobs.run(synced.pairId);
+  // Nothing left to show, so the same files added again start with no old failure.
+  EXPECT_FALSE(jobs.view({synced.pairId})[0]);
+}
+
 TEST(ReadAloudFileName, TheTitleAsThePairsDocumentNamesFiles) {
   EXPECT_EQ(readAloudFileName("A/B: C?"), "A-B- C-.epub");
   EXPECT_EQ(readAloudFileName("   "), "book.epub");
