@@ -129,7 +129,9 @@ Status ReadAloudJobs::make(const Book& book, const std::stop_token& stop) {
     b.readAloudBytes = static_cast<std::int64_t>(bytes);
     return true;
   });
-  if (!amended || !*amended) (void)platform::removeAll(files.out);
+  // Made from a word list the record no longer names: nothing may offer it. When the record
+  // could not be updated it still names this file (a remake from the same words), so it stays.
+  if (amended && !*amended) (void)platform::removeAll(files.out);
   if (!amended) return fail(Error::wrap("couldn't make the read-aloud EPUB: %w", amended.error()));
   return {};
 }

@@ -154,6 +154,26 @@ TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
   EXPECT_FALSE(fs::exists(lib->readAloudPath(synced.pairId)));
 }
 
+TEST_F(ReadAloudJobsTest, ARemakeTheRecordCannotTakeKeepsTheFileItNames) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  const fs::path file = lib->readAloudPath(synced.pairId);
+  ASSERT_TRUE(fs::exists(file));
+  // The disk now refuses the record: nothing can be renamed onto a folder that holds a file.
+  const fs::path meta = lib->pairDir(synced.pairId) / "meta.json";
+  fs::remove(meta);
+  test::writeFile(meta / "in-the-way", "");
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  ASSERT_TRUE(jobs.view({synced.pairId})[0]);
+  EXPECT_EQ(jobs.view({synced.pairId})[0]->state, JobState::kFailed);
+  // The record still offers the file, so it is still there to fetch.
+  EXPECT_NE(lib->get(synced.pairId)->readAloudBytes, 0);
+  EXPECT_TRUE(fs::exists(file));
+}
+
 TEST_F(ReadAloudJobsTest, AJobWhoseBookWasRemovedGoes) {
   ReadAloudJobs jobs(
       *lib, [] { return Engine{}; }, overlay());
