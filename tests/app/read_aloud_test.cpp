@@ -184,9 +184,30 @@ TEST_F(ReadAloudJobsTest, AJobWhoseBookWasRemovedGoes) {
   EXPECT_FALSE(jobs.view({synced.pairId})[0]);
 }
 
-TEST(ReadAloudFileName, TheTitleAsThePairsDocumentNamesFiles) {
-  EXPECT_EQ(readAloudFileName("A/B: C?"), "A-B- C-.epub");
-  EXPECT_EQ(readAloudFileName("   "), "book.epub");
+TEST(ReadAloudFileName, TheTitleAsThePairsDocumentNamesFilesButWhole) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\xc3\xa9", ideograph = "\xe6\x9b\xb8";  // 2 and 3 bytes
+  struct Case {
+    std::string title, expected;
+  };
+  const std::vector<Case> cases = {
+      {"A/B: C?", "A-B- C-.epub"},
+      {"   ", "book.epub"},
+      {"Tab\x7f-Del", "Tab--Del.epub"},
+      // Cut for length at 80 bytes, never inside a character.
+      {"x" + repeat(e, 60), "x" + repeat(e, 39) + ".epub"},
+      {repeat(ideograph, 40), repeat(ideograph, 26) + ".epub"},
+      {"a" + repeat(ideograph, 40), "a" + repeat(ideograph, 26) + ".epub"},
+      {"ab" + repeat(ideograph, 40), "ab" + repeat(ideograph, 26) + ".epub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(readAloudFileName(c.title), c.expected);
+  }
 }
 
 class ReadAloudRoutes : public test::ControlServerTest {};
