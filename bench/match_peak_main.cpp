@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
     const auto book = tv::bench::zipfWords(std::strtoull(argv[3], nullptr, 10), 1);
     auto heard = tv::bench::heardWithEveryTenthWrong(book);
     const std::size_t want = std::strtoull(argv[4], nullptr, 10);
-    while (heard.size() < want) heard.insert(heard.end(), heard.begin(), heard.begin() + std::min(heard.size(), want - heard.size()));
+    while (heard.size() < want) {
+      const auto more = static_cast<std::ptrdiff_t>(std::min(heard.size(), want - heard.size()));
+      heard.insert(heard.end(), heard.begin(), heard.begin() + more);
+    }
     heard.resize(want);
     std::filesystem::create_directories(dir);
     tv::bench::writeEpub(dir / "book.epub", book);
