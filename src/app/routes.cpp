@@ -173,6 +173,7 @@ http::Handler routes(App& app) {
     // And an ask that came in between goes too, run or not: nothing of a removed book is left
     // to be made.
     app.readAlouds().cancel(std::string(req.param("id")));
+    if (!app.lib().get(std::string(req.param("id")))) app.deliveries().forget(std::string(req.param("id")));
     res.send(204);
   });
   router->add("POST /api/books/{id}/readaloud",
