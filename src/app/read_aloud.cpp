@@ -29,6 +29,7 @@ ReadAloudJobs::Ask ReadAloudJobs::ask(const std::string& pairId) {
   if (!book) return Ask::kNoBook;
   if (!book->synced()) return Ask::kNotSynced;
   MutexLock lock(mu_);
+  if (removing_.contains(pairId)) return Ask::kNoBook;
   auto [it, added] = jobs_.try_emplace(pairId);
   if (!added && it->second.status.state != JobState::kFailed) return Ask::kAlready;
   it->second = Job{};
@@ -148,6 +149,21 @@ void ReadAloudJobs::cancel(const std::string& pairId) {
   // The run erases its record once it has cleared up; the tool is killed and the archive
   // given up at the stop, so this wait is short.
   ended_.wait(lock, [&]() REQUIRES(mu_) { return !jobs_.contains(pairId); });
+}
+
+ReadAloudJobs::Removal::Removal(ReadAloudJobs& jobs, std::string pairId) : jobs_(jobs), pairId_(std::move(pairId)) {
+  {
+    MutexLock lock(jobs_.mu_);
+    ++jobs_.removing_[pairId_];
+  }
+  jobs_.cancel(pairId_);
+}
+
+ReadAloudJobs::Removal::~Removal() {
+  MutexLock lock(jobs_.mu_);
+  if (const auto it = jobs_.removing_.find(pairId_); it != jobs_.removing_.end() && --it->second == 0) {
+    jobs_.removing_.erase(it);
+  }
 }
 
 std::vector<std::optional<JobStatus>> ReadAloudJobs::view(const std::vector<std::string>& pairIds) const {

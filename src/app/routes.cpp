@@ -167,12 +167,12 @@ http::Handler routes(App& app) {
   router->add("GET /api/books/{id}/cover",
               [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
-    // A read-aloud EPUB being made stops first, and has cleared up by the time the folder goes.
-    app.readAlouds().cancel(std::string(req.param("id")));
-    app.books().removeBook(std::string(req.param("id")));
-    // And an ask that came in between goes too, run or not: nothing of a removed book is left
-    // to be made.
-    app.readAlouds().cancel(std::string(req.param("id")));
+    {
+      // A read-aloud EPUB being made stops first, and has cleared up by the time the folder
+      // goes; none is asked for meanwhile.
+      const ReadAloudJobs::Removal removal(app.readAlouds(), std::string(req.param("id")));
+      app.books().removeBook(std::string(req.param("id")));
+    }
     if (!app.lib().get(std::string(req.param("id")))) app.deliveries().forget(std::string(req.param("id")));
     res.send(204);
   });

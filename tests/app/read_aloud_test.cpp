@@ -174,6 +174,20 @@ TEST_F(ReadAloudJobsTest, ARemakeTheRecordCannotTakeKeepsTheFileItNames) {
   EXPECT_TRUE(fs::exists(file));
 }
 
+TEST_F(ReadAloudJobsTest, NoAskDuringARemoval) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  {
+    const ReadAloudJobs::Removal removal(jobs, synced.pairId);
+    EXPECT_FALSE(jobs.view({synced.pairId})[0]) << "the waiting job went";
+    EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kNoBook);
+    EXPECT_FALSE(jobs.view({synced.pairId})[0]);
+  }
+  // A removal that failed leaves the book to be asked for again.
+  EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+}
+
 TEST_F(ReadAloudJobsTest, AJobWhoseBookWasRemovedGoes) {
   ReadAloudJobs jobs(
       *lib, [] { return Engine{}; }, overlay());
