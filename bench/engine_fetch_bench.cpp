@@ -39,7 +39,7 @@ void BM_Fetch(benchmark::State& state) {
   for (auto _ : state) {
     if (!tv::fetch({}, s.url(), folder() / "download.part", sha, {})) return state.SkipWithError("fetch failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
 }
 BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -52,7 +52,7 @@ void runShell(benchmark::State& state, const std::string& command) {
   for (auto _ : state) {
     if (std::system(line.c_str()) != 0) return state.SkipWithError("the command failed");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
 }
 
 void BM_CurlProgram(benchmark::State& state) { runShell(state, "curl"); }

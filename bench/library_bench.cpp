@@ -94,7 +94,7 @@ void BM_WriteWordList100k(benchmark::State& state) {
     bytes = w.str().size();
     benchmark::DoNotOptimize(w.take());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_WriteWordList100k)->Unit(benchmark::kMillisecond);
 
@@ -108,7 +108,7 @@ void BM_DumpWordListReference100k(benchmark::State& state) {
     bytes = out.size();
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_DumpWordListReference100k)->Unit(benchmark::kMillisecond);
 

@@ -77,7 +77,7 @@ inline void writeEpub(const std::filesystem::path& file, const std::vector<std::
 inline std::string wordList(const std::vector<std::string>& heard) {
   std::vector<TimedWord> words;
   words.reserve(heard.size());
-  for (std::size_t i = 0; i < heard.size(); ++i) words.push_back({heard[i], i * 0.31, i * 0.31 + 0.27});
+  for (std::size_t i = 0; i < heard.size(); ++i) words.push_back({heard[i], static_cast<double>(i) * 0.31, static_cast<double>(i) * 0.31 + 0.27});
   return formatWords(words);
 }
 

@@ -31,7 +31,11 @@ int main(int argc, char** argv) {
     const auto book = tv::bench::zipfWords(std::strtoull(argv[3], nullptr, 10), 1);
     auto heard = tv::bench::heardWithEveryTenthWrong(book);
     const std::size_t want = std::strtoull(argv[4], nullptr, 10);
-    while (heard.size() < want) heard.insert(heard.end(), heard.begin(), heard.begin() + std::min(heard.size(), want - heard.size()));
+    // The transcript read again from its start until it is long enough (indexes, not iterators:
+    // a vector may not insert a range of itself).
+    const std::size_t once = heard.size();
+    heard.reserve(want);
+    for (std::size_t i = 0; once != 0 && heard.size() < want; ++i) heard.push_back(heard[i % once]);
     heard.resize(want);
     std::filesystem::create_directories(dir);
     tv::bench::writeEpub(dir / "book.epub", book);

@@ -45,7 +45,7 @@ const Corpus& corpus(std::size_t words) {
     fs::create_directories(it->second.dir);
     tv::bench::writeEpub(it->second.dir / "book.epub", book);
     std::ofstream(it->second.dir / "words.json", std::ios::binary) << tv::bench::wordList(heard);
-    for (std::size_t i = 0; i < heard.size(); ++i) it->second.heard.push_back({heard[i], i * 0.31, i * 0.31 + 0.27});
+    for (std::size_t i = 0; i < heard.size(); ++i) it->second.heard.push_back({heard[i], static_cast<double>(i) * 0.31, static_cast<double>(i) * 0.31 + 0.27});
   }
   return it->second;
 }
@@ -55,7 +55,7 @@ void BM_OverlayDocuments(benchmark::State& state) {
   // No counter: bench/gbench.sh reads CSV, where every benchmark of a program must have the same.
   for (auto _ : state) {
     std::size_t clips = 0;
-    const auto st = tv::overlayDocuments(c.dir / "book.epub", c.heard, c.heard.size() * 0.31 + 1, std::stop_token(),
+    const auto st = tv::overlayDocuments(c.dir / "book.epub", c.heard, static_cast<double>(c.heard.size()) * 0.31 + 1, std::stop_token(),
                                          [&](tv::OverlaidDocument d) {
                                            clips += d.clips.size();
                                            return tv::Status();

@@ -27,14 +27,14 @@ std::string transcript(int words) {
 void BM_ParseWhisper(benchmark::State& state) {
   const std::string doc = transcript(20000);
   for (auto _ : state) benchmark::DoNotOptimize(tv::parseWhisper(doc, 2400));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_ParseWhisper)->Unit(benchmark::kMillisecond);
 
 void BM_JsonParseReference(benchmark::State& state) {
   const std::string doc = transcript(20000);
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(doc));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
 }
 BENCHMARK(BM_JsonParseReference)->Unit(benchmark::kMillisecond);
 

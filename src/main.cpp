@@ -72,16 +72,16 @@ int main() {
   const auto engineDir = dataDir / "engine";
   auto sharer = std::make_shared<tv::Sharer>(*lib, computer);
   auto phones = std::make_shared<tv::Phones>();
-  auto app = std::make_unique<tv::App>(
-      tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::findEngine(engineDir)});
+  auto app =
+      std::make_unique<tv::App>(tv::App::Parts{dataDir, engineDir, *lib, sharer, phones, tv::findEngine(engineDir)});
 
-  sharer->setOnDeliver([&app = *app](const std::string& code, const std::string& pairId) { app.deliveries().delivered(code, pairId); });
+  sharer->setOnDeliver(
+      [&app = *app](const std::string& code, const std::string& pairId) { app.deliveries().delivered(code, pairId); });
 
   const tv::Engine engine = app->installation().engine();
-  tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) +
-                            ", library " + tv::pathToUtf8(dataDir / "library") + ", engine folder " +
-                            tv::pathToUtf8(engineDir) + "; " +
-                            (engine.ready() ? "the engine is ready" : tv::notReadyText(engine)));
+  tv::logEvent("start", "Tavrune for PC " TV_VERSION " started; data folder " + tv::pathToUtf8(dataDir) + ", library " +
+                            tv::pathToUtf8(dataDir / "library") + ", engine folder " + tv::pathToUtf8(engineDir) +
+                            "; " + (engine.ready() ? "the engine is ready" : tv::notReadyText(engine)));
 
   if (auto st = sharer->start(); !st) fatal(st.error().text());
   auto browse = tv::startThread([phones](std::stop_token stop) { phones->browse(stop); });

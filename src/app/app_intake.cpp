@@ -52,8 +52,11 @@ void Intake::prepare(const std::string& batch, const fs::path& folder, const fs:
     // A fault of a tool run, a file or the library fails this batch like any other error.
     try {
       auto joined = prepareAudio(
-          eng, stop, [&](double f) { board_.setIntake(batch, JobStatus{JobState::kPreparing, f, "Joining the audio parts", title}); }, audio,
-          folder);
+          eng, stop,
+          [&](double f) {
+            board_.setIntake(batch, JobStatus{JobState::kPreparing, f, "Joining the audio parts", title});
+          },
+          audio, folder);
       if (!joined) return fail(joined.error());
       auto length = duration(eng, stop, *joined);
       if (!length) return fail(length.error());

@@ -17,8 +17,8 @@ void Books::recoverPair(const std::string& pairId) {
   }
   auto removeFolder = [&](const std::string& why) {
     const Status removed = lib_->remove(pairId);
-    logEvent("library", "removed the pair folder " + pairId + ", left without a record by an addition cut short: " + why +
-                            (removed ? "" : "; it stays: " + removed.error().text()));
+    logEvent("library", "removed the pair folder " + pairId + ", left without a record by an addition cut short: " +
+                            why + (removed ? "" : "; it stays: " + removed.error().text()));
   };
   if (!found->book) return removeFolder("it held " + found->contents);
   Book& book = *found->book;

@@ -62,8 +62,7 @@ class BookViews {
   // The document of build `number` (numbers grow from one build to the next) and its line feed:
   // frame around the views of books, in books' order, each written again only when what it
   // shows is not what its kept text was written from.
-  std::shared_ptr<const std::string> build(std::uint64_t number, std::vector<Shown> books, Frame frame)
-      EXCLUDES(mu_);
+  std::shared_ptr<const std::string> build(std::uint64_t number, std::vector<Shown> books, Frame frame) EXCLUDES(mu_);
   // Forgets every kept view and version (after a build that failed half way): the next build
   // writes everything, and every change answer after it holds every book.
   void reset() EXCLUDES(mu_);
@@ -93,9 +92,9 @@ class BookViews {
   // The kept views by the generation of their record: a changed record is a new one with a
   // generation of its own, so its view is made afresh.
   std::unordered_map<std::uint64_t, View> views_ GUARDED_BY(mu_);
-  std::vector<const View*> order_ GUARDED_BY(mu_);  // the last build's books, in its order
-  std::uint64_t number_ GUARDED_BY(mu_) = 0;         // the last build
-  std::uint64_t listVersion_ GUARDED_BY(mu_) = 0;    // the build that last changed the list
+  std::vector<const View*> order_ GUARDED_BY(mu_);               // the last build's books, in its order
+  std::uint64_t number_ GUARDED_BY(mu_) = 0;                     // the last build
+  std::uint64_t listVersion_ GUARDED_BY(mu_) = 0;                // the build that last changed the list
   std::shared_ptr<const std::string> document_ GUARDED_BY(mu_);  // the last build's
   Frame frame_ GUARDED_BY(mu_);
   // The answers of changes for the last build, by since; emptied by each build.

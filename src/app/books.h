@@ -50,8 +50,8 @@ class Books {
   // "transcribing" with the time left; nothing once the job is cancelled (SyncControl::report).
   // With the book's length (durationSec), it also tells the speed of the run once the time
   // left is told (the whole line's time left is worked out from it).
-  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start,
-                  const std::stop_token& stop, double f, double durationSec = 0);
+  void reportSync(const std::string& pairId, std::chrono::steady_clock::time_point start, const std::stop_token& stop,
+                  double f, double durationSec = 0);
   // The tickets of the queue's line, shared with the intake batches (queue_line.h).
   LineTickets& lineTickets() { return lineTickets_; }
   // Clears the book's error and queues its sync again; nothing for an unknown id.

@@ -35,9 +35,9 @@ void handleOpenFolder(App& app, http::Request&, http::Response& res) {
   // Nothing of the request is read or used: the folder opened is always the data folder.
   if (auto st = platform::openFolder(app.dataDir()); !st) {
     logEvent("about", "the data folder couldn't be opened: " + st.error().text());
-    hintedErrorReply(res, 500, st.error().text(),
-                     "This PC has no program set up to open folders. Open the folder yourself: " +
-                         pathToUtf8(app.dataDir()));
+    hintedErrorReply(
+        res, 500, st.error().text(),
+        "This PC has no program set up to open folders. Open the folder yourself: " + pathToUtf8(app.dataDir()));
     return;
   }
   res.send(204);

@@ -13,12 +13,13 @@ namespace {
 std::string attachment(std::string_view name) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string plain, encoded;
-  for (unsigned char c : name) {
-    plain.push_back(c < 0x80 && c >= 0x20 ? static_cast<char>(c) : '_');
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_' || c == '~';
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    plain.push_back(c < 0x80 && c >= 0x20 ? ch : '_');
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~';
     if (keep) {
-      encoded.push_back(static_cast<char>(c));
+      encoded.push_back(ch);
     } else {
       encoded += {'%', kHex[c >> 4], kHex[c & 15]};
     }
@@ -33,17 +34,12 @@ std::string readAloudFileName(std::string_view title) { return offeredBaseName(t
 void handleMakeReadAloud(App& app, http::Request& req, http::Response& res) {
   const std::string pairId(req.param("id"));
   switch (app.readAlouds().ask(pairId)) {
-    case ReadAloudJobs::Ask::kNoBook:
-      (void)http::errorReply(res, 404, "This book isn't in the library.");
-      return;
+    case ReadAloudJobs::Ask::kNoBook: (void)http::errorReply(res, 404, "This book isn't in the library."); return;
     case ReadAloudJobs::Ask::kNotSynced:
       (void)http::errorReply(res, 409, "This book isn't synced yet. Sync it first, then make its read-aloud EPUB.");
       return;
-    case ReadAloudJobs::Ask::kQueue:
-      app.queue().push([&app, pairId] { app.readAlouds().run(pairId); });
-      break;
-    case ReadAloudJobs::Ask::kAlready:
-      break;
+    case ReadAloudJobs::Ask::kQueue: app.queue().push([&app, pairId] { app.readAlouds().run(pairId); }); break;
+    case ReadAloudJobs::Ask::kAlready: break;
   }
   (void)res.send(204);
 }

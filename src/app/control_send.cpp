@@ -76,8 +76,8 @@ void handleSend(App& app, http::Request& req, http::Response& res) {
   const auto phones = app.phones().named(send->phone, send->address);
   if (phones.empty()) {
     logEvent("send", "sending failed: the phone isn't showing Receive any more");
-    http::errorReply(
-        res, 409, send->phone + " isn't showing Receive any more. Open Receive on the phone and try again.");
+    http::errorReply(res, 409,
+                     send->phone + " isn't showing Receive any more. Open Receive on the phone and try again.");
     return;
   }
   // Another device on the network may call itself by the user's phone name: the hello goes
@@ -85,7 +85,7 @@ void handleSend(App& app, http::Request& req, http::Response& res) {
   if (phones.size() > 1) {
     logEvent("send", "sending failed: two devices call themselves by the phone's name");
     http::errorReply(res, 409,
-                           "Two devices call themselves " + send->phone + ". Pick the one at your phone's address.");
+                     "Two devices call themselves " + send->phone + ". Pick the one at your phone's address.");
     return;
   }
   const Phone* phone = &phones.front();

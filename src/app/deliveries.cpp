@@ -65,8 +65,7 @@ Deliveries::Deliveries(const Library& lib, std::filesystem::path file) : lib_(li
   deliveries_ = std::move(*table);
 }
 
-void Deliveries::offered(const std::string& code, const std::string& phone,
-                                  const std::vector<std::string>& pairIds) {
+void Deliveries::offered(const std::string& code, const std::string& phone, const std::vector<std::string>& pairIds) {
   // What the phone can fetch: the offered books that exist and are synced, each once.
   std::set<std::string> books;
   for (const std::string& pairId : pairIds) {

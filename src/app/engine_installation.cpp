@@ -86,8 +86,9 @@ void EngineInstallation::install(std::stop_token stop) {
     MutexLock lock(mu_);
     if (found) engine_ = std::move(*found);
     // The engine and its job change in one step: a book queued meanwhile sees both or neither.
-    board_.setEngine(installed ? std::nullopt
-                               : std::optional<JobStatus>(JobStatus{JobState::kFailed, 0, installed.error().text(), ""}));
+    board_.setEngine(installed
+                         ? std::nullopt
+                         : std::optional<JobStatus>(JobStatus{JobState::kFailed, 0, installed.error().text(), ""}));
     if (!installed) return;
   }
   afterInstall_();

@@ -24,7 +24,8 @@ bool isSentence(std::string_view text) {
 
 // The platform's words for a full disk, on Linux and on Windows.
 bool diskFull(std::string_view text) {
-  return hasAny(text, {"No space left on device", "not enough space on the disk", "disk is full", "Disk quota exceeded"});
+  return hasAny(text,
+                {"No space left on device", "not enough space on the disk", "disk is full", "Disk quota exceeded"});
 }
 
 // The file that "couldn't read the audio: NAME: REASON" names, or "NAME: couldn't read the
@@ -66,7 +67,8 @@ std::string refusalWords(std::string_view error, std::string_view fileName) {
   if (diskFull(error)) return "The disk is full. Free some space on this PC, then add the book again.";
   if (error == "the files didn't arrive") return "The files didn't all arrive. Add the book again.";
   if (isSentence(error)) return "";
-  return "Tavrune couldn't take " + named(fileName, "the files") + ". Add the book again; Details tell what went wrong.";
+  return "Tavrune couldn't take " + named(fileName, "the files") +
+         ". Add the book again; Details tell what went wrong.";
 }
 
 std::string preparationWords(std::string_view error) {

@@ -11,9 +11,7 @@ namespace fs = std::filesystem;
 
 namespace tv {
 
-bool validBatchId(std::string_view id) {
-  return !id.empty() && id.find_first_of("/\\.") == std::string_view::npos;
-}
+bool validBatchId(std::string_view id) { return !id.empty() && id.find_first_of("/\\.") == std::string_view::npos; }
 
 std::string uploadName(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' &&

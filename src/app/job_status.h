@@ -18,9 +18,9 @@ std::string_view jobStateText(JobState s);
 
 struct JobStatus {
   JobState state = JobState::kWaiting;
-  double progress = 0;    // 0 to 1
-  std::string message;    // left out of the JSON when empty
-  std::string title;      // intake jobs only; left out when empty
+  double progress = 0;  // 0 to 1
+  std::string message;  // left out of the JSON when empty
+  std::string title;    // intake jobs only; left out when empty
 
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };

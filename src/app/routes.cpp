@@ -64,8 +64,8 @@ bool localRequest(std::string_view hostHeader, std::string_view origin) {
       host = hostHeader.substr(1, close - 1);
       port = hostHeader.substr(close + 2);
     }
-  } else if (const auto colon = hostHeader.rfind(':'); colon != std::string_view::npos &&
-                                                       hostHeader.find(':') == colon) {
+  } else if (const auto colon = hostHeader.rfind(':');
+             colon != std::string_view::npos && hostHeader.find(':') == colon) {
     host = hostHeader.substr(0, colon);
     port = hostHeader.substr(colon + 1);
   }
@@ -150,9 +150,12 @@ http::Handler routes(App& app) {
     app.installation().start();
     res.send(202);
   });
-  router->add("POST /api/upload", [&app](http::Request& req, http::Response& res) { handleUpload(app.intake(), req, res); });
-  router->add("DELETE /api/upload", [&app](http::Request& req, http::Response& res) { handleCancelUpload(app.intake(), req, res); });
-  router->add("POST /api/books", [&app](http::Request& req, http::Response& res) { handleAddBook(app.intake(), req, res); });
+  router->add("POST /api/upload",
+              [&app](http::Request& req, http::Response& res) { handleUpload(app.intake(), req, res); });
+  router->add("DELETE /api/upload",
+              [&app](http::Request& req, http::Response& res) { handleCancelUpload(app.intake(), req, res); });
+  router->add("POST /api/books",
+              [&app](http::Request& req, http::Response& res) { handleAddBook(app.intake(), req, res); });
   router->add("POST /api/books/{id}/retry", [&app](http::Request& req, http::Response& res) {
     app.books().retry(std::string(req.param("id")));
     res.send(204);
@@ -161,7 +164,8 @@ http::Handler routes(App& app) {
     app.books().stopSync(std::string(req.param("id")));
     res.send(204);
   });
-  router->add("GET /api/books/{id}/cover", [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
+  router->add("GET /api/books/{id}/cover",
+              [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
     // A read-aloud EPUB being made stops first, and has cleared up by the time the folder goes.
     app.readAlouds().cancel(std::string(req.param("id")));
@@ -174,7 +178,8 @@ http::Handler routes(App& app) {
               [&app](http::Request& req, http::Response& res) { handleReadAloudFile(app, req, res); });
   router->add("POST /api/send", [&app](http::Request& req, http::Response& res) { handleSend(app, req, res); });
   router->add("GET /api/about", [&app](http::Request& req, http::Response& res) { handleAbout(app, req, res); });
-  router->add("POST /api/open-folder", [&app](http::Request& req, http::Response& res) { handleOpenFolder(app, req, res); });
+  router->add("POST /api/open-folder",
+              [&app](http::Request& req, http::Response& res) { handleOpenFolder(app, req, res); });
   return guardLocal([router](http::Request& req, http::Response& res) { (*router)(req, res); });
 }
 

@@ -34,8 +34,8 @@ std::optional<std::uint64_t> StateCache::numberOf(std::string_view tag) const {
 
 StateCache::Answer StateCache::get(const Sources& now, const Build& build) {
   return get(now, NumberedBuild([&build](const Sources& sources, std::uint64_t) {
-    return std::make_shared<const std::string>(build(sources));
-  }));
+               return std::make_shared<const std::string>(build(sources));
+             }));
 }
 
 StateCache::Answer StateCache::get(const Sources& now, const NumberedBuild& build) {

@@ -53,8 +53,7 @@ class SyncControl {
   // A running run's progress (stop is the run's): its record becomes s, unless the run was
   // cancelled.
   // speed, when above 0, is the audio seconds the run gets through in a second so far.
-  void report(const std::string& pairId, const std::stop_token& stop, JobStatus s, double speed = 0)
-      EXCLUDES(mu_);
+  void report(const std::string& pairId, const std::stop_token& stop, JobStatus s, double speed = 0) EXCLUDES(mu_);
   // The point after which a run can no longer be stopped: false when it was cancelled already;
   // otherwise a stop that comes later finds nothing running.
   bool commit(const std::string& pairId, const Run& run) EXCLUDES(mu_);

@@ -79,7 +79,6 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e
 // "%s" placeholders filled in order with args (plain string building; no "%d" or widths).
 std::string format(std::string_view fmt, std::initializer_list<std::string_view> args);
 
-
 inline Error Error::wrap(std::string_view format, Error cause) {
   Error e;
   const auto at = format.find("%w");
@@ -123,6 +122,5 @@ inline std::string format(std::string_view fmt, std::initializer_list<std::strin
   }
   return out;
 }
-
 
 }  // namespace tv

@@ -21,7 +21,8 @@ Result<std::string> readFile(const fs::path& path, std::size_t limit) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return fail(Error::system("open", pathToUtf8(path), std::error_code(errno ? errno : ENOENT, std::generic_category())));
+    return fail(
+        Error::system("open", pathToUtf8(path), std::error_code(errno ? errno : ENOENT, std::generic_category())));
   }
   auto readError = [&] {
     return fail(Error::system("read", pathToUtf8(path), std::error_code(errno ? errno : EIO, std::generic_category())));

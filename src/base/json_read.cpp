@@ -1,6 +1,5 @@
 #include "base/json_read.h"
 
-
 #include "base/text.h"
 
 namespace tv {
@@ -26,8 +25,8 @@ Result<Json> parseJson(std::string_view text) {
 namespace {
 
 Error typeError(std::string_view key, std::string_view want, const Json& v) {
-  return Error(std::string("json: cannot read ") + v.type_name() + " into " + std::string(want) +
-               " field \"" + std::string(key) + "\"");
+  return Error(std::string("json: cannot read ") + v.type_name() + " into " + std::string(want) + " field \"" +
+               std::string(key) + "\"");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ void appendJsonString(std::string& out, std::string_view s) {
 
 void appendJsonNumber(std::string& out, double v) {
   if (!std::isfinite(v)) v = 0;  // JSON has no form for them; nothing we store is one.
-  char buf[400];  // the longest fixed form of a double is 309 digits before the point + 17 after
+  char buf[400];                 // the longest fixed form of a double is 309 digits before the point + 17 after
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, r.ptr);
 }
@@ -104,10 +104,22 @@ void JsonWriter::close(char c) {
   out_.push_back(c);
 }
 
-JsonWriter& JsonWriter::beginObject() { open('{'); return *this; }
-JsonWriter& JsonWriter::endObject() { close('}'); return *this; }
-JsonWriter& JsonWriter::beginArray() { open('['); return *this; }
-JsonWriter& JsonWriter::endArray() { close(']'); return *this; }
+JsonWriter& JsonWriter::beginObject() {
+  open('{');
+  return *this;
+}
+JsonWriter& JsonWriter::endObject() {
+  close('}');
+  return *this;
+}
+JsonWriter& JsonWriter::beginArray() {
+  open('[');
+  return *this;
+}
+JsonWriter& JsonWriter::endArray() {
+  close(']');
+  return *this;
+}
 
 JsonWriter& JsonWriter::key(std::string_view k) {
   beforeValue();

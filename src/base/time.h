@@ -16,8 +16,8 @@ struct Time {
   static constexpr std::int64_t kZeroUnixSeconds = -62135596800;  // 0001-01-01T00:00:00Z
 
   std::int64_t unixSeconds = kZeroUnixSeconds;
-  std::int32_t nanos = 0;      // 0 to 999999999
-  std::int32_t offset = 0;     // seconds east of UTC, used only for writing
+  std::int32_t nanos = 0;   // 0 to 999999999
+  std::int32_t offset = 0;  // seconds east of UTC, used only for writing
 
   bool isZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
 

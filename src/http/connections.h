@@ -89,7 +89,7 @@ class Connections {
   struct Entry {
     std::string peer;
     bool trusted = false;
-    bool leaving = false;  // interrupted to give its place to a newcomer (evictStranger)
+    bool leaving = false;             // interrupted to give its place to a newcomer (evictStranger)
     std::function<void()> interrupt;  // empty until launch and after detach
     Clock::time_point deadline = kNoDeadline;
     std::jthread thread;

@@ -75,8 +75,7 @@ void notModified(Response& res) {
 }
 
 std::string contentRange(const ByteRange& r, std::uint64_t size) {
-  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
-         std::to_string(size);
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" + std::to_string(size);
 }
 
 // The bytes before one part of a multipart/byteranges body; the same text is used to compute
@@ -161,8 +160,7 @@ void serveContent(Request& req, Response& res, std::istream& content, std::uint6
         return;
       }
       break;
-    case Cond::kTrue:
-      break;
+    case Cond::kTrue: break;
   }
   std::string_view rangeHeader = req.header("Range");
   if (!rangeHeader.empty() && ifRange(req, modTime) == Cond::kFalse) rangeHeader = {};

@@ -20,7 +20,6 @@ void appendNumber(std::string& out, std::int64_t v, int width) {
   out += digits;
 }
 
-
 // Reads a date field by field; any mismatch leaves ok false.
 class Scanner {
  public:
@@ -85,8 +84,8 @@ struct Fields {
 
 std::optional<std::int64_t> toUnix(bool ok, const Fields& f) {
   if (!ok) return std::nullopt;
-  if (f.day < 1 || static_cast<unsigned>(f.day) > daysInMonth(f.year, static_cast<unsigned>(f.month)) ||
-      f.hour > 23 || f.minute > 59 || f.second > 59) {
+  if (f.day < 1 || static_cast<unsigned>(f.day) > daysInMonth(f.year, static_cast<unsigned>(f.month)) || f.hour > 23 ||
+      f.minute > 59 || f.second > 59) {
     return std::nullopt;
   }
   const std::int64_t days = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));

@@ -116,9 +116,7 @@ std::string_view Request::param(std::string_view name) const {
   return {};
 }
 
-void Request::setParam(std::string name, std::string value) {
-  params_.emplace_back(std::move(name), std::move(value));
-}
+void Request::setParam(std::string name, std::string value) { params_.emplace_back(std::move(name), std::move(value)); }
 
 Result<std::size_t> Request::readSome(char* buf, std::size_t n) {
   if (!wire_ || n == 0) return 0;

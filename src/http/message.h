@@ -74,8 +74,8 @@ class Wire {
 // What the server read of a request before the handler runs.
 struct RequestHead {
   std::string method;
-  std::string target;   // the request-target exactly as sent
-  int version = 11;     // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string target;  // the request-target exactly as sent
+  int version = 11;    // 10 for HTTP/1.0, 11 for HTTP/1.1
   Fields fields;
 };
 

@@ -11,8 +11,7 @@ namespace tv::http {
 namespace {
 
 [[noreturn]] void badPattern(std::string_view pattern, const char* why) {
-  std::fprintf(stderr, "http: bad route pattern \"%.*s\": %s\n", static_cast<int>(pattern.size()),
-               pattern.data(), why);
+  std::fprintf(stderr, "http: bad route pattern \"%.*s\": %s\n", static_cast<int>(pattern.size()), pattern.data(), why);
   std::abort();
 }
 

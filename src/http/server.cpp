@@ -123,9 +123,7 @@ bool acceptableTransferEncoding(const Fields& fields) {
 }
 
 // The system's own socket (Asio's native handle is a class on Windows).
-platform::NativeSocket native(tcp::socket::native_handle_type s) {
-  return static_cast<platform::NativeSocket>(s);
-}
+platform::NativeSocket native(tcp::socket::native_handle_type s) { return static_cast<platform::NativeSocket>(s); }
 
 // Sockets are made inheritable by default; a tool the program starts must not keep the port
 // (or a client's connection) open after the program ends.
@@ -213,8 +211,7 @@ bool Connection::readHeader(bool first) {
   error_code ec;
   if (!first) {
     if (buf_.size() == 0) {
-      deadlineIn(trusted_ ? settings_.idleDeadline
-                          : std::min(settings_.idleDeadline, settings_.untrustedIdleDeadline));
+      deadlineIn(trusted_ ? settings_.idleDeadline : std::min(settings_.idleDeadline, settings_.untrustedIdleDeadline));
       sock_.wait(tcp::socket::wait_read, ec);
       if (ec) return false;
     }
@@ -445,9 +442,9 @@ std::string peerOf(const tcp::socket& sock) {
 
 bool transientAcceptError(const error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
-         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::interrupted || ec == asio::error::try_again ||
-         ec == asio::error::would_block || ec == asio::error::timed_out;
+         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::interrupted || ec == asio::error::try_again || ec == asio::error::would_block ||
+         ec == asio::error::timed_out;
 }
 
 Status acceptLoop(Service& service) {
@@ -465,7 +462,8 @@ Status acceptLoop(Service& service) {
         if (!transientAcceptError(ec)) return fail("accept tcp " + listener.label + ": " + ec.message());
         // Out of descriptors or the like: wait a little longer each time, as the condition
         // passes only when other connections end.
-        backoff = std::min(std::chrono::milliseconds(1000), backoff.count() ? backoff * 2 : std::chrono::milliseconds(5));
+        backoff =
+            std::min(std::chrono::milliseconds(1000), backoff.count() ? backoff * 2 : std::chrono::milliseconds(5));
         std::this_thread::sleep_for(backoff);
         continue;
       }

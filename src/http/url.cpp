@@ -58,8 +58,8 @@ std::optional<TargetParts> splitTarget(std::string_view target) {
     const std::size_t colon = rest.find("://");
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     for (const char c : rest.substr(0, colon)) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                      c == '-' || c == '.';
       if (!ok) return std::nullopt;
     }
     rest.remove_prefix(colon + 3);

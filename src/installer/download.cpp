@@ -22,7 +22,6 @@ constexpr long kMaxRedirects = 10;
 constexpr long kConnectTimeoutSec = 60;
 constexpr long kStallSec = 300;
 
-
 struct Transfer {
   CURL* curl = nullptr;
   const std::filesystem::path* dest = nullptr;
@@ -90,8 +89,8 @@ std::string httpStatusText(long code) {
   return text;
 }
 
-Status fetch(std::stop_token stop, const std::string& url, const std::filesystem::path& dest,
-             std::string_view sha256, const FetchProgress& progress) {
+Status fetch(std::stop_token stop, const std::string& url, const std::filesystem::path& dest, std::string_view sha256,
+             const FetchProgress& progress) {
   if (stop.stop_requested()) return fail(Error::cancelled());
   platform::initCurl();
   platform::CurlHandle curl(curl_easy_init());

@@ -28,8 +28,8 @@ namespace tv {
 
 using FetchProgress = std::function<void(std::int64_t received)>;
 
-Status fetch(std::stop_token stop, const std::string& url, const std::filesystem::path& dest,
-             std::string_view sha256, const FetchProgress& progress);
+Status fetch(std::stop_token stop, const std::string& url, const std::filesystem::path& dest, std::string_view sha256,
+             const FetchProgress& progress);
 
 // "CODE REASON" for an HTTP status ("404 Not Found"); the code alone when the reason is not
 // a registered one.

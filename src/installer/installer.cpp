@@ -14,8 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 EngineDownload speechEngine() {
-  return {"speech engine",
-          "https://github.com/ggml-org/whisper.cpp/releases/download/v1.9.2/whisper-bin-x64.zip",
+  return {"speech engine", "https://github.com/ggml-org/whisper.cpp/releases/download/v1.9.2/whisper-bin-x64.zip",
           "49dcc16de826f20bd53d44f947a1ae49dfa81f86cad67a64d80820cb192d674a", 8194445, whisperRule};
 }
 
@@ -28,7 +27,9 @@ EngineDownload speechModel() {
   return {"English speech model",
           "https://huggingface.co/ggerganov/whisper.cpp/resolve/5359861c739e955e79d9a303bcbc70fb988958b1/"
           "ggml-base.en.bin",
-          "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002", 147964211, {}};
+          "a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002",
+          147964211,
+          {}};
 }
 
 bool markerExists(const fs::path& p) {

@@ -30,9 +30,9 @@
 namespace tv {
 
 struct EngineDownload {
-  std::string name;    // display name: the progress message and part of the error text
-  std::string url;     // where the file is fetched from
-  std::string sha256;  // the file's expected digest, 64 lower-case hex digits
+  std::string name;       // display name: the progress message and part of the error text
+  std::string url;        // where the file is fetched from
+  std::string sha256;     // the file's expected digest, 64 lower-case hex digits
   std::int64_t size = 0;  // weights the progress only; never compared with what arrives
   ExtractRule extract;    // for an archive; empty for a plain file
 };

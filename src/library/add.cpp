@@ -62,8 +62,8 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-AddResult add(Library& library, const std::filesystem::path& ebook,
-              const std::filesystem::path& audio, double durationSec, Filing filing) {
+AddResult add(Library& library, const std::filesystem::path& ebook, const std::filesystem::path& audio,
+              double durationSec, Filing filing) {
   auto bookDigest = fileSha(ebook);
   if (!bookDigest) return failed(bookDigest.error());
   auto audioDigest = fileSha(audio);

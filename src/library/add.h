@@ -37,8 +37,8 @@ struct Filing {
   std::vector<std::string> uploadedNames;  // the files' names as uploaded, ebook first
 };
 
-AddResult add(Library& library, const std::filesystem::path& ebook,
-              const std::filesystem::path& audio, double durationSec, Filing filing = {});
+AddResult add(Library& library, const std::filesystem::path& ebook, const std::filesystem::path& audio,
+              double durationSec, Filing filing = {});
 
 // What rebuildRecord finds in a pair folder that holds no record (Library::unrecorded, an
 // addition cut short after its files moved in).

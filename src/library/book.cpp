@@ -24,8 +24,7 @@ bool isPairId(std::string_view id) {
 bool isStoredName(std::string_view name, std::string_view stem) {
   if (name.size() <= stem.size() + 1 || !name.starts_with(stem) || name[stem.size()] != '.') return false;
   const std::string_view extension = name.substr(stem.size() + 1);
-  return extension.find('.') == std::string_view::npos && toLower(extension) == extension &&
-         portableFileName(name);
+  return extension.find('.') == std::string_view::npos && toLower(extension) == extension && portableFileName(name);
 }
 
 void writeBookFields(JsonWriter& w, const Book& b) {
@@ -68,13 +67,13 @@ Result<Book> decodeBook(std::string_view json) {
   Book b;
   std::string syncedAt;
   std::string addedAt;
-  for (auto st : {readField(*v, "pairId", b.pairId), readField(*v, "title", b.title),
-                  readField(*v, "author", b.author), readField(*v, "bookName", b.bookName),
-                  readField(*v, "bookBytes", b.bookBytes), readField(*v, "bookSha", b.bookSha),
-                  readField(*v, "audioName", b.audioName), readField(*v, "audioBytes", b.audioBytes),
-                  readField(*v, "audioSha", b.audioSha), readField(*v, "durationSec", b.durationSec),
-                  readField(*v, "syncedAt", syncedAt), readField(*v, "wordsBytes", b.wordsBytes),
-                  readField(*v, "wordsSha", b.wordsSha), readField(*v, "error", b.error), readField(*v, "addedAt", addedAt),
+  for (auto st : {readField(*v, "pairId", b.pairId), readField(*v, "title", b.title), readField(*v, "author", b.author),
+                  readField(*v, "bookName", b.bookName), readField(*v, "bookBytes", b.bookBytes),
+                  readField(*v, "bookSha", b.bookSha), readField(*v, "audioName", b.audioName),
+                  readField(*v, "audioBytes", b.audioBytes), readField(*v, "audioSha", b.audioSha),
+                  readField(*v, "durationSec", b.durationSec), readField(*v, "syncedAt", syncedAt),
+                  readField(*v, "wordsBytes", b.wordsBytes), readField(*v, "wordsSha", b.wordsSha),
+                  readField(*v, "error", b.error), readField(*v, "addedAt", addedAt),
                   readField(*v, "readAloudBytes", b.readAloudBytes)}) {
     if (!st) return fail(st.error());
   }

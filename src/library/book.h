@@ -16,20 +16,20 @@
 namespace tv {
 
 struct Book {
-  std::string pairId;       // 32 lower-case hex digits; also the folder name
+  std::string pairId;  // 32 lower-case hex digits; also the folder name
   std::string title;
-  std::string author;       // first author, may be empty
-  std::string bookName;     // "book" + lower-cased extension
+  std::string author;    // first author, may be empty
+  std::string bookName;  // "book" + lower-cased extension
   std::int64_t bookBytes = 0;
   std::string bookSha;
-  std::string audioName;    // "audio" + lower-cased extension
+  std::string audioName;  // "audio" + lower-cased extension
   std::int64_t audioBytes = 0;
   std::string audioSha;
   double durationSec = 0;
-  Time syncedAt;            // zero until the word list is stored
+  Time syncedAt;  // zero until the word list is stored
   std::int64_t wordsBytes = 0;
   std::string wordsSha;
-  std::string error;        // text of the last failed sync
+  std::string error;  // text of the last failed sync
   // Share of the heard words found in the ebook, 0 to 1 with 3 decimals; unset until computed
   // for the current word list, and when the word list holds no words.
   std::optional<double> matchRate;

@@ -15,7 +15,8 @@ std::string problem(const fs::path& path, const std::string& name, std::int64_t 
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec) {
-    return ec == std::errc::no_such_file_or_directory ? name + " is missing" : name + " cannot be read (" + ec.message() + ")";
+    return ec == std::errc::no_such_file_or_directory ? name + " is missing"
+                                                      : name + " cannot be read (" + ec.message() + ")";
   }
   if (static_cast<std::int64_t>(size) != expected) {
     return name + " has changed (" + std::to_string(size) + " bytes, " + std::to_string(expected) + " recorded)";

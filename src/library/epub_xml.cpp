@@ -45,8 +45,7 @@ bool hasToken(std::string_view list, std::string_view token) {
 // Hands every completed element at depth 3 to onLeaf.
 class LeafParser : public StrictXml {
  public:
-  LeafParser(std::string_view doc, std::function<void(const Leaf&)> onLeaf,
-             XmlEntities entities = XmlEntities::kStrict)
+  LeafParser(std::string_view doc, std::function<void(const Leaf&)> onLeaf, XmlEntities entities = XmlEntities::kStrict)
       : StrictXml(doc, entities), onLeaf_(std::move(onLeaf)) {}
 
  private:
@@ -126,8 +125,8 @@ class EncryptionParser : public StrictXml {
   }
   void onText(int, std::string_view) override {}
 
-  bool open_ = false;    // an EncryptedData element is open at depth 2
-  std::string parent_;   // local name of its open child
+  bool open_ = false;   // an EncryptedData element is open at depth 2
+  std::string parent_;  // local name of its open child
   EncryptedResource current_;
   std::vector<EncryptedResource> out_;
 };
@@ -164,13 +163,16 @@ PackageMetadata packageMetadata(std::string_view doc) {
 std::vector<std::string> packageSpine(std::string_view doc) {
   std::unordered_map<std::string, std::string> hrefs;  // manifest item id -> href
   std::vector<std::string> idrefs;
-  LeafParser parser(doc, [&](const Leaf& leaf) {
-    if (leaf.parent == "manifest" && leaf.name == "item") {
-      hrefs.emplace(attr(leaf.attrs, "id"), attr(leaf.attrs, "href"));
-    } else if (leaf.parent == "spine" && leaf.name == "itemref") {
-      idrefs.emplace_back(attr(leaf.attrs, "idref"));
-    }
-  }, XmlEntities::kXhtml);
+  LeafParser parser(
+      doc,
+      [&](const Leaf& leaf) {
+        if (leaf.parent == "manifest" && leaf.name == "item") {
+          hrefs.emplace(attr(leaf.attrs, "id"), attr(leaf.attrs, "href"));
+        } else if (leaf.parent == "spine" && leaf.name == "itemref") {
+          idrefs.emplace_back(attr(leaf.attrs, "idref"));
+        }
+      },
+      XmlEntities::kXhtml);
   parser.run();
   std::vector<std::string> spine;
   for (const auto& idref : idrefs) {
@@ -180,19 +182,22 @@ std::vector<std::string> packageSpine(std::string_view doc) {
 }
 
 std::optional<CoverItem> packageCover(std::string_view doc) {
-  std::optional<CoverItem> marked;  // the first item with the cover-image property
+  std::optional<CoverItem> marked;                   // the first item with the cover-image property
   std::unordered_map<std::string, CoverItem> items;  // by id, the first of each
-  std::optional<std::string> metaId;  // the content of the first meta named "cover"
-  LeafParser parser(doc, [&](const Leaf& leaf) {
-    if (leaf.parent == "manifest" && leaf.name == "item") {
-      CoverItem item{std::string(attr(leaf.attrs, "href")), std::string(attr(leaf.attrs, "media-type"))};
-      const std::string_view properties = attr(leaf.attrs, "properties");
-      if (!marked && hasToken(properties, "cover-image")) marked = item;
-      items.emplace(attr(leaf.attrs, "id"), std::move(item));
-    } else if (leaf.parent == "metadata" && leaf.name == "meta" && !metaId && attr(leaf.attrs, "name") == "cover") {
-      metaId = std::string(attr(leaf.attrs, "content"));
-    }
-  }, XmlEntities::kXhtml);
+  std::optional<std::string> metaId;                 // the content of the first meta named "cover"
+  LeafParser parser(
+      doc,
+      [&](const Leaf& leaf) {
+        if (leaf.parent == "manifest" && leaf.name == "item") {
+          CoverItem item{std::string(attr(leaf.attrs, "href")), std::string(attr(leaf.attrs, "media-type"))};
+          const std::string_view properties = attr(leaf.attrs, "properties");
+          if (!marked && hasToken(properties, "cover-image")) marked = item;
+          items.emplace(attr(leaf.attrs, "id"), std::move(item));
+        } else if (leaf.parent == "metadata" && leaf.name == "meta" && !metaId && attr(leaf.attrs, "name") == "cover") {
+          metaId = std::string(attr(leaf.attrs, "content"));
+        }
+      },
+      XmlEntities::kXhtml);
   parser.run();
   if (marked) return marked;
   if (!metaId) return std::nullopt;

@@ -92,8 +92,7 @@ class Library {
   // False (nothing written) when the library holds no such record or change declined, so a
   // task working from an older copy can add a field without undoing what others saved since.
   // change must be quick and call nothing that locks.
-  Result<bool> amend(std::string_view pairId, const std::function<bool(Book&)>& change)
-      EXCLUDES(mu_);
+  Result<bool> amend(std::string_view pairId, const std::function<bool(Book&)>& change) EXCLUDES(mu_);
   // Puts a new word list in place together with its record: staged is the complete list,
   // written beside the pair's files (in its work folder), and b the record that holds its
   // digest and size. b is saved as by save and only then is staged renamed over words.json,

@@ -71,7 +71,7 @@ struct StrictXml::Expat {
     const XML_Index at = XML_GetCurrentByteIndex(parser(s));
     const int count = XML_GetCurrentByteCount(parser(s));
     if (at >= 0 && count > 0 && static_cast<std::size_t>(at) < s.doc_.size() &&
-        refersToDeclaredEntity(s.doc_.substr(static_cast<std::size_t>(at), count))) {
+        refersToDeclaredEntity(s.doc_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(count)))) {
       refuse(s);
       return;
     }

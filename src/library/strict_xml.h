@@ -69,7 +69,7 @@ class StrictXml {
  private:
   struct Expat;
 
-  std::string resolved_;  // the document with XHTML's entities resolved (kXhtml)
+  std::string resolved_;               // the document with XHTML's entities resolved (kXhtml)
   std::vector<EntityChange> changes_;  // where resolved_ differs from the given document
   std::string_view doc_;
   void* parser_ = nullptr;

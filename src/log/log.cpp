@@ -65,9 +65,7 @@ fs::path LogFile::oldPath() const {
   return old;
 }
 
-void LogFile::write(std::string_view kind, std::string_view message) {
-  write(platform::localTimeNow(), kind, message);
-}
+void LogFile::write(std::string_view kind, std::string_view message) { write(platform::localTimeNow(), kind, message); }
 
 void LogFile::write(const Time& at, std::string_view kind, std::string_view message) {
   const std::string line = logLine(at, kind, message);

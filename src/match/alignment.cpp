@@ -68,8 +68,8 @@ std::vector<Pair> longestRisingChain(const std::vector<Pair>& pairs) {
   std::vector<std::size_t> tails;  // tails[len - 1]: index of the smallest b ending a chain of len
   std::vector<std::size_t> prev(pairs.size(), SIZE_MAX);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[i].b,
-                                     [&](std::size_t t, Pos b) { return pairs[t].b < b; });
+    const auto at =
+        std::lower_bound(tails.begin(), tails.end(), pairs[i].b, [&](std::size_t t, Pos b) { return pairs[t].b < b; });
     if (at != tails.begin()) prev[i] = *(at - 1);
     if (at == tails.end()) {
       tails.push_back(i);
@@ -165,7 +165,9 @@ std::vector<Pair> inRuns(const std::vector<Pair>& pairs) {
   for (std::size_t i = 1; i <= pairs.size(); ++i) {
     const bool goesOn = i < pairs.size() && pairs[i].a == pairs[i - 1].a + 1 && pairs[i].b == pairs[i - 1].b + 1;
     if (goesOn) continue;
-    if (i - from >= kMinRun) out.insert(out.end(), pairs.begin() + static_cast<std::ptrdiff_t>(from), pairs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (i - from >= kMinRun)
+      out.insert(out.end(), pairs.begin() + static_cast<std::ptrdiff_t>(from),
+                 pairs.begin() + static_cast<std::ptrdiff_t>(i));
     from = i;
   }
   return out;

@@ -64,8 +64,8 @@ std::vector<std::optional<Clip>> clipTimes(std::span<const SpanWords> spans, std
   // The timed spans: their first and last timed words. One that would begin no later than the
   // one ahead of it, or at the audio's end or past it, counts as untimed.
   double floor = -1;
-  std::size_t scanned = 0;     // the words before it have been looked at
-  double lastEnd = -1;         // the end of the last timed word among them
+  std::size_t scanned = 0;  // the words before it have been looked at
+  double lastEnd = -1;      // the end of the last timed word among them
   for (std::size_t i = 0; i < spans.size(); ++i) {
     for (; scanned < std::min(spans[i].firstWord, times.size()); ++scanned) {
       if (times[scanned].timed()) lastEnd = times[scanned].end;
@@ -98,7 +98,8 @@ std::vector<std::optional<Clip>> clipTimes(std::span<const SpanWords> spans, std
     if (before && *before + 1 < i) {
       const double from = clips[*before]->end, to = clips[i]->begin;
       double chars = 0;
-      for (std::size_t k = *before + 1; k < i; ++k) chars += static_cast<double>(std::max<std::size_t>(spans[k].chars, 1));
+      for (std::size_t k = *before + 1; k < i; ++k)
+        chars += static_cast<double>(std::max<std::size_t>(spans[k].chars, 1));
       const double seconds = to - from;
       if (seconds > 0 && seconds >= chars / kFastestRate && seconds <= chars / kSlowestRate + kLongestPause) {
         double at = from;

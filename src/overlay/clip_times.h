@@ -37,9 +37,9 @@
 
 namespace tv {
 
-inline constexpr double kFastestRate = 40;   // characters a second; speech is about 15
+inline constexpr double kFastestRate = 40;  // characters a second; speech is about 15
 inline constexpr double kSlowestRate = 5;
-inline constexpr double kLongestPause = 5;   // seconds
+inline constexpr double kLongestPause = 5;  // seconds
 
 // The hash under which words are aligned.
 std::uint64_t wordHash(std::string_view word);
@@ -57,8 +57,8 @@ std::vector<WordTime> bookWordTimes(std::span<const TimedWord> heard, std::span<
 struct SpanWords {
   std::size_t firstWord = 0;  // its words, [firstWord, endWord) of the book's
   std::size_t endWord = 0;
-  std::size_t chars = 0;      // characters of its text
-  std::size_t document = 0;   // which document it stands in
+  std::size_t chars = 0;     // characters of its text
+  std::size_t document = 0;  // which document it stands in
 };
 
 struct Clip {

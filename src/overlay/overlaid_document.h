@@ -14,9 +14,9 @@
 namespace tv {
 
 struct SpanClip {
-  std::string spanId;     // the id of the span in the document, unique in the document
-  double clipBegin = 0;   // seconds from the beginning of the whole audio
-  double clipEnd = 0;     // never less than clipBegin, never past the audio's end
+  std::string spanId;    // the id of the span in the document, unique in the document
+  double clipBegin = 0;  // seconds from the beginning of the whole audio
+  double clipEnd = 0;    // never less than clipBegin, never past the audio's end
 };
 
 struct OverlaidDocument {

@@ -55,14 +55,16 @@ Status overlayDocuments(const std::filesystem::path& ebook, const std::vector<Ti
   std::vector<std::uint64_t> words;
   std::vector<SpanWords> spans;
   std::size_t documents = 0;
-  if (auto st = eachMarked(ebook, stop, [&](std::string_view, MarkedDocument& doc) {
-        for (const MarkedSpan& s : doc.spans) {
-          spans.push_back({words.size() + s.firstWord, words.size() + s.endWord, s.chars, documents});
-        }
-        for (const std::string& w : doc.words) words.push_back(wordHash(w));
-        ++documents;
-        return Status();
-      });
+  if (auto st =
+          eachMarked(ebook, stop,
+                     [&](std::string_view, MarkedDocument& doc) {
+                       for (const MarkedSpan& s : doc.spans) {
+                         spans.push_back({words.size() + s.firstWord, words.size() + s.endWord, s.chars, documents});
+                       }
+                       for (const std::string& w : doc.words) words.push_back(wordHash(w));
+                       ++documents;
+                       return Status();
+                     });
       !st) {
     return st;
   }

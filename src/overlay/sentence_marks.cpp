@@ -25,9 +25,9 @@ bool isOneOf(std::string_view name, std::span<const std::string_view> sorted) {
 
 // Elements inside a line of text; sorted.
 constexpr std::array<std::string_view, 35> kInline = {
-    "a",   "abbr", "acronym", "b",      "bdi",  "bdo",    "big",    "cite", "code", "data", "del",  "dfn",
-    "em",  "font", "i",       "ins",    "kbd",  "label",  "mark",   "q",    "rb",   "ruby", "s",    "samp",
-    "small", "span", "strike", "strong", "sub", "sup",    "time",   "tt",   "u",    "var",  "wbr"};
+    "a",     "abbr", "acronym", "b",      "bdi", "bdo",   "big",  "cite", "code", "data", "del", "dfn",
+    "em",    "font", "i",       "ins",    "kbd", "label", "mark", "q",    "rb",   "ruby", "s",   "samp",
+    "small", "span", "strike",  "strong", "sub", "sup",   "time", "tt",   "u",    "var",  "wbr"};
 // Elements that stand between words like a blank.
 constexpr std::array<std::string_view, 2> kBlank = {"br", "img"};
 // Elements whose text is not read aloud (a nav is a table of contents or a list of landmarks);
@@ -42,11 +42,11 @@ static_assert(std::is_sorted(kInline.begin(), kInline.end()) && std::is_sorted(k
 struct Fragment {
   std::size_t from = 0;  // its bytes in the parsed document: [from, to)
   std::size_t to = 0;
-  std::size_t at = 0;    // its bytes in the read text: [at, at + size)
+  std::size_t at = 0;  // its bytes in the read text: [at, at + size)
   std::size_t size = 0;
-  std::size_t run = 0;   // fragments of one run stand in one element with no tag between them
-  bool exact = false;    // the parsed bytes are the text itself (no reference, no line end pair)
-  bool spans = false;    // a span may wrap its text
+  std::size_t run = 0;     // fragments of one run stand in one element with no tag between them
+  bool exact = false;      // the parsed bytes are the text itself (no reference, no line end pair)
+  bool spans = false;      // a span may wrap its text
   std::size_t prefix = 0;  // the namespace prefix of its element (TextReader::prefixes)
 };
 
@@ -55,10 +55,10 @@ class TextReader : public StrictXml {
  public:
   explicit TextReader(std::string_view doc) : StrictXml(doc, XmlEntities::kXhtml) {}
 
-  std::string text;                 // the read text: character data, blanks, paragraph marks
-  std::vector<Fragment> fragments;  // rising in at
+  std::string text;                       // the read text: character data, blanks, paragraph marks
+  std::vector<Fragment> fragments;        // rising in at
   std::vector<std::string> prefixes{""};  // the distinct prefixes of elements, with their ":"
-  std::unordered_set<std::string> ids;  // every id in the document
+  std::unordered_set<std::string> ids;    // every id in the document
 
   std::size_t source(std::size_t parsedAt) const { return sourceOffset(parsedAt); }
 
@@ -148,7 +148,7 @@ class TextReader : public StrictXml {
 
 std::size_t codePoints(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
 
@@ -173,7 +173,8 @@ std::size_t spaceBefore(std::string_view text, std::size_t end) {
 std::string idPrefix(const std::unordered_set<std::string>& ids) {
   for (std::size_t k = 0;; ++k) {
     std::string prefix = k == 0 ? "tvs" : "tvs" + std::to_string(k) + "-";
-    const bool taken = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return id.starts_with(prefix); });
+    const bool taken =
+        std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return id.starts_with(prefix); });
     if (!taken) return prefix;
   }
 }

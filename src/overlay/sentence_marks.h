@@ -36,7 +36,7 @@ struct MarkedSpan {
   std::string id;
   std::size_t firstWord = 0;  // the span's words: [firstWord, endWord) of MarkedDocument::words
   std::size_t endWord = 0;
-  std::size_t chars = 0;      // characters of its text
+  std::size_t chars = 0;  // characters of its text
 };
 
 struct MarkedDocument {

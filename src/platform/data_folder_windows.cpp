@@ -50,7 +50,8 @@ Status prepareDataFolder(const fs::path& given) {
     return {};
   }
   return fail("Windows refuses the long paths inside the data folder " + pathToUtf8(folder) + " (" +
-              std::to_string(length) + " characters): set TAVRUNE_PC_DATA to a folder with a shorter path, "
+              std::to_string(length) +
+              " characters): set TAVRUNE_PC_DATA to a folder with a shorter path, "
               "such as C:\\Tavrune PC, or turn on long paths in Windows.");
 }
 

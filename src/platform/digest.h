@@ -13,8 +13,8 @@
 namespace tv {
 
 struct FileDigest {
-  std::string sha;          // 64 lower-case hex digits
-  std::int64_t bytes = 0;   // how many bytes were read
+  std::string sha;         // 64 lower-case hex digits
+  std::int64_t bytes = 0;  // how many bytes were read
 };
 
 // Reads the file once, start to end, through a fixed buffer. On failure the platform's error

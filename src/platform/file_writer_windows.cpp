@@ -26,8 +26,8 @@ Error crtError(const char* op, const std::filesystem::path& path) {
 Result<FileWriter> FileWriter::create(const std::filesystem::path& path, NewFile kind) {
   const int share = kind == NewFile::kRecord ? _SH_DENYRW : _SH_DENYNO;
   errno = 0;
-  const int fd = _wsopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, share,
-                         _S_IREAD | _S_IWRITE);
+  const int fd =
+      _wsopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, share, _S_IREAD | _S_IWRITE);
   if (fd < 0) return fail(crtError("open", path));
   return FileWriter(fd, path);
 }

@@ -28,8 +28,8 @@ Result<std::vector<std::string>> listFolder(const fs::path& folder) {
   }
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileExW(longPath(folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE h = FindFirstFileExW(longPath(folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
   if (h == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;  // a drive's empty root
     return fail(lastError("open", folder));
@@ -54,7 +54,7 @@ Status removeAll(const fs::path& path) {
     if (missing(GetLastError())) return {};
     return fail(lastError("remove", path));
   }
-  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(name.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(name.c_str(), attrs & ~DWORD{FILE_ATTRIBUTE_READONLY});
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     if (!DeleteFileW(name.c_str()) && !missing(GetLastError())) return fail(lastError("remove", path));
     return {};

@@ -24,8 +24,7 @@ class LineReader {
   using Handler = std::function<void(std::string_view line)>;
 
   LineReader(std::size_t firstBuffer, std::size_t maxLine)
-      : max_(std::max<std::size_t>(maxLine, 1)),
-        buf_(std::clamp<std::size_t>(firstBuffer, 1, max_)) {}
+      : max_(std::max<std::size_t>(maxLine, 1)), buf_(std::clamp<std::size_t>(firstBuffer, 1, max_)) {}
 
   // Room to read into; never empty.
   std::span<char> space() {

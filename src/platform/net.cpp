@@ -32,7 +32,7 @@ std::string formatIpv4(const Ipv4Bytes& b) {
 
 std::string formatIpv6(const Ipv6Bytes& b) {
   std::uint16_t groups[8];
-  for (int i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = static_cast<std::uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
   // The longest run of zero groups (the first of equal ones), shortened only when two or more.
   int bestAt = -1, bestLen = 0;
   for (int i = 0; i < 8;) {

@@ -57,11 +57,11 @@ std::optional<Ipv4Bytes> parseIpv4(std::string_view text);
 std::optional<Ipv4Bytes> ipv4Form(const IpAddress& a);
 
 struct NetInterface {
-  std::string name;            // UTF-8 (the friendly name on Windows)
-  std::uint32_t index = 0;     // the interface index (on Windows the IPv6 one when it has one)
-  bool up = false;             // operational
+  std::string name;         // UTF-8 (the friendly name on Windows)
+  std::uint32_t index = 0;  // the interface index (on Windows the IPv6 one when it has one)
+  bool up = false;          // operational
   bool loopback = false;
-  bool multicast = false;      // able to send and receive multicast
+  bool multicast = false;            // able to send and receive multicast
   std::vector<IpAddress> addresses;  // unicast addresses, in the order the system lists them
   // The on-link prefix length of each address, at the same position: the subnet it opens.
   std::vector<std::uint8_t> prefixLengths;
@@ -97,9 +97,7 @@ class UdpSocket {
  public:
   static Result<UdpSocket> open(IpFamily family);
 
-  UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_), family_(other.family_) {
-    other.handle_ = kInvalid;
-  }
+  UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_), family_(other.family_) { other.handle_ = kInvalid; }
   UdpSocket& operator=(UdpSocket&& other) noexcept;
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
@@ -129,8 +127,7 @@ class UdpSocket {
   Result<std::optional<Datagram>> receive(std::span<std::uint8_t> buffer);
 
  private:
-  friend Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const>,
-                                                std::chrono::milliseconds);
+  friend Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const>, std::chrono::milliseconds);
   static constexpr std::intptr_t kInvalid = -1;
   UdpSocket(std::intptr_t handle, IpFamily family) : handle_(handle), family_(family) {}
   void close();
@@ -141,7 +138,6 @@ class UdpSocket {
 
 // Waits up to timeout until at least one of the sockets has a datagram waiting. The result has
 // one flag per socket: true when it can be read. All false when the time ran out.
-Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
-                                       std::chrono::milliseconds timeout);
+Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout);
 
 }  // namespace tv::platform

@@ -225,8 +225,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
   return d;
 }
 
-Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
-                                       std::chrono::milliseconds timeout) {
+Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds;
   for (const UdpSocket* s : sockets) fds.push_back({fd(s->handle_), POLLIN, 0});
   const int n = ::poll(fds.data(), fds.size(), detail::waitMilliseconds(timeout));

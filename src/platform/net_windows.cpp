@@ -75,7 +75,8 @@ Result<std::intptr_t> openDatagramSocket(IpFamily family) {
   const SOCKET s = WSASocketW(domain, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return fail(wsaError("socket"));
   u_long nonBlocking = 1;
-  if (ioctlsocket(s, FIONBIO, &nonBlocking) != 0) {
+  // FIONBIO is an unsigned code past LONG_MAX; ioctlsocket takes the same bits as a long.
+  if (ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
     const Error e = wsaError("ioctlsocket FIONBIO");
     closesocket(s);
     return fail(e);
@@ -89,7 +90,7 @@ Result<std::intptr_t> openDatagramSocket(IpFamily family) {
 
 Status askForArrivalInterface(std::intptr_t s, IpFamily family) {
   return family == IpFamily::kV4 ? setOption(s, IPPROTO_IP, IP_PKTINFO, DWORD{1}, "setsockopt IP_PKTINFO")
-                                : setOption(s, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
+                                 : setOption(s, IPPROTO_IPV6, IPV6_PKTINFO, DWORD{1}, "setsockopt IPV6_PKTINFO");
 }
 
 // SO_REUSEADDR is how Windows responders share the multicast DNS port.
@@ -153,8 +154,7 @@ Result<std::vector<NetInterface>> listInterfaces() {
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
     buf.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   std::vector<NetInterface> out;
   if (rc == ERROR_NO_DATA) return out;
@@ -223,8 +223,7 @@ Result<std::optional<Datagram>> UdpSocket::receive(std::span<std::uint8_t> buffe
   return d;
 }
 
-Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets,
-                                       std::chrono::milliseconds timeout) {
+Result<std::vector<bool>> waitReadable(std::span<UdpSocket* const> sockets, std::chrono::milliseconds timeout) {
   std::vector<bool> ready(sockets.size(), false);
   const int ms = detail::waitMilliseconds(timeout);
   if (sockets.empty()) {  // select refuses empty sets

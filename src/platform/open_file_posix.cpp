@@ -2,8 +2,6 @@
 
 namespace tv::platform {
 
-std::FILE* openFile(const std::filesystem::path& path, const char* mode) {
-  return std::fopen(path.c_str(), mode);
-}
+std::FILE* openFile(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
 }  // namespace tv::platform

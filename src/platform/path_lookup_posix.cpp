@@ -21,8 +21,7 @@ std::filesystem::path findOnPath(const std::string& name) {
     if (dir.empty()) continue;
     const std::filesystem::path candidate = pathFromUtf8(dir) / pathFromUtf8(name);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
+    if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
   }

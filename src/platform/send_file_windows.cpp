@@ -32,7 +32,8 @@ FileSent sendFile(NativeSocket socket, std::intptr_t file, std::uint64_t offset,
     ResetEvent(event);
     DWORD sent = 0;
     DWORD flags = 0;
-    if (!TransmitFile(s, reinterpret_cast<HANDLE>(file), want, 0, &ov, nullptr, 0) && WSAGetLastError() != WSA_IO_PENDING) {
+    if (!TransmitFile(s, reinterpret_cast<HANDLE>(file), want, 0, &ov, nullptr, 0) &&
+        WSAGetLastError() != WSA_IO_PENDING) {
       // Refused at once: nothing of this call went out.
       out.end = out.bytes == 0 ? FileSent::End::kNothingSent : FileSent::End::kFailed;
       break;

@@ -42,7 +42,8 @@ bool bind(HMODULE dll, const char* name, F& out) {
 const Icu& icu() {
   static const Icu loaded = [] {
     Icu i;
-    constexpr std::string_view kNeed = "sentence breaks need ICU, which Windows 10 version 1903 and later ship as icu.dll: ";
+    constexpr std::string_view kNeed =
+        "sentence breaks need ICU, which Windows 10 version 1903 and later ship as icu.dll: ";
     HMODULE dll = LoadLibraryExW(L"icu.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (dll == nullptr) {
       i.error = std::string(kNeed) + "load icu.dll: " + tv::platform::systemMessage(GetLastError());

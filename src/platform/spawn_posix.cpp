@@ -89,7 +89,7 @@ void closeRange(unsigned from, unsigned to, long openMax) {
   // Default handling and an empty mask, whatever this process ignores or blocks (SIGPIPE). All
   // signals stayed blocked since the fork, so no handler of the parent's runs in here. SIGKILL,
   // SIGSTOP and the C library's own signals refuse the change, which is harmless.
-  struct sigaction byDefault{};
+  struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   sigemptyset(&byDefault.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);

@@ -32,11 +32,12 @@ bool hasScheme(std::string_view href) {
 std::string percentEncode(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    const bool plain = c > 0x20 && c != 0x7f && c != '%' && c != '#' && c != '?' && c != '"' && c != '<' &&
-                       c != '>' && c != '\\' && c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
+  for (const char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = c > 0x20 && c != 0x7f && c != '%' && c != '#' && c != '?' && c != '"' && c != '<' && c != '>' &&
+                       c != '\\' && c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
     if (plain) {
-      out.push_back(static_cast<char>(c));
+      out.push_back(ch);
     } else {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);

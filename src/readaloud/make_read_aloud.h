@@ -23,9 +23,9 @@ namespace tv {
 
 // The text side, as overlay/overlay.h gives it: onDocument is called once per content document
 // with read text, in spine order.
-using Overlayer = std::function<Status(const std::filesystem::path& ebook, const std::vector<TimedWord>& heard,
-                                       double audioSeconds, const std::stop_token& stop,
-                                       const std::function<Status(OverlaidDocument)>& onDocument)>;
+using Overlayer =
+    std::function<Status(const std::filesystem::path& ebook, const std::vector<TimedWord>& heard, double audioSeconds,
+                         const std::stop_token& stop, const std::function<Status(OverlaidDocument)>& onDocument)>;
 
 struct ReadAloudFiles {
   std::filesystem::path ebook;

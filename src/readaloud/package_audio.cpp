@@ -19,9 +19,24 @@ std::optional<std::string> coreAudioType(std::string_view fileName) {
 }
 
 std::vector<std::string> conversionArgs(const std::filesystem::path& in, const std::filesystem::path& out) {
-  return {"-hide_banner", "-y",    "-nostdin", "-i",        platform::fileArgument(in), "-map", "0:a:0", "-vn",
-          "-c:a",         "aac",   "-b:a",     "96k",       "-f",                       "mp4",  "-progress",
-          "pipe:1",       "-nostats", platform::fileArgument(out)};
+  return {"-hide_banner",
+          "-y",
+          "-nostdin",
+          "-i",
+          platform::fileArgument(in),
+          "-map",
+          "0:a:0",
+          "-vn",
+          "-c:a",
+          "aac",
+          "-b:a",
+          "96k",
+          "-f",
+          "mp4",
+          "-progress",
+          "pipe:1",
+          "-nostats",
+          platform::fileArgument(out)};
 }
 
 Result<PackageAudio> packageAudio(const std::filesystem::path& ffmpeg, const std::filesystem::path& audio,

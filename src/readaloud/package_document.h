@@ -25,17 +25,17 @@ namespace tv {
 
 struct ManifestItem {
   std::string id;
-  std::string href;        // as written
-  std::string entry;       // the archive entry it names
+  std::string href;   // as written
+  std::string entry;  // the archive entry it names
   std::string mediaType;
   std::string properties;
 };
 
 struct PackageInfo {
-  std::string entry;       // the package document's own entry
-  std::string version;     // "2.0", "3.0", ...
+  std::string entry;    // the package document's own entry
+  std::string version;  // "2.0", "3.0", ...
   std::vector<ManifestItem> items;
-  std::string spineToc;    // the spine's "toc" (the NCX item of an EPUB 2), may be empty
+  std::string spineToc;       // the spine's "toc" (the NCX item of an EPUB 2), may be empty
   std::set<std::string> ids;  // every id the document uses
 
   bool epub3() const { return !version.empty() && version.front() >= '3'; }

@@ -91,8 +91,8 @@ Status PackageZip::close(const std::stop_token& stop, const std::function<void(d
   zip_register_cancel_callback_with_state(zip_.get(), &onCancel, nullptr, &state);
   if (zip_close(zip_.get()) != 0) {
     const bool cancelled = zip_error_code_zip(zip_get_error(zip_.get())) == ZIP_ER_CANCELLED;
-    Status failed = cancelled ? fail(Error::cancelled())
-                              : fail("write " + pathToUtf8(path_) + ": " + zip_strerror(zip_.get()));
+    Status failed =
+        cancelled ? fail(Error::cancelled()) : fail("write " + pathToUtf8(path_) + ": " + zip_strerror(zip_.get()));
     zip_register_progress_callback_with_state(zip_.get(), 0, nullptr, nullptr, nullptr);
     zip_register_cancel_callback_with_state(zip_.get(), nullptr, nullptr, nullptr);
     return failed;  // the destructor discards the archive and libzip's unfinished file

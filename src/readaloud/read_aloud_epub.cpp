@@ -28,12 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStyle =
-    "/* The sentence being read aloud. */\n"
-    ".-epub-media-overlay-active {\n"
-    "  background-color: #fff2a8;\n"
-    "  color: inherit;\n"
-    "}\n";
+constexpr std::string_view kStyle = "/* The sentence being read aloud. */\n"
+                                    ".-epub-media-overlay-active {\n"
+                                    "  background-color: #fff2a8;\n"
+                                    "  color: inherit;\n"
+                                    "}\n";
 
 Error unreadable(std::string_view why) { return Error("couldn't read the ebook: " + std::string(why)); }
 
@@ -82,8 +81,8 @@ std::string nowUtc() {
 
 // What the new archive holds besides the ebook's entries as they are.
 struct Plan {
-  std::string packageEntry, package;                     // the package document, upgraded
-  std::map<std::string, std::string> replaced;           // entry -> its new text
+  std::string packageEntry, package;                       // the package document, upgraded
+  std::map<std::string, std::string> replaced;             // entry -> its new text
   std::vector<std::pair<std::string, std::string>> added;  // new entries, after the ebook's own
   std::string audioEntry;
 };
@@ -115,8 +114,8 @@ Result<Plan> planPackage(const ZipArchive& zip, const std::vector<OverlaidDocume
     if (item == nullptr) return fail(unreadable(doc.path + " is not in its package"));
     const std::string smilEntry = names.fresh(folder, stemOf(doc.path), ".smil");
     const std::string smilFolder = entryFolder(smilEntry);
-    SmilDocument smil = smilDocument(doc.clips, relativeHref(smilFolder, doc.path),
-                                     relativeHref(smilFolder, plan.audioEntry), audioMs);
+    SmilDocument smil =
+        smilDocument(doc.clips, relativeHref(smilFolder, doc.path), relativeHref(smilFolder, plan.audioEntry), audioMs);
     std::string text = linkStyle(doc.xhtml, relativeHref(entryFolder(doc.path), styleEntry));
     plan.replaced[doc.path] = upgrade ? htmlDocument(text) : std::move(text);
     // A document whose every clip lies past the audio's end keeps its spans but is not read.

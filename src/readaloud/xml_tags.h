@@ -17,12 +17,12 @@ namespace tv {
 struct XmlTag {
   enum class Kind { kStart, kEnd, kEmpty };  // <a ...>, </a>, <a .../>
   Kind kind = Kind::kStart;
-  int depth = 0;             // 1 for the root element
-  std::string name;          // local name
+  int depth = 0;                                           // 1 for the root element
+  std::string name;                                        // local name
   std::vector<std::pair<std::string, std::string>> attrs;  // by local name; start tags only
-  std::vector<std::string> path;  // local names of the open elements above it, root first
-  std::size_t at = 0;        // offset of its "<" in the document
-  std::size_t size = 0;      // bytes up to and including its ">"
+  std::vector<std::string> path;                           // local names of the open elements above it, root first
+  std::size_t at = 0;                                      // offset of its "<" in the document
+  std::size_t size = 0;                                    // bytes up to and including its ">"
 
   // The value of the attribute with this local name, if it has one.
   std::optional<std::string_view> attr(std::string_view local) const;

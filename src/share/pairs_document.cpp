@@ -16,10 +16,16 @@ constexpr std::size_t kMaxBaseNameBytes = 80;
 bool refusedInFileNames(char32_t c) {
   if (c < 32) return true;
   switch (c) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return false;
   }
 }
 

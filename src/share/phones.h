@@ -127,9 +127,9 @@ class Phones {
   Options options_;
   // The fault logged last, "" after a window that browsed well; used by the browse thread only.
   std::string lastFault_;
-  Mutex mu_;  // guards seen_, windows_, agedAt_ and generation_
-  std::map<Key, PhoneSeen> seen_ GUARDED_BY(mu_);  // std::string orders bytes as unsigned
-  std::uint64_t windows_ GUARDED_BY(mu_) = 0;      // browse windows begun
+  Mutex mu_;                                                 // guards seen_, windows_, agedAt_ and generation_
+  std::map<Key, PhoneSeen> seen_ GUARDED_BY(mu_);            // std::string orders bytes as unsigned
+  std::uint64_t windows_ GUARDED_BY(mu_) = 0;                // browse windows begun
   std::optional<Clock::time_point> agedAt_ GUARDED_BY(mu_);  // the last ageing by a sighting
   std::uint64_t generation_ GUARDED_BY(mu_) = 0;
 };

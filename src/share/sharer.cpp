@@ -31,7 +31,8 @@ std::vector<std::string_view> shareSegments(std::string_view path) {
   return http::splitAtSlashes(path);
 }
 
-Sharer::Sharer(std::shared_ptr<Library> lib, std::string computer) : lib_(std::move(lib)), computer_(std::move(computer)) {}
+Sharer::Sharer(std::shared_ptr<Library> lib, std::string computer)
+    : lib_(std::move(lib)), computer_(std::move(computer)) {}
 
 http::ServerSettings Sharer::serverSettings() {
   http::ServerSettings s;
@@ -48,8 +49,8 @@ Status Sharer::start(http::ServerSettings settings) {
   if (!listener) listener = http::listen("", 0);
   if (!listener) return fail(listener.error());
   port_ = listener->port();
-  server_.emplace(std::move(*listener), [this](http::Request& req, http::Response& res) { serveHttp(req, res); },
-                  settings);
+  server_.emplace(
+      std::move(*listener), [this](http::Request& req, http::Response& res) { serveHttp(req, res); }, settings);
   return {};
 }
 

@@ -89,8 +89,10 @@ class Sharer {
   // The offered books that exist and are synced, in the offer's order.
   std::vector<Book> available(const std::vector<std::string>& ids) const;
   void servePairs(http::Response& res, const std::vector<Book>& books) const;
-  void serveDigest(http::Request& req, http::Response& res, const std::vector<Book>& books, std::string_view digest) const;
-  void serveTranscript(http::Request& req, http::Response& res, const std::vector<Book>& books, std::string_view name) const;
+  void serveDigest(http::Request& req, http::Response& res, const std::vector<Book>& books,
+                   std::string_view digest) const;
+  void serveTranscript(http::Request& req, http::Response& res, const std::vector<Book>& books,
+                       std::string_view name) const;
   void deliver(http::Request& req, const std::string& code, const std::vector<std::string>& ids);
 
   const std::shared_ptr<Library> lib_;

@@ -26,8 +26,8 @@ std::string fileName(const fs::path& p) {
 }
 
 bool usedAsItIs(const fs::path& p) {
-  static constexpr std::array<std::string_view, 8> kKeep = {
-      ".mp3", ".m4a", ".m4b", ".aac", ".flac", ".wav", ".aif", ".aiff"};
+  static constexpr std::array<std::string_view, 8> kKeep = {".mp3",  ".m4a", ".m4b", ".aac",
+                                                            ".flac", ".wav", ".aif", ".aiff"};
   const std::string name = fileName(p);
   const std::string ext = toLower(fileExtension(name));
   if (ext.empty()) return false;
@@ -68,9 +68,9 @@ bool naturalLess(std::string_view a, std::string_view b) {
     }
     // Unsigned bytes, so that UTF-8 letters sort after ASCII.
     const auto ua = std::string_view(ta[i]), ub = std::string_view(tb[i]);
-    return std::lexicographical_compare(
-        ua.begin(), ua.end(), ub.begin(), ub.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(ua.begin(), ua.end(), ub.begin(), ub.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
   }
   return ta.size() < tb.size();
 }
@@ -84,8 +84,8 @@ std::vector<std::string> joinArgs(const std::vector<fs::path>& parts, const fs::
     filter += "[" + std::to_string(k) + ":a:0]";
   }
   filter += "concat=n=" + std::to_string(parts.size()) + ":v=0:a=1[a]";
-  for (std::string a : {"-filter_complex", filter.c_str(), "-map", "[a]", "-c:a", "aac", "-b:a",
-                        "96k", "-progress", "pipe:1", "-nostats"}) {
+  for (std::string a : {"-filter_complex", filter.c_str(), "-map", "[a]", "-c:a", "aac", "-b:a", "96k", "-progress",
+                        "pipe:1", "-nostats"}) {
     args.push_back(std::move(a));
   }
   args.push_back(platform::fileArgument(out));
@@ -105,13 +105,11 @@ std::optional<double> joinProgress(std::string_view line, double totalSec) {
   return std::min(us / 1000000 / totalSec, 1.0);
 }
 
-Result<fs::path> prepareAudio(const Engine& engine, std::stop_token stop,
-                              const std::function<void(double)>& progress,
+Result<fs::path> prepareAudio(const Engine& engine, std::stop_token stop, const std::function<void(double)>& progress,
                               std::vector<fs::path>& parts, const fs::path& outDir) {
   if (parts.empty()) return fail("there are no audio parts to prepare");
-  std::stable_sort(parts.begin(), parts.end(), [](const fs::path& a, const fs::path& b) {
-    return naturalLess(fileName(a), fileName(b));
-  });
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const fs::path& a, const fs::path& b) { return naturalLess(fileName(a), fileName(b)); });
   if (parts.size() == 1 && usedAsItIs(parts[0])) return parts[0];
 
   double total = 0;

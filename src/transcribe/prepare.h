@@ -33,8 +33,7 @@ Result<std::filesystem::path> prepareAudio(const Engine& engine, std::stop_token
 bool naturalLess(std::string_view a, std::string_view b);
 
 // FFmpeg's arguments for joining the (sorted) parts into out: 2n + 15 of them.
-std::vector<std::string> joinArgs(const std::vector<std::filesystem::path>& parts,
-                                  const std::filesystem::path& out);
+std::vector<std::string> joinArgs(const std::vector<std::filesystem::path>& parts, const std::filesystem::path& out);
 
 // The join's progress for one line of FFmpeg's "-progress" output and the measured total, or
 // nullopt when the line carries none.

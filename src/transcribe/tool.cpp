@@ -28,10 +28,18 @@ std::string reasonLine(std::string_view text) {
   // glibc's and Windows' C library texts, and those of FFmpeg's table for builds without
   // strerror_r (Windows): "I/O error" where glibc says "Input/output error".
   static constexpr std::string_view kSystemWords[] = {
-      "No space left on device", "Disk quota exceeded",     "File too large",
-      "Permission denied",       "Operation not permitted", "Read-only file system",
-      "Input/output error",      "I/O error",               "Device or resource busy",
-      "Resource busy",           "No such file or directory", "Too many open files",
+      "No space left on device",
+      "Disk quota exceeded",
+      "File too large",
+      "Permission denied",
+      "Operation not permitted",
+      "Read-only file system",
+      "Input/output error",
+      "I/O error",
+      "Device or resource busy",
+      "Resource busy",
+      "No such file or directory",
+      "Too many open files",
   };
   std::string_view found;
   for (std::size_t at = 0; at < text.size();) {
@@ -51,8 +59,8 @@ Error startErrorByName(Error e, const std::filesystem::path& tool) {
   return Error::notStarted(pathToUtf8(tool.filename()), e.cause()->text());
 }
 
-Status runTool(std::stop_token stop, const std::filesystem::path& tool,
-               const std::vector<std::string>& args, const LineHandler& onLine) {
+Status runTool(std::stop_token stop, const std::filesystem::path& tool, const std::vector<std::string>& args,
+               const LineHandler& onLine) {
   Tail tail;
   platform::ProcessSpec command;
   command.program = tool;
@@ -72,7 +80,7 @@ bool parseDuration(std::string_view report, double& seconds) {
   std::match_results<std::string_view::const_iterator> m;
   seconds = 0;
   if (!std::regex_search(report.begin(), report.end(), m, pattern)) return false;
-  auto whole = [&m](int g, std::int64_t& out) {
+  auto whole = [&m](std::size_t g, std::int64_t& out) {
     const auto r = std::from_chars(&*m[g].first, &*m[g].first + m[g].length(), out);
     return r.ec == std::errc{};
   };
@@ -88,17 +96,14 @@ bool parseDuration(std::string_view report, double& seconds) {
   return true;
 }
 
-Result<double> duration(const Engine& engine, std::stop_token stop,
-                        const std::filesystem::path& audio) {
+Result<double> duration(const Engine& engine, std::stop_token stop, const std::filesystem::path& audio) {
   std::string report;
   platform::ProcessSpec command;
   command.program = engine.ffmpeg;
   command.args = {"-hide_banner", "-i", platform::fileArgument(audio)};
   command.mergeStderr = true;
   // Neither the exit status nor a failure to start counts: only the report does.
-  (void)platform::runProcess(command, stop, [&report](std::string_view line) {
-    report.append(line).push_back('\n');
-  });
+  (void)platform::runProcess(command, stop, [&report](std::string_view line) { report.append(line).push_back('\n'); });
   double seconds = 0;
   if (parseDuration(report, seconds)) return seconds;
   return fail(format("couldn't read the audio: %s", {inputLine(report, audio)}));

@@ -59,8 +59,8 @@ Error startErrorByName(Error e, const std::filesystem::path& tool);
 // onLine (when given) and waits for it. Lines longer than 1 MiB end the delivery of lines; the
 // rest of the output is drained. The error when the tool cannot be started is the runner's own,
 // with the tool named by its file name (startErrorByName).
-Status runTool(std::stop_token stop, const std::filesystem::path& tool,
-               const std::vector<std::string>& args, const LineHandler& onLine = {});
+Status runTool(std::stop_token stop, const std::filesystem::path& tool, const std::vector<std::string>& args,
+               const LineHandler& onLine = {});
 
 // The length in seconds from FFmpeg's report ("Duration: H+:MM:SS(.f)"), first match wins.
 // Returns false when the report has none.
@@ -74,7 +74,6 @@ std::string inputLine(std::string_view report, const std::filesystem::path& inpu
 // start it are not looked at: without a length in its report the error is
 // "couldn't read the audio: %s" with inputLine of the report. Cancellation kills FFmpeg and what
 // it wrote until then is read.
-Result<double> duration(const Engine& engine, std::stop_token stop,
-                        const std::filesystem::path& audio);
+Result<double> duration(const Engine& engine, std::stop_token stop, const std::filesystem::path& audio);
 
 }  // namespace tv

@@ -69,16 +69,29 @@ unsigned threadCount(unsigned logical) {
 }
 
 std::vector<std::string> cutArgs(std::int64_t index, const fs::path& audio, const fs::path& out) {
-  return {"-hide_banner", "-y",  "-nostdin", "-ss", std::to_string(index * kChunkSeconds),
-          "-t",           std::to_string(kChunkSeconds), "-i",      platform::fileArgument(audio),
-          "-vn",          "-ar", "16000",    "-ac", "1", "-c:a", "pcm_s16le", platform::fileArgument(out)};
+  return {"-hide_banner",
+          "-y",
+          "-nostdin",
+          "-ss",
+          std::to_string(index * kChunkSeconds),
+          "-t",
+          std::to_string(kChunkSeconds),
+          "-i",
+          platform::fileArgument(audio),
+          "-vn",
+          "-ar",
+          "16000",
+          "-ac",
+          "1",
+          "-c:a",
+          "pcm_s16le",
+          platform::fileArgument(out)};
 }
 
-std::vector<std::string> whisperArgs(const std::string& model, const fs::path& chunk,
-                                     unsigned threads, const fs::path& outBase) {
-  return {"-m", model, "-f", pathToUtf8(chunk), "-l", "en",
-          "-t", std::to_string(threads),  "-ml", "1", "-sow", "-oj", "-of", pathToUtf8(outBase),
-          "-pp"};
+std::vector<std::string> whisperArgs(const std::string& model, const fs::path& chunk, unsigned threads,
+                                     const fs::path& outBase) {
+  return {"-m",   model, "-f",  pathToUtf8(chunk),   "-l", "en", "-t", std::to_string(threads), "-ml", "1",
+          "-sow", "-oj", "-of", pathToUtf8(outBase), "-pp"};
 }
 
 Result<std::string> speechModelArgument(const fs::path& model, const fs::path& workDir) {
@@ -96,22 +109,19 @@ Result<std::string> speechModelArgument(const fs::path& model, const fs::path& w
   if (auto arg = platform::narrowArgument(whole)) return *arg;
   // The setting the model's place came from is the one to change.
   if (!platform::getEnv("TAVRUNE_MODEL").value_or("").empty()) {
-    return fail(format(
-        "the speech engine cannot read the path of the speech model (%s), as it holds letters "
-        "outside A-Z; set TAVRUNE_MODEL to a model file whose path has only plain letters "
-        "(for instance C:\\Models\\ggml-base.en.bin) and start the program again",
-        {pathToUtf8(model)}));
+    return fail(format("the speech engine cannot read the path of the speech model (%s), as it holds letters "
+                       "outside A-Z; set TAVRUNE_MODEL to a model file whose path has only plain letters "
+                       "(for instance C:\\Models\\ggml-base.en.bin) and start the program again",
+                       {pathToUtf8(model)}));
   }
-  return fail(format(
-      "the speech engine cannot read the path of the speech model (%s), as it holds letters "
-      "outside A-Z; set TAVRUNE_PC_DATA to a data folder whose path has only plain letters "
-      "(for instance C:\\TavruneData) and start the program again",
-      {pathToUtf8(model)}));
+  return fail(format("the speech engine cannot read the path of the speech model (%s), as it holds letters "
+                     "outside A-Z; set TAVRUNE_PC_DATA to a data folder whose path has only plain letters "
+                     "(for instance C:\\TavruneData) and start the program again",
+                     {pathToUtf8(model)}));
 }
 
-Result<double> transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
-                          double lengthSec, const fs::path& audio, const fs::path& workDir,
-                          const fs::path& wordsPath) {
+Result<double> transcribe(const Engine& engine, std::stop_token stop, const Progress& progress, double lengthSec,
+                          const fs::path& audio, const fs::path& workDir, const fs::path& wordsPath) {
   static const std::regex progressPattern(R"(progress = +(\d+)%)");
   double reported = 0;
   auto report = [&](double f) {

@@ -53,9 +53,9 @@ inline constexpr double kLeastChunkSeconds = 1;
 inline constexpr double kLengthSlackSeconds = 1;
 
 // On success, the length of the audio in seconds as the cuts decoded it.
-Result<double> transcribe(const Engine& engine, std::stop_token stop, const Progress& progress,
-                          double lengthSec, const std::filesystem::path& audio,
-                          const std::filesystem::path& workDir, const std::filesystem::path& wordsPath);
+Result<double> transcribe(const Engine& engine, std::stop_token stop, const Progress& progress, double lengthSec,
+                          const std::filesystem::path& audio, const std::filesystem::path& workDir,
+                          const std::filesystem::path& wordsPath);
 
 // Deletes what a run that ended early may leave of the chunk it was working on (the cut audio
 // and the tool's transcript), keeping the finished chunks' word lists. Best effort.
@@ -73,15 +73,14 @@ unsigned threadCount(unsigned logicalProcessors);
 // (model as the tool is to get it: see speechModelArgument).
 std::vector<std::string> cutArgs(std::int64_t index, const std::filesystem::path& audio,
                                  const std::filesystem::path& out);
-std::vector<std::string> whisperArgs(const std::string& model, const std::filesystem::path& chunk,
-                                     unsigned threads, const std::filesystem::path& outBase);
+std::vector<std::string> whisperArgs(const std::string& model, const std::filesystem::path& chunk, unsigned threads,
+                                     const std::filesystem::path& outBase);
 
 // The model's path as the speech tool, run in workDir, is to get it: relative to workDir when
 // that leads to the same file (a link on the way may make it lead elsewhere) and the tool can
 // read it; otherwise the whole path in the form the tool can read (platform/narrow_argument.h).
 // When there is no such form, the error names the setting to change: TAVRUNE_MODEL when the
 // model's place came from it, else the data folder's (TAVRUNE_PC_DATA).
-Result<std::string> speechModelArgument(const std::filesystem::path& model,
-                                        const std::filesystem::path& workDir);
+Result<std::string> speechModelArgument(const std::filesystem::path& model, const std::filesystem::path& workDir);
 
 }  // namespace tv

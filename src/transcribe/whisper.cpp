@@ -9,9 +9,8 @@
 
 namespace tv {
 
-Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
-                  const std::vector<std::string>& args, const LineHandler& onLine,
-                  const std::filesystem::path& workingDir) {
+Status runWhisper(std::stop_token stop, const std::filesystem::path& tool, const std::vector<std::string>& args,
+                  const LineHandler& onLine, const std::filesystem::path& workingDir) {
   platform::ProcessSpec command;
   command.program = tool;
   command.args = args;

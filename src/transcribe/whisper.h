@@ -25,9 +25,8 @@ namespace tv {
 // tool prints its usage text after some of them) or else its last non-blank output line.
 // Lines longer than 64 KiB end the delivery of lines; the rest is drained.
 // The tool runs in workingDir when one is given (its relative arguments are taken from there).
-Status runWhisper(std::stop_token stop, const std::filesystem::path& tool,
-                  const std::vector<std::string>& args, const LineHandler& onLine,
-                  const std::filesystem::path& workingDir = {});
+Status runWhisper(std::stop_token stop, const std::filesystem::path& tool, const std::vector<std::string>& args,
+                  const LineHandler& onLine, const std::filesystem::path& workingDir = {});
 
 // What follows "error: " on a line of the tool's output ("failed to read audio file 'chunk.wav'"),
 // trimmed; empty for any other line.

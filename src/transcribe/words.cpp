@@ -106,7 +106,8 @@ Status forEachWordText(const std::filesystem::path& file, const std::function<bo
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    return fail(Error::system("open", pathToUtf8(file), std::error_code(errno ? errno : ENOENT, std::generic_category())));
+    return fail(
+        Error::system("open", pathToUtf8(file), std::error_code(errno ? errno : ENOENT, std::generic_category())));
   }
   WordTexts sax(onText);
   if (!Json::sax_parse(in, &sax, nlohmann::detail::input_format_t::json, false) && !sax.stopped) {

@@ -18,9 +18,9 @@
 namespace tv {
 
 struct TimedWord {
-  std::string text;    // trimmed of white space; may carry punctuation
-  double start = 0;    // seconds from the beginning of the whole audio
-  double end = 0;      // never less than start
+  std::string text;  // trimmed of white space; may carry punctuation
+  double start = 0;  // seconds from the beginning of the whole audio
+  double end = 0;    // never less than start
 
   friend bool operator==(const TimedWord&, const TimedWord&) = default;
 };

@@ -44,9 +44,14 @@ class EngineInstall : public ::testing::Test {
     addBook("p-failed", "B", "", "the speech tool failed");
     addBook("p-waiting2", "D", "", "");
     addBook("p-waiting1", "C", "", "");
-    app = std::make_unique<App>(App::Parts{tmp.path(), engineDir, lib, nullptr, nullptr, Engine{},
-                                           {{"English speech model", server->url("/m/ggml-base.en.bin"),
-                                             sha256Hex(model), kModelSize, {}}}});
+    app = std::make_unique<App>(
+        App::Parts{tmp.path(),
+                   engineDir,
+                   lib,
+                   nullptr,
+                   nullptr,
+                   Engine{},
+                   {{"English speech model", server->url("/m/ggml-base.en.bin"), sha256Hex(model), kModelSize, {}}}});
   }
 
   void addBook(const std::string& id, const std::string& title, const std::string& wordsSha, const std::string& error) {
@@ -107,7 +112,8 @@ TEST_F(EngineInstall, ASecondRequestDuringADownloadStartsNothing) {
   server->put("/m/ggml-base.en.bin", {200, model, "", false, gate.future()});
   app->installation().start();
   // Wait until half the file has arrived and the server holds the rest.
-  const JobStatus halfway{JobState::kDownloading, static_cast<double>(model.size() / 2) / kModelSize, "English speech model", ""};
+  const JobStatus halfway{JobState::kDownloading, static_cast<double>(model.size() / 2) / kModelSize,
+                          "English speech model", ""};
   ASSERT_TRUE(test::waitFor([&] { return app->board().engine() == halfway; })) << "the download never stood half-way";
   app->installation().start();
   app->installation().start();
@@ -121,7 +127,9 @@ TEST_F(EngineInstall, ASecondRequestDuringADownloadStartsNothing) {
 TEST_F(EngineInstall, AFailureIsShownAndANewRequestStartsAgain) {
   server->put("/m/ggml-base.en.bin", {404, "gone"});
   app->installation().start();
-  EXPECT_EQ(settled(), (JobStatus{JobState::kFailed, 0, "couldn't download the English speech model: the server answered 404 Not Found", ""}));
+  EXPECT_EQ(settled(),
+            (JobStatus{JobState::kFailed, 0,
+                       "couldn't download the English speech model: the server answered 404 Not Found", ""}));
   EXPECT_EQ(app->installation().engine(), Engine{}) << "the engine stays as it was";
   EXPECT_EQ(app->queue().size(), 0u);
   EXPECT_FALSE(app->board().book("p-waiting1"));
@@ -173,10 +181,15 @@ TEST_F(EngineInstall, ADownloadThatLeavesTheEngineNotReadyFails) {
 
 TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
   // A queue of one with no worker: the first task's queueing blocks on the second book.
-  app = std::make_unique<App>(App::Parts{tmp.path(), engineDir, lib, nullptr, nullptr, Engine{},
-                                         {{"English speech model", server->url("/m/ggml-base.en.bin"),
-                                           sha256Hex(model), kModelSize, {}}}},
-                              1);
+  app = std::make_unique<App>(
+      App::Parts{tmp.path(),
+                 engineDir,
+                 lib,
+                 nullptr,
+                 nullptr,
+                 Engine{},
+                 {{"English speech model", server->url("/m/ggml-base.en.bin"), sha256Hex(model), kModelSize, {}}}},
+      1);
   app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
   ASSERT_TRUE(test::waitFor([&] { return app->board().book("p-waiting1") && app->board().book("p-waiting2"); }))

@@ -116,8 +116,7 @@ TEST_F(IntakePrepare, FailureStaysOnTheBoardForItsPauseThenEverythingGoes) {
       {"pair folder cannot be made",
        [&] { test::writeText(lib->pairDir(pairId()), "a file where the pair folder goes"); },
        "mkdir " + lib->pairDir(pairId()).string() + ": ", 600ms},
-      {"audio unreadable",
-       [&] { test::writeText(tmp / "incoming" / "b1" / "Tones.mp3", "not audio"); },
+      {"audio unreadable", [&] { test::writeText(tmp / "incoming" / "b1" / "Tones.mp3", "not audio"); },
        "couldn't read the audio: ", 600ms},
   };
   for (const auto& c : cases) {

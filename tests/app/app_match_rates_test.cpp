@@ -47,16 +47,19 @@ class MatchRateSync : public ::testing::Test {
   void SetUp() override {
     lib = *openLibrary(tmp / "library");
     // A title page and a preface from another text, then the text that is read aloud.
-    test::writeText(tmp / "book.md", "# Preface\n\n" + paragraphs(tokens("Apache-2.0", 400)) + "# Chapter One\n\n" +
-                                         paragraphs(text));
+    test::writeText(tmp / "book.md",
+                    "# Preface\n\n" + paragraphs(tokens("Apache-2.0", 400)) + "# Chapter One\n\n" + paragraphs(text));
     const std::string command = "pandoc '" + (tmp / "book.md").string() + "' --to epub3 -o '" +
-                                (tmp / "book.epub").string() + "' --metadata title='The Licence' --metadata author='FSF'";
+                                (tmp / "book.epub").string() +
+                                "' --metadata title='The Licence' --metadata author='FSF'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     book = test::TestBook("The Licence")
                .audioName("audio.flac")
                .durationSec(30)
                .ebook(test::readText(tmp / "book.epub"))
-               .audio([](const std::filesystem::path& audio) { test::toneBursts(audio, 30, {{1.0, 1.5}}); })
+               .audio([](const std::filesystem::path& audio) {
+                 test::toneBursts(audio, 30, {{1.0, 1.5}});
+               })
                .fileIn(*lib);
     app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, fake.engine});
   }
@@ -102,7 +105,8 @@ TEST_F(MatchRateSync, RatesWhatWasHeard) {
       {"every tenth word heard wrong", tenthWrong, 0.85, 0.95},
       {"words dropped and hallucinated repeats", droppedAndRepeated, 1 - repeatShare - 0.05, 1 - repeatShare + 0.01},
       {"another book in the same language", tokens("Artistic", 900), 0, 0.1},
-      {"the same words in upper case with curly apostrophes", [&] {
+      {"the same words in upper case with curly apostrophes",
+       [&] {
          std::vector<std::string> loud;
          for (std::string w : text) {
            for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -110,7 +114,8 @@ TEST_F(MatchRateSync, RatesWhatWasHeard) {
            loud.push_back(w);
          }
          return loud;
-       }(), 0.99, 1},
+       }(),
+       0.99, 1},
   };
   for (const auto& c : cases) {
     const auto rate = syncHearing(c.heard);

@@ -55,7 +55,9 @@ TEST(StateLock, APollWaitingForTheLibraryLeavesTheBoardWritable) {
   const bool pollBlocked = test::waitFor([&] { return pollThread != 0 && blockedOnALock(pollThread); });
 
   // The bound only keeps a board held behind the poll from hanging the run.
-  auto board = std::async(std::launch::async, [&] { app.board().setIntake("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "T"}); });
+  auto board = std::async(std::launch::async, [&] {
+    app.board().setIntake("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "T"});
+  });
   const bool written = board.wait_for(30s) == std::future_status::ready;
   release.set_value();
   write.get();

@@ -94,21 +94,34 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
     std::string notShown;  // text it no longer holds
   } steps[] = {
       {"a book filed", [&] { ASSERT_TRUE(lib->save(walden)); }, R"("title":"Walden")", ""},
-      {"a job on the board", [&] { app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.25, "About 3 min left", ""}); },
+      {"a job on the board",
+       [&] {
+         app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.25, "About 3 min left", ""});
+       },
        R"("state":"transcribing")", ""},
-      {"the job's progress", [&] { app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.5, "About 2 min left", ""}); },
+      {"the job's progress",
+       [&] {
+         app.board().setBook("p1", JobStatus{JobState::kTranscribing, 0.5, "About 2 min left", ""});
+       },
        R"("progress":0.5)", R"("progress":0.25)"},
       {"the job gone", [&] { app.board().removeBook("p1"); }, R"("title":"Walden")", "transcribing"},
       {"a phone seen", [&] { announce({"Anna"}); }, R"("phones":[{"name":"Anna","address":"10.0.0.7"}])", ""},
-      {"a second phone seen", [&] { announce({"Anna", "Ben"}); }, R"({"name":"Ben","address":"10.0.0.7"})", ""},
+      {"a second phone seen",
+       [&] {
+         announce({"Anna", "Ben"});
+       },
+       R"({"name":"Ben","address":"10.0.0.7"})", ""},
       {"the phones leave and age out",
        [&] {
          announce({});
          clock.shift(21s);
        },
        R"("phones":[])", "Anna"},
-      {"the engine installed", [&] { app.installation().setEngine(Engine{engineFile, engineFile, engineFile}); }, R"("ready":true)",
-       R"("ready":false)"},
+      {"the engine installed",
+       [&] {
+         app.installation().setEngine(Engine{engineFile, engineFile, engineFile});
+       },
+       R"("ready":true)", R"("ready":false)"},
       {"an engine file deleted", [&] { std::filesystem::remove(engineFile); }, R"("ready":false)", ""},
       {"the book removed", [&] { ASSERT_TRUE(lib->remove("p1")); }, R"("books":[])", "Walden"},
   };

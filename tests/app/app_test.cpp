@@ -22,9 +22,15 @@ TEST(ComputerName, FromHostName) {
     const char* host;
     const char* want;
   } cases[] = {
-      {"studio.local", "studio"}, {"studio.LOCAL", "studio.LOCAL"}, {"  Anna's PC  ", "Anna's PC"},
-      {".local", "PC"},           {"   ", "PC"},                     {"", "PC"},
-      {" x .local", "x"},         {"local", "local"},               {"a.local.local", "a.local"},
+      {"studio.local", "studio"},
+      {"studio.LOCAL", "studio.LOCAL"},
+      {"  Anna's PC  ", "Anna's PC"},
+      {".local", "PC"},
+      {"   ", "PC"},
+      {"", "PC"},
+      {" x .local", "x"},
+      {"local", "local"},
+      {"a.local.local", "a.local"},
   };
   for (const auto& c : cases) EXPECT_EQ(computerName(c.host), c.want) << '"' << c.host << '"';
 }
@@ -44,9 +50,18 @@ TEST(WorkQueue, RunsInOrderAndBlocksProducersWhenFull) {
   ASSERT_TRUE(q.startWorker());
   ASSERT_TRUE(test::readyWithin(first.get_future())) << "the worker never took item 0";
   // The worker holds item 0; the queue itself is empty.
-  for (int i = 1; i <= 3; ++i) q.push([&, i] { std::lock_guard l(ranMu); ran.push_back(i); });
+  for (int i = 1; i <= 3; ++i)
+    q.push([&, i] {
+      std::lock_guard l(ranMu);
+      ran.push_back(i);
+    });
   EXPECT_EQ(q.size(), 3u);
-  auto producer = std::async(std::launch::async, [&] { q.push([&] { std::lock_guard l(ranMu); ran.push_back(4); }); });
+  auto producer = std::async(std::launch::async, [&] {
+    q.push([&] {
+      std::lock_guard l(ranMu);
+      ran.push_back(4);
+    });
+  });
   EXPECT_EQ(producer.wait_for(200ms), std::future_status::timeout) << "a full queue makes the producer wait";
   release.set_value();
   ASSERT_TRUE(test::readyWithin(producer)) << "the producer was never let in";
@@ -91,7 +106,8 @@ TEST_F(AppTest, EnqueueSyncQueuesOnceWhileAJobExists) {
   // be queued again. The worker is then held on an item of the test's own, so that the new
   // sync cannot run (and take its record off the board) before the board is looked at.
   ASSERT_TRUE(app.queue().startWorker());
-  ASSERT_TRUE(test::waitFor([&] { return !app.board().book("p1") && !app.board().book("p3"); })) << "the queued syncs never ran";
+  ASSERT_TRUE(test::waitFor([&] { return !app.board().book("p1") && !app.board().book("p3"); }))
+      << "the queued syncs never ran";
   std::promise<void> held;
   std::promise<void> release;
   app.queue().push([&held, gate = release.get_future().share()] {
@@ -112,7 +128,8 @@ TEST_F(AppTest, SetJobReplacesTheWholeRecord) {
   EXPECT_EQ(app.board().intake("b1"), (JobStatus{JobState::kPreparing, 0.25, "", ""}));
   JsonWriter w;
   writeJobStatus(w, JobStatus{JobState::kPreparing, 0, "Joining the audio parts", "A <b>"});
-  EXPECT_EQ(w.take(), R"({"state":"preparing","progress":0,"message":"Joining the audio parts","title":"A \u003cb\u003e"})");
+  EXPECT_EQ(w.take(),
+            R"({"state":"preparing","progress":0,"message":"Joining the audio parts","title":"A \u003cb\u003e"})");
 }
 
 // start() with the worker held by an item of the test's own, queued before it: what the
@@ -131,9 +148,9 @@ class AppStart : public ::testing::Test {
   std::unique_ptr<App> makeApp(std::size_t capacity = WorkQueue::kCapacity) {
     return std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, Engine{}}, capacity);
   }
-  // Queues the item that holds the worker; held is set once the worker runs it.
-  void holdWorker(App& app) {
-    app.queue().push([this, gate = release.get_future().share()] {
+  // Queues, on the app made, the item that holds the worker; held is set once the worker runs it.
+  void holdWorker() {
+    app->queue().push([this, gate = release.get_future().share()] {
       held.set_value();
       gate.wait();
     });
@@ -161,7 +178,7 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
   save("unrated", true);
   test::writeFile(tmp / "incoming" / "b1" / "part.mp3", "left by an earlier run");
   app = makeApp();
-  holdWorker(*app);
+  holdWorker();
   ASSERT_TRUE(app->start());
   EXPECT_FALSE(std::filesystem::exists(tmp / "incoming")) << "cleared before start returns";
   ASSERT_TRUE(test::readyWithin(held.get_future())) << "the worker never ran";
@@ -180,7 +197,7 @@ TEST_F(AppStart, ClearsTheIncomingFolderStartsTheWorkerAndResumesTheBooks) {
 TEST_F(AppStart, DestroyingTheAppWhileItsResumeWaitsOnAFullQueueEndsEverything) {
   for (int i = 0; i < 5; ++i) save("book" + std::to_string(i), false);
   app = makeApp(1);
-  holdWorker(*app);
+  holdWorker();
   ASSERT_TRUE(app->start());
   ASSERT_TRUE(test::readyWithin(held.get_future())) << "the worker never ran";
   // One sync fills the queue; the resume task waits to queue the next (its record is on the

@@ -40,7 +40,8 @@ struct Model {
   // A changed record is a new one with a new generation, as the library hands them out.
   void put(Book b, std::size_t at) {
     Library::Entry e{std::make_shared<const Book>(std::move(b)), ++generation};
-    books.insert(books.begin() + static_cast<std::ptrdiff_t>(at), BookViews::Shown{e, std::nullopt, 0, std::nullopt, std::nullopt});
+    books.insert(books.begin() + static_cast<std::ptrdiff_t>(at),
+                 BookViews::Shown{e, std::nullopt, 0, std::nullopt, std::nullopt});
   }
   void change(const std::string& id, const std::function<void(Book&)>& edit) {
     BookViews::Shown* s = find(id);
@@ -51,7 +52,8 @@ struct Model {
 };
 
 BookViews::Frame frame(const std::string& computer) {
-  return {"{\"address\":\"10.0.0.2:8765\",", "\"computer\":\"" + computer + "\",\"engine\":{\"job\":null,\"ready\":true},",
+  return {"{\"address\":\"10.0.0.2:8765\",",
+          "\"computer\":\"" + computer + "\",\"engine\":{\"job\":null,\"ready\":true},",
           "\"outcomes\":{},\"phones\":[],\"platform\":\"linux\",\"preparing\":[]}"};
 }
 
@@ -76,10 +78,10 @@ Json applyChanges(const Json& held, const Json& changes) {
 
 TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
-  Model m;
-  m.put(book(a, "Alpha"), 0);
-  m.put(book(b, "Beta"), 1);
-  m.put(book(c, "Gamma"), 2);
+  Model model;
+  model.put(book(a, "Alpha"), 0);
+  model.put(book(b, "Beta"), 1);
+  model.put(book(c, "Gamma"), 2);
 
   struct Step {
     const char* what;
@@ -90,28 +92,62 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
   };
   const std::vector<Step> steps = {
       {"nothing", [](Model&) {}, {}},
-      {"a job appears", [&](Model& m) { m.find(b)->status = JobStatus{JobState::kTranscribing, 0.25, "About 1 h left", ""}; }, {b}},
+      {"a job appears",
+       [&](Model& m) {
+         m.find(b)->status = JobStatus{JobState::kTranscribing, 0.25, "About 1 h left", ""};
+       },
+       {b}},
       {"its progress", [&](Model& m) { m.find(b)->status->progress = 0.5; }, {b}},
-      {"the same report again", [&](Model& m) { m.find(b)->status = JobStatus{JobState::kTranscribing, 0.5, "About 1 h left", ""}; }, {}},
-      {"a place in line", [&](Model& m) { m.find(c)->status = JobStatus{}; m.find(c)->place = 1; }, {c}},
+      {"the same report again",
+       [&](Model& m) {
+         m.find(b)->status = JobStatus{JobState::kTranscribing, 0.5, "About 1 h left", ""};
+       },
+       {}},
+      {"a place in line",
+       [&](Model& m) {
+         m.find(c)->status = JobStatus{};
+         m.find(c)->place = 1;
+       },
+       {c}},
       {"the place moves", [&](Model& m) { m.find(c)->place = 2; }, {c}},
-      {"a delivery", [&](Model& m) { m.find(a)->delivery = Deliveries::Delivery{"Ann's iPhone", *parseRfc3339("2026-12-31T10:00:00.5Z")}; }, {a}},
+      {"a delivery",
+       [&](Model& m) {
+         m.find(a)->delivery = Deliveries::Delivery{"Ann's iPhone", *parseRfc3339("2026-12-31T10:00:00.5Z")};
+       },
+       {a}},
       {"a later delivery", [&](Model& m) { m.find(a)->delivery->at = *parseRfc3339("2026-12-31T11:00:00Z"); }, {a}},
-      {"a read-aloud export starts", [&](Model& m) { m.find(a)->readAloud = JobStatus{JobState::kWaiting, 0, "", ""}; }, {a}},
-      {"its progress", [&](Model& m) { m.find(a)->readAloud = JobStatus{JobState::kTranscribing, 0.4, "About 2 min left", ""}; }, {a}},
+      {"a read-aloud export starts",
+       [&](Model& m) {
+         m.find(a)->readAloud = JobStatus{JobState::kWaiting, 0, "", ""};
+       },
+       {a}},
+      {"its progress",
+       [&](Model& m) {
+         m.find(a)->readAloud = JobStatus{JobState::kTranscribing, 0.4, "About 2 min left", ""};
+       },
+       {a}},
       {"it ends", [&](Model& m) { m.find(a)->readAloud.reset(); }, {a}},
       {"a record change", [&](Model& m) { m.change(b, [](Book& r) { r.error = "The speech tool stopped."; }); }, {b}},
       {"a record saved as it was", [&](Model& m) { m.change(c, [](Book&) {}); }, {c}},
-      {"the job ends with the record", [&](Model& m) {
+      {"the job ends with the record",
+       [&](Model& m) {
          m.find(b)->status.reset();
-         m.change(b, [](Book& r) { r.error.clear(); r.wordsSha = std::string(64, 'f'); r.wordsBytes = 99; });
-       }, {b}},
+         m.change(b, [](Book& r) {
+           r.error.clear();
+           r.wordsSha = std::string(64, 'f');
+           r.wordsBytes = 99;
+         });
+       },
+       {b}},
       {"an addition", [&](Model& m) { m.put(book(d, "Delta <&>"), 1); }, {d}, true},
       {"a removal", [&](Model& m) { m.books.erase(m.books.begin()); }, {}, true},
-      {"a new title moves the book", [&](Model& m) {
+      {"a new title moves the book",
+       [&](Model& m) {
          m.change(c, [](Book& r) { r.title = "Aardvark"; });
          std::rotate(m.books.begin(), m.books.begin() + 2, m.books.end());
-       }, {c}, true},
+       },
+       {c},
+       true},
       {"the rest of the document only", [](Model&) {}, {}, false, "PC 2"},
       {"everything goes", [](Model& m) { m.books.clear(); }, {}, true},
       {"a book again", [&](Model& m) { m.put(book(a, "Alpha"), 0); }, {a}, true},
@@ -119,14 +155,14 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
 
   BookViews views;
   std::uint64_t number = 1;
-  std::string held = *views.build(number, m.books, frame("PC"));
-  ASSERT_EQ(held, *BookViews().build(number, m.books, frame("PC")));
+  std::string held = *views.build(number, model.books, frame("PC"));
+  ASSERT_EQ(held, *BookViews().build(number, model.books, frame("PC")));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    step.change(m);
+    step.change(model);
     const std::uint64_t before = number++;
-    const std::string doc = *views.build(number, m.books, frame(step.computer));
-    EXPECT_EQ(doc, *BookViews().build(number, m.books, frame(step.computer)));
+    const std::string doc = *views.build(number, model.books, frame(step.computer));
+    EXPECT_EQ(doc, *BookViews().build(number, model.books, frame(step.computer)));
 
     const BookViews::Changes changes = views.changes(before);
     ASSERT_TRUE(changes.body);
@@ -139,7 +175,8 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
     EXPECT_EQ(answer.contains("ids"), step.listChanged);
     EXPECT_EQ(applyChanges(*parseJson(held), answer), *parseJson(doc));
     // A page that missed polls catches up in one answer too.
-    EXPECT_EQ(applyChanges(*parseJson(*BookViews().build(1, {}, frame("PC"))), *parseJson(*views.changes(0).body)), *parseJson(doc));
+    EXPECT_EQ(applyChanges(*parseJson(*BookViews().build(1, {}, frame("PC"))), *parseJson(*views.changes(0).body)),
+              *parseJson(doc));
     held = doc;
   }
 }

@@ -50,8 +50,8 @@ TEST_F(DeliveriesTest, TheLatestDeliveryOfEachBookOutlivesTheTable) {
 }
 
 TEST_F(DeliveriesTest, AFileThatCannotBeReadCountsAsNone) {
-  for (const char* text : {"{not json", R"({"deliveries":{"x":{"phone":"p","at":"yesterday"}}})",
-                           R"({"deliveries":[]})"}) {
+  for (const char* text :
+       {"{not json", R"({"deliveries":{"x":{"phone":"p","at":"yesterday"}}})", R"({"deliveries":[]})"}) {
     std::ofstream(file, std::ios::trunc) << text;
     Deliveries d(*lib, file);
     EXPECT_FALSE(d.of({a.pairId})[0]) << text;

@@ -77,13 +77,15 @@ TEST(ErrorWords, EachErrorPathGivesItsSentence) {
       {"no transcript", Path::kSync, "the speech engine wrote no transcript: open /w/chunk0.json: No such file", "",
        kEngineCouldnt},
       {"the engine gone", Path::kSync, "couldn't start the speech engine: start whisper-cli: No such file or directory",
-       "", "The speech engine couldn't be started. Download the speech engine again if its files are gone, then "
-           "press Try again."},
+       "",
+       "The speech engine couldn't be started. Download the speech engine again if its files are gone, then "
+       "press Try again."},
       {"the model's path", Path::kSync,
        "the speech engine cannot read the path of the speech model (C:\\Zoë\\m.bin), as it holds letters outside "
        "A-Z; set TAVRUNE_PC_DATA to a data folder whose path has only plain letters",
-       "", "The speech engine can't open its model in a folder whose path has letters outside A-Z. Details say "
-           "which setting to change; then start the program again."},
+       "",
+       "The speech engine can't open its model in a folder whose path has letters outside A-Z. Details say "
+       "which setting to change; then start the program again."},
       {"the audio unreadable at sync", Path::kSync, "couldn't read the audio: audio.mp3: Invalid data", "",
        "Tavrune couldn't read this book's audio. Try again, or add the audio again if the file is damaged."},
       {"the cutting failed", Path::kSync, "ffmpeg failed: Error while decoding stream", "",

@@ -66,7 +66,10 @@ TEST(Intake, NamesThatReachTheFileSystem) {
       {"three dots", "...", false},
       {"NUL", "\0"s, false},
       {"NUL inside", "z\0.epub"s, false},
-      {"U+0001", "a\x01" "b", false},
+      {"U+0001",
+       "a\x01"
+       "b",
+       false},
       {"tab", "tab\there", false},
       {"line feed", "line\nfeed.mp3", false},
       {"U+001F", "a\x1f", false},

@@ -46,7 +46,8 @@ class ReadAloudJobsTest : public ::testing::Test {
   }
   std::vector<std::string> folderNames() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(lib->pairDir(synced.pairId))) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(lib->pairDir(synced.pairId)))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -57,7 +58,8 @@ class ReadAloudJobsTest : public ::testing::Test {
 };
 
 TEST_F(ReadAloudJobsTest, AskingQueuesOnlyASyncedBookOnce) {
-  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay());
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
   using Ask = ReadAloudJobs::Ask;
   EXPECT_EQ(jobs.ask("0123456789abcdef0123456789abcdef"), Ask::kNoBook);
   EXPECT_EQ(jobs.ask(unsynced.pairId), Ask::kNotSynced);
@@ -70,7 +72,8 @@ TEST_F(ReadAloudJobsTest, AskingQueuesOnlyASyncedBookOnce) {
 }
 
 TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
-  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay());
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
   // A making cut short by a crash left these.
   test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp", "half");
   test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp.AbC123", "half");
@@ -82,7 +85,8 @@ TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
   const fs::path file = lib->readAloudPath(synced.pairId);
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(book->readAloudBytes, static_cast<std::int64_t>(fs::file_size(file)));
-  EXPECT_EQ(folderNames(), (std::vector<std::string>{"audio.mp3", "book.epub", "meta.json", "readaloud.epub", "words.json"}));
+  EXPECT_EQ(folderNames(),
+            (std::vector<std::string>{"audio.mp3", "book.epub", "meta.json", "readaloud.epub", "words.json"}));
 
   // A re-sync puts a new word list in place: the file made from the old one goes.
   Book resynced = *book;
@@ -95,9 +99,9 @@ TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
 }
 
 TEST_F(ReadAloudJobsTest, AFailureStaysOnTheBoardUntilAskedAgain) {
-  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay([](const std::stop_token&) -> Status {
-    return fail("the text side broke");
-  }));
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; },
+      overlay([](const std::stop_token&) -> Status { return fail("the text side broke"); }));
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   jobs.run(synced.pairId);
   const auto view = jobs.view({synced.pairId});
@@ -110,11 +114,12 @@ TEST_F(ReadAloudJobsTest, AFailureStaysOnTheBoardUntilAskedAgain) {
 
 TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
   std::promise<void> started;
-  ReadAloudJobs jobs(*lib, [] { return Engine{}; }, overlay([&](const std::stop_token& stop) -> Status {
-    started.set_value();
-    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return {};
-  }));
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay([&](const std::stop_token& stop) -> Status {
+        started.set_value();
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return {};
+      }));
   const auto before = folderNames();
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   std::thread worker([&] { jobs.run(synced.pairId); });

@@ -38,8 +38,8 @@ class About : public test::ControlServerTest {
 
   http::test::Answer post(const std::string& target, const std::string& fields, const std::string& body = "") {
     http::test::RawClient c(server->port());
-    c.send("POST " + target + " HTTP/1.1\r\n" + fields + "Content-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body);
+    c.send("POST " + target + " HTTP/1.1\r\n" + fields + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body);
     return c.read();
   }
 
@@ -70,8 +70,8 @@ TEST_F(About, OpensTheDataFolderOnlyWhateverTheRequestNames) {
 
 TEST_F(About, TheGuardComesFirst) {
   fakeOpener();
-  for (const std::string& fields : {"Host: " + host + "\r\nOrigin: http://attacker.example\r\n",
-                                   std::string("Host: attacker.example:8766\r\n")}) {
+  for (const std::string& fields :
+       {"Host: " + host + "\r\nOrigin: http://attacker.example\r\n", std::string("Host: attacker.example:8766\r\n")}) {
     EXPECT_EQ(post("/api/open-folder", fields).status, 403) << fields;
   }
   EXPECT_EQ(request("GET", "/api/open-folder", "Host: " + host + "\r\n").status, 404);

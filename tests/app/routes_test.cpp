@@ -22,22 +22,22 @@ TEST(GuardLocal, HostAndOrigin) {
       {"localhost:8766", "", true},
       {"localhost:8766", "http://localhost:8766", true},
       {"127.0.0.1:8766", "http://127.0.0.1:8766", true},
-      {"127.0.0.1", "", false},                                  // no port
+      {"127.0.0.1", "", false},  // no port
       {"localhost", "", false},
       {"[::1]:8766", "", false},
-      {"LOCALHOST:8766", "", false},                             // letter case counts
-      {"attacker.example:8766", "", false},                      // DNS rebinding
+      {"LOCALHOST:8766", "", false},         // letter case counts
+      {"attacker.example:8766", "", false},  // DNS rebinding
       {"127.0.0.1.nip.io:8766", "", false},
-      {"127.0.0.1:8766", "http://localhost:8766", false},        // Origin must repeat Host
+      {"127.0.0.1:8766", "http://localhost:8766", false},  // Origin must repeat Host
       {"localhost:8766", "http://attacker.example", false},
       {"localhost:8766", "https://localhost:8766", false},
       {"localhost:8766", "null", false},
       {"", "", false},
       {"127.0.0.1:8766:1", "", false},
-      {"127.0.0.1:8766@evil.example", "", false},                // that is evil.example's port 80
+      {"127.0.0.1:8766@evil.example", "", false},  // that is evil.example's port 80
       {"127.0.0.1:8766@evil.example", "http://127.0.0.1:8766@evil.example", false},
       {"localhost:87a6", "", false},
-      {"localhost:", "", false},                                 // a port is digits, at least one
+      {"localhost:", "", false},  // a port is digits, at least one
       {"localhost:+8766", "", false},
   };
   for (const auto& c : cases) {
@@ -48,7 +48,9 @@ TEST(GuardLocal, HostAndOrigin) {
 // The guard in front of the real control API, over a raw connection (exact headers).
 class Guard : public test::ControlServerTest {
  protected:
-  http::test::Answer get(const std::string& target, const std::string& fields) { return request("GET", target, fields); }
+  http::test::Answer get(const std::string& target, const std::string& fields) {
+    return request("GET", target, fields);
+  }
 };
 
 TEST_F(Guard, OriginsAndAbsoluteTargets) {

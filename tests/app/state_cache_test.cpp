@@ -44,8 +44,13 @@ TEST(StateCache, EveryOtherSourcesBuildAgainUnderANewTag) {
     return s.address + "/" + std::to_string(s.board);
   };
   const StateCache::Sources steps[] = {
-      sources(1), sources(1), sources(2), sources(2, "127.0.0.1:8765"),
-      {2, 8, 3, "127.0.0.1:8765", true}, {2, 8, 4, "127.0.0.1:8765", true}, {2, 8, 4, "127.0.0.1:8765", false},
+      sources(1),
+      sources(1),
+      sources(2),
+      sources(2, "127.0.0.1:8765"),
+      {2, 8, 3, "127.0.0.1:8765", true},
+      {2, 8, 4, "127.0.0.1:8765", true},
+      {2, 8, 4, "127.0.0.1:8765", false},
   };
   std::set<std::string> tags;
   std::string last;

@@ -16,11 +16,11 @@ using Stopped = SyncControl::Stopped;
 struct Outcome {
   std::optional<JobState> record;  // the book's record on the board
   std::size_t place = 0;
-  bool began = false;       // the last begin started a run
-  bool cancelled = false;   // that run's stop fired
-  bool queued = false;      // what the last queue answered
+  bool began = false;                   // the last begin started a run
+  bool cancelled = false;               // that run's stop fired
+  bool queued = false;                  // what the last queue answered
   Stopped stopped = Stopped::kNothing;  // what the last stop answered
-  bool committed = false;   // what the last commit answered
+  bool committed = false;               // what the last commit answered
 };
 
 Outcome run(const std::vector<Step>& steps) {
@@ -73,18 +73,43 @@ TEST(SyncControl, Transitions) {
       {"stopped, resumed, back in line", {kQueue, kStop, kResume}, kW, 1, false, false, Stopped::kWaiting},
       {"stopped, resumed, runs", {kQueue, kStop, kResume, kBegin}, kW, 0, true, false, Stopped::kWaiting},
       {"stopped while running", {kQueue, kBegin, kReport, kStop}, std::nullopt, 0, true, true, Stopped::kRunning},
-      {"a report after the stop stores nothing", {kQueue, kBegin, kStop, kReport}, std::nullopt, 0, true, true,
+      {"a report after the stop stores nothing",
+       {kQueue, kBegin, kStop, kReport},
+       std::nullopt,
+       0,
+       true,
+       true,
        Stopped::kRunning},
-      {"a cancelled run's end leaves the board alone", {kQueue, kBegin, kStop, kQueue, kSettle, kEnd}, kW, 1, true, true,
+      {"a cancelled run's end leaves the board alone",
+       {kQueue, kBegin, kStop, kQueue, kSettle, kEnd},
+       kW,
+       1,
+       true,
+       true,
        Stopped::kRunning},
-      {"too late to stop once committed", {kQueue, kBegin, kReport, kCommit, kStop}, kT, 0, true, false,
+      {"too late to stop once committed",
+       {kQueue, kBegin, kReport, kCommit, kStop},
+       kT,
+       0,
+       true,
+       false,
        Stopped::kNothing},
       {"nothing to stop", {kStop}, std::nullopt, 0, false, false, Stopped::kNothing},
       {"forgotten while waiting", {kQueue, kForget}, std::nullopt, 0, false, false, Stopped::kNothing},
-      {"forgotten while running", {kQueue, kBegin, kReport, kForget, kReport}, std::nullopt, 0, true, true,
+      {"forgotten while running",
+       {kQueue, kBegin, kReport, kForget, kReport},
+       std::nullopt,
+       0,
+       true,
+       true,
        Stopped::kNothing},
-      {"forgotten after a stop while waiting, then queued: runs", {kQueue, kStop, kForget, kQueue, kBegin}, kW, 0, true,
-       false, Stopped::kWaiting},
+      {"forgotten after a stop while waiting, then queued: runs",
+       {kQueue, kStop, kForget, kQueue, kBegin},
+       kW,
+       0,
+       true,
+       false,
+       Stopped::kWaiting},
   };
   for (const Case& c : cases) {
     const Outcome got = run(c.steps);

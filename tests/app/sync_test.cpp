@@ -22,8 +22,8 @@ TEST(SyncText, HumanDuration) {
     std::chrono::nanoseconds d;
     const char* want;
   } cases[] = {
-      {59s, "a minute"}, {-5min, "a minute"}, {60s, "1 min"}, {119s, "1 min"}, {59min, "59 min"},
-      {60min, "1 h"},    {61min, "1 h 1 min"}, {90min, "1 h 30 min"},        {2h, "2 h"},
+      {59s, "a minute"}, {-5min, "a minute"},  {60s, "1 min"},        {119s, "1 min"}, {59min, "59 min"},
+      {60min, "1 h"},    {61min, "1 h 1 min"}, {90min, "1 h 30 min"}, {2h, "2 h"},
   };
   for (const auto& c : cases) EXPECT_EQ(humanDuration(c.d), c.want) << c.d.count();
 }
@@ -38,16 +38,16 @@ TEST(SyncText, TimeLeftMessage) {
       {10min, 0.0, ""},
       {10min, 0.5, "About 10 min left"},
       {1min, 0.1, "About 9 min left"},
-      {29s, 0.5, "Less than a minute left"},        // 29 s left
-      {59s, 0.5, "Less than a minute left"},        // 59 s left
-      {90s, 0.5, "About 2 min left"},               // 1 min 30 s: a half rounds up
+      {29s, 0.5, "Less than a minute left"},  // 29 s left
+      {59s, 0.5, "Less than a minute left"},  // 59 s left
+      {90s, 0.5, "About 2 min left"},         // 1 min 30 s: a half rounds up
       {89s, 0.5, "About 1 min left"},
-      {600s, 0.95, "Less than a minute left"},      // 31.6 s left at 95%
-      {1200s, 0.99, "Less than a minute left"},     // 12.1 s left at 99%
-      {5369s, 0.5, "About 1 h 29 min left"},        // 89 min 29 s
-      {5370s, 0.5, "About 1 h 30 min left"},        // 89 min 30 s rounds to 90 min
-      {1s, 0.021, "Less than a minute left"},       // 46.6 s left
-      {3s, 0.021, "About 2 min left"},              // 139.9 s left
+      {600s, 0.95, "Less than a minute left"},   // 31.6 s left at 95%
+      {1200s, 0.99, "Less than a minute left"},  // 12.1 s left at 99%
+      {5369s, 0.5, "About 1 h 29 min left"},     // 89 min 29 s
+      {5370s, 0.5, "About 1 h 30 min left"},     // 89 min 30 s rounds to 90 min
+      {1s, 0.021, "Less than a minute left"},    // 46.6 s left
+      {3s, 0.021, "About 2 min left"},           // 139.9 s left
   };
   for (const auto& c : cases) EXPECT_EQ(timeLeftMessage(c.elapsed, c.f), c.want) << c.elapsed.count() << " " << c.f;
 }

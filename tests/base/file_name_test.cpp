@@ -34,7 +34,10 @@ TEST(FileName, PortableNames) {
       {"three dots", "...", false},
       {"NUL", "\0"s, false},
       {"NUL inside", "z\0.epub"s, false},
-      {"U+0001", "a\x01" "b", false},
+      {"U+0001",
+       "a\x01"
+       "b",
+       false},
       {"tab", "tab\there", false},
       {"line feed", "line\nfeed.mp3", false},
       {"U+001F", "a\x1f", false},
@@ -74,8 +77,8 @@ TEST(FileName, Extensions) {
   struct Case {
     std::string_view name, want;
   } cases[] = {
-      {"book.epub", ".epub"}, {"a.tar.gz", ".gz"}, {"name.", "."},  {".hidden", ".hidden"},
-      {"none", ""},           {"", ""},             {"x..y", ".y"},
+      {"book.epub", ".epub"}, {"a.tar.gz", ".gz"}, {"name.", "."}, {".hidden", ".hidden"}, {"none", ""}, {"", ""},
+      {"x..y", ".y"},
   };
   for (const auto& c : cases) EXPECT_EQ(fileExtension(c.name), c.want) << '"' << c.name << '"';
 }

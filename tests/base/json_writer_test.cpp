@@ -39,10 +39,17 @@ TEST(JsonWriter, NumbersAreShortestWithoutExponent) {
     double in;
     const char* want;
   } cases[] = {
-      {0, "0"},           {1200, "1200"},          {2400.5, "2400.5"},   {0.1, "0.1"},
-      {-3.25, "-3.25"},   {1e21, "1000000000000000000000"}, {1e-7, "0.0000001"},
-      {123456.789, "123456.789"}, {0.30000000000000004, "0.30000000000000004"},
-      {3723.5, "3723.5"}, {std::numeric_limits<double>::infinity(), "0"},
+      {0, "0"},
+      {1200, "1200"},
+      {2400.5, "2400.5"},
+      {0.1, "0.1"},
+      {-3.25, "-3.25"},
+      {1e21, "1000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {123456.789, "123456.789"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {3723.5, "3723.5"},
+      {std::numeric_limits<double>::infinity(), "0"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -59,9 +66,10 @@ TEST(JsonWriter, CompactAndIndentedForms) {
     return w.take();
   };
   EXPECT_EQ(build(JsonWriter()), R"({"a":1,"list":[],"obj":{},"nested":{"x":true,"y":null},"words":["a",0.5]})");
-  EXPECT_EQ(build(JsonWriter(2)),
-            "{\n  \"a\": 1,\n  \"list\": [],\n  \"obj\": {},\n  \"nested\": {\n    \"x\": true,\n    \"y\": null\n  },\n"
-            "  \"words\": [\n    \"a\",\n    0.5\n  ]\n}");
+  EXPECT_EQ(
+      build(JsonWriter(2)),
+      "{\n  \"a\": 1,\n  \"list\": [],\n  \"obj\": {},\n  \"nested\": {\n    \"x\": true,\n    \"y\": null\n  },\n"
+      "  \"words\": [\n    \"a\",\n    0.5\n  ]\n}");
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ TEST(Text, LowerCasingIsUnicode) {
 TEST(Time, RFC3339RoundTrip) {
   struct Case {
     const char* text;
-  } cases[] = {{"0001-01-01T00:00:00Z"}, {"2025-03-14T09:26:53.58979+01:00"}, {"1999-12-31T23:59:59.000000001-05:30"},
+  } cases[] = {{"0001-01-01T00:00:00Z"},
+               {"2025-03-14T09:26:53.58979+01:00"},
+               {"1999-12-31T23:59:59.000000001-05:30"},
                {"2024-02-29T12:00:00Z"}};
   for (const auto& c : cases) {
     auto t = parseRfc3339(c.text);
@@ -71,10 +73,11 @@ TEST(ErrorValue, KindsTravelThroughWraps) {
     const char* text;
   } cases[] = {
       {"from a text", Error("the speech engine stopped"), ErrorKind::kOther, "the speech engine stopped"},
-      {"a missing file", Error::system("open", "/x/meta.json", std::make_error_code(std::errc::no_such_file_or_directory)),
+      {"a missing file",
+       Error::system("open", "/x/meta.json", std::make_error_code(std::errc::no_such_file_or_directory)),
        ErrorKind::kNotFound, "open /x/meta.json: No such file or directory"},
-      {"a refused file", Error::system("open", "/x", std::make_error_code(std::errc::permission_denied)), ErrorKind::kIo,
-       "open /x: Permission denied"},
+      {"a refused file", Error::system("open", "/x", std::make_error_code(std::errc::permission_denied)),
+       ErrorKind::kIo, "open /x: Permission denied"},
       {"no target", Error::system("pipe", "", std::make_error_code(std::errc::too_many_files_open)), ErrorKind::kIo,
        "pipe: Too many open files"},
       {"cancelled", Error::cancelled(), ErrorKind::kCancelled, "operation cancelled"},

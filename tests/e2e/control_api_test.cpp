@@ -94,7 +94,9 @@ TEST_F(ControlApi, EmptyStateDocument) {
   EXPECT_TRUE((*v)["address"].is_string());
   // Keys in sorted order, as written.
   EXPECT_EQ(a.body.rfind(R"({"address":)", 0), 0u) << a.body;
-  EXPECT_NE(a.body.find(R"("engine":{"job":null,"ready":false},"outcomes":{},"phones":[],"platform":"linux","preparing":[]})"), std::string::npos)
+  EXPECT_NE(a.body.find(
+                R"("engine":{"job":null,"ready":false},"outcomes":{},"phones":[],"platform":"linux","preparing":[]})"),
+            std::string::npos)
       << a.body;
 }
 
@@ -157,7 +159,8 @@ TEST_F(ControlApi, StateChangesSinceATag) {
     std::map<std::string, Json> byId;
     for (const Json& b : held["books"]) byId[b["pairId"].get<std::string>()] = b;
     for (const Json& b : changes["books"]) byId[b["pairId"].get<std::string>()] = b;
-    std::vector<std::string> list = changes.contains("ids") ? changes["ids"].get<std::vector<std::string>>() : ids(held["books"]);
+    std::vector<std::string> list =
+        changes.contains("ids") ? changes["ids"].get<std::vector<std::string>>() : ids(held["books"]);
     Json out = changes;
     out.erase("ids");
     out.erase("since");
@@ -200,11 +203,13 @@ TEST_F(ControlApi, StateChangesSinceATag) {
   // compared once they are of the same build.
   ASSERT_EQ(curl("-X POST " + kControl + "/api/books/" + failed.pairId + "/retry").status, 204);
   test::CurlAnswer changed, now;
-  ASSERT_TRUE(test::waitFor([&] {
-    changed = since(tag, tag);
-    now = curl(kControl + "/api/state");
-    return changed.status == 200 && headerOf(changed, "ETag") == headerOf(now, "ETag");
-  }, test::kWaitLimit, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        changed = since(tag, tag);
+        now = curl(kControl + "/api/state");
+        return changed.status == 200 && headerOf(changed, "ETag") == headerOf(now, "ETag");
+      },
+      test::kWaitLimit, std::chrono::milliseconds(50)));
   EXPECT_NE(headerOf(changed, "ETag"), tag);
   const Json delta = *parseJson(changed.body);
   EXPECT_EQ(ids(delta["books"]), std::vector<std::string>{failed.pairId});
@@ -310,7 +315,6 @@ TEST_F(ControlApi, BadBodies) {
     EXPECT_EQ(a.body, c.body) << c.what;
   }
   // A JSON body of many megabytes is refused without being read whole.
-  test::TempDir tmp;
   test::writeFile(tmp / "big.json", "{\"batch\":\"" + std::string(8 << 20, 'a') + "\"}");
   EXPECT_EQ(curl("--data-binary @" + (tmp / "big.json").string() + " " + kControl + "/api/books").status, 400);
   EXPECT_EQ(curl(kControl + "/api/state").status, 200) << "and the server goes on";

@@ -29,7 +29,9 @@ class CrashE2E : public test::IntakeE2E {
     return test::TestBook(title)
         .audioName("audio.flac")
         .durationSec(length)
-        .audio([length](const fs::path& audio) { test::toneBursts(audio, length, {{2.0, 2.5}, {7.5, 8.0}}); })
+        .audio([length](const fs::path& audio) {
+          test::toneBursts(audio, length, {{2.0, 2.5}, {7.5, 8.0}});
+        })
         .fileIn(*lib);
   }
 
@@ -57,7 +59,8 @@ TEST_F(CrashE2E, RemovalCutShortLeavesTheBookGone) {
   const Book b = fileBook("Removed", true);
   startHeldAt("remove");
   // The answer never comes: the request's thread is held between the rename and the delete.
-  auto request = std::async(std::launch::async, [&] { return curl("-X DELETE " + kControl + "/api/books/" + b.pairId); });
+  auto request =
+      std::async(std::launch::async, [&] { return curl("-X DELETE " + kControl + "/api/books/" + b.pairId); });
   killWhenHeld("remove");
   request.wait();
   const fs::path leftover = lib->root() / (b.pairId + ".removed");
@@ -124,7 +127,8 @@ TEST_F(CrashE2E, TranscriptLeftByAKilledRunIsNotTakenForTheNextOne) {
   fake.setScript("fail-decode\n");
   startHeldAt("");
   ASSERT_TRUE(waitUntil([&] { return listed(b.pairId).contains("error"); })) << books().dump();
-  EXPECT_NE(listed(b.pairId)["error"].get<std::string>().find("the speech engine wrote no transcript"), std::string::npos)
+  EXPECT_NE(listed(b.pairId)["error"].get<std::string>().find("the speech engine wrote no transcript"),
+            std::string::npos)
       << listed(b.pairId).dump();
   EXPECT_FALSE(listed(b.pairId).contains("wordsSha"));
   EXPECT_FALSE(fs::exists(work / "words-000.json"));
@@ -170,7 +174,8 @@ TEST_F(CrashE2E, StartUpShowsBooksWhoseFilesAreGoneAndNeverOffersThem) {
   EXPECT_FALSE(fs::exists(incoming() / "b7"));
 
   // Offered together with the whole one, the broken books are not in the pairs document.
-  writeFile(tmp / "send.json", nlohmann::json{{"phone", ""}, {"books", {whole.pairId, noWords.pairId, cutAudio.pairId}}}.dump());
+  writeFile(tmp / "send.json",
+            nlohmann::json{{"phone", ""}, {"books", {whole.pairId, noWords.pairId, cutAudio.pairId}}}.dump());
   const auto sent = curl("-H 'Content-Type: application/json' --data-binary @'" + (tmp / "send.json").string() + "' " +
                          kControl + "/api/send");
   ASSERT_EQ(sent.status, 200) << sent.body;
@@ -249,8 +254,8 @@ TEST_F(RefusingDisk, ReadOnlyDisk) {
   EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + b.pairId).status, 204);
   const auto entry = listed(b.pairId);
   ASSERT_FALSE(entry.is_null());
-  EXPECT_EQ(entry.value("error", ""), "couldn't remove the book: rename " + lib->pairDir(b.pairId).string() +
-                                          ": Read-only file system");
+  EXPECT_EQ(entry.value("error", ""),
+            "couldn't remove the book: rename " + lib->pairDir(b.pairId).string() + ": Read-only file system");
 
   remount(0);
   expectTryAgainSyncs(b);

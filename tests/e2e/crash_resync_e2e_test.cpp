@@ -36,7 +36,9 @@ class ResyncCrash : public test::IntakeE2E {
     Book b = test::TestBook(title)
                  .audioName("audio.flac")
                  .durationSec(20)
-                 .audio([](const fs::path& audio) { test::toneBursts(audio, 20, {{2.0, 2.5}, {7.5, 8.0}}); })
+                 .audio([](const fs::path& audio) {
+                   test::toneBursts(audio, 20, {{2.0, 2.5}, {7.5, 8.0}});
+                 })
                  .synced(kOldWords)
                  .fileIn(*lib);
     b.matchRate = 1;
@@ -108,7 +110,8 @@ TEST_F(ResyncCrash, AReSyncKilledAtEachStepOfItsSaveLeavesOneListAndItsRecord) {
     startHeldAt(c.hold);
     ASSERT_EQ(retry(b).status, 204) << c.hold;
     killWhenHeld(c.hold);
-    EXPECT_EQ(test::readText(lib->wordsPath(b)), kOldWords) << c.hold << ": the old list is in place until the record is saved";
+    EXPECT_EQ(test::readText(lib->wordsPath(b)), kOldWords)
+        << c.hold << ": the old list is in place until the record is saved";
 
     startHeldAt("");
     expectWhole(b, c.newList ? kNewWords : kOldWords, c.hold);
@@ -139,7 +142,8 @@ TEST_F(ResyncCrash, AReSyncWhoseRecordTheDiskRefusesKeepsTheOldListAndShowsTheEr
   EXPECT_EQ(download(b.pairId).got, b.wordsSha);
   fs::remove(lib->pairDir(b.pairId) / "meta.json.tmp");
   ASSERT_EQ(retry(b).status, 204);
-  ASSERT_TRUE(waitUntil([&] { return listed(b.pairId).value("wordsSha", "") == sha256Hex(kNewWords); })) << books().dump();
+  ASSERT_TRUE(waitUntil([&] { return listed(b.pairId).value("wordsSha", "") == sha256Hex(kNewWords); }))
+      << books().dump();
   expectWhole(b, kNewWords, "after Try again");
 }
 
@@ -225,7 +229,8 @@ TEST_F(ResyncRefusingDisk, AFullOrReadOnlyDiskKeepsTheOldListAndTheRecordThatNam
     if (c.full) {
       fill();
     } else {
-      ASSERT_EQ(::mount(nullptr, data().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=4m"), 0) << std::strerror(errno);
+      ASSERT_EQ(::mount(nullptr, data().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=4m"), 0)
+          << std::strerror(errno);
     }
     ASSERT_EQ(retry(b).status, 204) << c.name;
     ASSERT_TRUE(waitUntil([&] { return listed(b.pairId).contains("error"); })) << c.name << ": " << books().dump();
@@ -248,7 +253,9 @@ TEST_F(ResyncRefusingDisk, ASyncFailingOnAFullDiskRemovesItsPartialChunk) {
   const Book b = test::TestBook("Two chunks")
                      .audioName("audio.flac")
                      .durationSec(1210)
-                     .audio([](const fs::path& audio) { test::toneBursts(audio, 1210, {{2.0, 2.5}, {1205, 1206}}); })
+                     .audio([](const fs::path& audio) {
+                       test::toneBursts(audio, 1210, {{2.0, 2.5}, {1205, 1206}});
+                     })
                      .fileIn(*lib);
   writeFile(lib->workDir(b.pairId) / "words-000.json", kNewWords);
   fill();

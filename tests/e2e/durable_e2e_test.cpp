@@ -107,9 +107,11 @@ class Durable : public test::IntakeE2E {
         }
         while (made > 0 && !has(list[--made], "openat(", "\"" + tmpPath.string() + "\", O_WRONLY|O_CREAT|O_TRUNC")) {
         }
-        EXPECT_TRUE(syncs(list[sync], tmpPath) && sync < r) << path << ": the temporary file is flushed before the rename";
+        EXPECT_TRUE(syncs(list[sync], tmpPath) && sync < r)
+            << path << ": the temporary file is flushed before the rename";
         EXPECT_TRUE(has(list[made], "openat(", tmpPath.string()) && made < sync) << path << ": made before its flush";
-        EXPECT_TRUE(folderSyncedNext(list, r, path.parent_path())) << path << ": its folder is flushed right after the rename";
+        EXPECT_TRUE(folderSyncedNext(list, r, path.parent_path()))
+            << path << ": its folder is flushed right after the rename";
       }
     }
     return seen;

@@ -17,7 +17,7 @@ class CancelUploadE2E : public test::IntakeE2E {
  protected:
   test::CurlAnswer cancel(const std::string& batch) {
     return test::curl("-X DELETE -H 'Origin: " + test::kControl + "' '" + test::kControl +
-                         "/api/upload?batch=" + batch + "'");
+                      "/api/upload?batch=" + batch + "'");
   }
   // FFmpeg as the program runs it, except that the join (its output is joined.m4a) writes its
   // pid and hangs until it is killed.

@@ -32,11 +32,12 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
   const auto book = epub("book.epub", "The Tone Book", "Ada Lovelace");
   const auto drm = withEntry(book, "drm.epub", "META-INF/rights.xml");
   const auto lcp = withEntry(book, "lcp.epub", "META-INF/license.lcpl", "{}");
-  const auto encrypted = withEntry(book, "encrypted.epub", "META-INF/encryption.xml",
-                                   "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><EncryptedData "
-                                   "xmlns=\"http://www.w3.org/2001/04/xmlenc#\"><EncryptionMethod Algorithm=\""
-                                   "http://www.w3.org/2001/04/xmlenc#aes256-cbc\"/><CipherData><CipherReference "
-                                   "URI=\"EPUB/text/ch001.xhtml\"/></CipherData></EncryptedData></encryption>");
+  const auto encrypted =
+      withEntry(book, "encrypted.epub", "META-INF/encryption.xml",
+                "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><EncryptedData "
+                "xmlns=\"http://www.w3.org/2001/04/xmlenc#\"><EncryptionMethod Algorithm=\""
+                "http://www.w3.org/2001/04/xmlenc#aes256-cbc\"/><CipherData><CipherReference "
+                "URI=\"EPUB/text/ch001.xhtml\"/></CipherData></EncryptedData></encryption>");
   const auto plainZip = file("plain.epub");
   run("cd '" + file("").string() + "' && echo notes > notes.txt && zip -q plain.epub notes.txt");
   const auto mp3 = tones("a.mp3", 1, {{0.2, 0.5}});
@@ -53,17 +54,31 @@ TEST_F(AddBookE2E, RefusedBatchesLeaveNothingBehind) {
       {"ebook that is a plain ZIP", {{"Book.epub", plainZip}, {"a.mp3", mp3}}, "That isn't an EPUB ebook.", true},
       {"ebook that is text", {{"Book.epub", cover}, {"a.mp3", mp3}}, "That isn't an EPUB ebook.", true},
       {"ebook named in capitals", {{"BOOK.EPUB", cover}, {"a.mp3", mp3}}, "That isn't an EPUB ebook.", true},
-      {"DRM ebook", {{"Book.epub", drm}, {"a.mp3", mp3}}, "This ebook is DRM-protected, so Tavrune can't read it.", true},
-      {"no audio", {{"Book.epub", book}, {"cover.jpg", cover}}, "Pick the audiobook's audio file (or all its parts).",
+      {"DRM ebook",
+       {{"Book.epub", drm}, {"a.mp3", mp3}},
+       "This ebook is DRM-protected, so Tavrune can't read it.",
+       true},
+      {"no audio",
+       {{"Book.epub", book}, {"cover.jpg", cover}},
+       "Pick the audiobook's audio file (or all its parts).",
        false},
-      {"audio only by a name without an extension", {{"Book.epub", book}, {"mp3", mp3}},
-       "Pick the audiobook's audio file (or all its parts).", false},
-      {"LCP ebook", {{"Book.epub", lcp}, {"a.mp3", mp3}}, "This ebook is DRM-protected, so Tavrune can't read it.", true},
-      {"ebook with its chapters encrypted", {{"Book.epub", encrypted}, {"a.mp3", mp3}},
-       "This ebook is DRM-protected, so Tavrune can't read it.", true},
+      {"audio only by a name without an extension",
+       {{"Book.epub", book}, {"mp3", mp3}},
+       "Pick the audiobook's audio file (or all its parts).",
+       false},
+      {"LCP ebook",
+       {{"Book.epub", lcp}, {"a.mp3", mp3}},
+       "This ebook is DRM-protected, so Tavrune can't read it.",
+       true},
+      {"ebook with its chapters encrypted",
+       {{"Book.epub", encrypted}, {"a.mp3", mp3}},
+       "This ebook is DRM-protected, so Tavrune can't read it.",
+       true},
       {"DRM ebook and no audio", {{"Book.epub", drm}}, "This ebook is DRM-protected, so Tavrune can't read it.", true},
-      {"bad ebook after a good one", {{"A.epub", book}, {"B.epub", plainZip}, {"a.mp3", mp3}},
-       "That isn't an EPUB ebook.", true},
+      {"bad ebook after a good one",
+       {{"A.epub", book}, {"B.epub", plainZip}, {"a.mp3", mp3}},
+       "That isn't an EPUB ebook.",
+       true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -117,9 +132,18 @@ TEST_F(AddBookE2E, HostileNamesAreRefusedAndTouchNothing) {
   const auto mp3 = tones("a.mp3", 1, {{0.2, 0.5}});
   uploadAll("kept", {{"Book.epub", epub("book.epub", "Kept", "Ada Lovelace")}, {"a.mp3", mp3}});
   const std::pair<std::string, std::string> uploads[] = {
-      {"\0"s, "a.mp3"},          {"kept\0"s, "a.mp3"},  {"kept", "z\0.epub"s}, {"kept", "a\x01.mp3"},
-      {"kept", "CON.mp3"},       {"kept", "a.mp3:x"},   {"kept", "a.mp3."},     {"kept", "a.mp3 "},
-      {"kept", "a?.mp3"},        {"NUL", "a.mp3"},      {"a:b", "a.mp3"},       {std::string(201, 'k'), "a.mp3"},
+      {"\0"s, "a.mp3"},
+      {"kept\0"s, "a.mp3"},
+      {"kept", "z\0.epub"s},
+      {"kept", "a\x01.mp3"},
+      {"kept", "CON.mp3"},
+      {"kept", "a.mp3:x"},
+      {"kept", "a.mp3."},
+      {"kept", "a.mp3 "},
+      {"kept", "a?.mp3"},
+      {"NUL", "a.mp3"},
+      {"a:b", "a.mp3"},
+      {std::string(201, 'k'), "a.mp3"},
       {"kept", std::string(197, 'x') + ".mp3"},
   };
   for (const auto& [batch, name] : uploads) {
@@ -127,9 +151,9 @@ TEST_F(AddBookE2E, HostileNamesAreRefusedAndTouchNothing) {
     EXPECT_EQ(a.status, 400) << ::testing::PrintToString(batch) << " " << ::testing::PrintToString(name);
     EXPECT_EQ(a.body, "bad request\n");
   }
-  for (const std::string body : {R"({"batch":"\u0000"})", R"({"batch":"kept\u0000"})", R"({"batch":"\u001f"})",
-                                 R"({"batch":"con"})", R"({"batch":"lpt1"})", R"({"batch":"kept:x"})",
-                                 R"({"batch":"kept "})"}) {
+  for (const std::string body :
+       {R"({"batch":"\u0000"})", R"({"batch":"kept\u0000"})", R"({"batch":"\u001f"})", R"({"batch":"con"})",
+        R"({"batch":"lpt1"})", R"({"batch":"kept:x"})", R"({"batch":"kept "})"}) {
     const auto a = postBooks(body);
     EXPECT_EQ(a.status, 400) << body;
     EXPECT_EQ(a.body, "bad request\n") << body;
@@ -155,8 +179,8 @@ TEST_F(AddBookE2E, AnAddHeldAfterReadingTheEbookLeavesTheProgramAnswering) {
   const auto polled = test::curl("--max-time 30 " + test::kControl + "/api/state");
   ASSERT_EQ(polled.status, 200) << "the state document waits for the held add";
   EXPECT_EQ(preparing(), Json::array()) << "not accepted yet";
-  const auto cancelled = test::curl("--max-time 30 -X DELETE -H 'Origin: " + test::kControl + "' '" +
-                                       test::kControl + "/api/upload?batch=b1'");
+  const auto cancelled = test::curl("--max-time 30 -X DELETE -H 'Origin: " + test::kControl + "' '" + test::kControl +
+                                    "/api/upload?batch=b1'");
   EXPECT_EQ(cancelled.status, 204) << "the cancel waits for the held add";
 }
 
@@ -196,12 +220,16 @@ TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   std::filesystem::create_directories(hold);
   test::writeFile(hold / "measure", "");
   test::writeFile(hold / "join", "");
-  const auto ffmpeg = test::shellTool(tmp / "ffmpeg",
-      "case \" $* \" in *' -filter_complex '*) join=1 ;; *) join= ;; esac\n"
-      "if [ -z \"$join\" ] && [ $# -eq 3 ]; then while [ -e '" + (hold / "measure").string() + "' ]; do sleep 0.01; done; fi\n"
-      "'" TV_FFMPEG "' \"$@\"\nstatus=$?\n"
-      "if [ -n \"$join\" ]; then while [ -e '" + (hold / "join").string() + "' ]; do sleep 0.01; done; fi\n"
-      "exit $status");
+  const auto ffmpeg =
+      test::shellTool(tmp / "ffmpeg", "case \" $* \" in *' -filter_complex '*) join=1 ;; *) join= ;; esac\n"
+                                      "if [ -z \"$join\" ] && [ $# -eq 3 ]; then while [ -e '" +
+                                          (hold / "measure").string() +
+                                          "' ]; do sleep 0.01; done; fi\n"
+                                          "'" TV_FFMPEG "' \"$@\"\nstatus=$?\n"
+                                          "if [ -n \"$join\" ]; then while [ -e '" +
+                                          (hold / "join").string() +
+                                          "' ]; do sleep 0.01; done; fi\n"
+                                          "exit $status");
   startWithEngine(ffmpeg);
   // Byte order of the names is 1, 10, 2, 9; natural order 1, 2, 9, 10. Each part has one tone
   // of its own length, so the word list shows the order the parts were joined in.
@@ -220,7 +248,8 @@ TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   ASSERT_TRUE(waitUntil([&] {
     job = onlyJob();
     return job.is_object() && job["message"] == "Joining the audio parts" && job["progress"].get<double>() > 0.9;
-  })) << "the join's last progress report: " << job.dump();
+  })) << "the join's last progress report: "
+      << job.dump();
   EXPECT_EQ(job["state"], "preparing");
   EXPECT_EQ(job["title"], "My Story.Final");
   EXPECT_LE(job["progress"].get<double>(), 1);
@@ -232,7 +261,8 @@ TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
     const Json b = books();
     if (b.size() == 1) book = b[0];
     return b.size() == 1 && book.value("wordsSha", "") != "";
-  })) << book.dump() << program->err();
+  })) << book.dump()
+      << program->err();
   EXPECT_TRUE(preparing().empty());
   EXPECT_FALSE(std::filesystem::exists(incoming() / "b1"));
   EXPECT_EQ(book["title"], "My Story.Final");
@@ -241,13 +271,14 @@ TEST_F(AddBookE2E, PartsAreJoinedInNaturalOrderFiledAndSynced) {
   EXPECT_EQ(book["audioName"], "audio.m4a");
   EXPECT_NEAR(book["durationSec"].get<double>(), 10, 0.2) << "the sum of the parts' lengths";
   const std::string id = book["pairId"];
-  EXPECT_EQ(namesIn(data() / "library" / id), (std::vector<std::string>{"audio.m4a", "book.epub", "meta.json", "words.json"}));
+  EXPECT_EQ(namesIn(data() / "library" / id),
+            (std::vector<std::string>{"audio.m4a", "book.epub", "meta.json", "words.json"}));
 
   // One tone per part: in natural order, each where its part lies in the joined audio.
   auto words = parseJson(readAll(data() / "library" / id / "words.json"));
   ASSERT_TRUE(words && words->is_array() && words->size() == 4) << readAll(data() / "library" / id / "words.json");
   const double want[4][2] = {{0.5, 0.8}, {2.5, 3.1}, {5.0, 5.9}, {8.0, 9.2}};
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_NEAR((*words)[i]["start"].get<double>(), want[i][0], 0.1) << "word " << i << ": " << words->dump();
     EXPECT_NEAR((*words)[i]["end"].get<double>(), want[i][1], 0.1) << "word " << i << ": " << words->dump();
   }

@@ -19,9 +19,10 @@ namespace tv::test {
 inline std::string percentEncode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
+      out.push_back(ch);
     } else {
       out += {'%', hex[c >> 4], hex[c & 15]};
     }
@@ -111,7 +112,8 @@ class IntakeE2E : public RunningProgram {
   }
 
   // Tone bursts in the codec that FFmpeg picks for the name's extension.
-  std::filesystem::path tones(const std::string& name, double length, const std::vector<std::pair<double, double>>& bursts) {
+  std::filesystem::path tones(const std::string& name, double length,
+                              const std::vector<std::pair<double, double>>& bursts) {
     std::filesystem::create_directories(file(name).parent_path());
     test::toneBursts(file(name), length, bursts, "");
     return file(name);

@@ -71,9 +71,9 @@ TEST_F(UploadE2E, RefusedIdsAndNamesTouchNothing) {
     const char* batch;
     const char* name;
   } cases[] = {
-      {"", "a.mp3"},     {".", "a.mp3"},   {"..", "a.mp3"},    {"a.b", "a.mp3"}, {"a/b", "a.mp3"},
-      {"a\\b", "a.mp3"}, {"ok", ""},       {"ok", "."},        {"ok", ".."},     {"ok", "x/.."},
-      {"ok", "/"},       {"ok", "C:"},     {"ok", "C:\\"},     {"ok", "a\\.."},
+      {"", "a.mp3"},     {".", "a.mp3"}, {"..", "a.mp3"}, {"a.b", "a.mp3"}, {"a/b", "a.mp3"},
+      {"a\\b", "a.mp3"}, {"ok", ""},     {"ok", "."},     {"ok", ".."},     {"ok", "x/.."},
+      {"ok", "/"},       {"ok", "C:"},   {"ok", "C:\\"},  {"ok", "a\\.."},
   };
   for (const auto& c : cases) {
     const auto a = upload(c.batch, c.name, f);
@@ -83,12 +83,13 @@ TEST_F(UploadE2E, RefusedIdsAndNamesTouchNothing) {
   }
   // Missing keys count as empty.
   for (const char* query : {"?name=a.mp3", "?batch=ok", ""}) {
-    const auto a = test::curl("-X POST --data-binary @'" + f.string() + "' '" + test::kControl +
-                                 "/api/upload" + query + "'");
+    const auto a =
+        test::curl("-X POST --data-binary @'" + f.string() + "' '" + test::kControl + "/api/upload" + query + "'");
     EXPECT_EQ(a.status, 400) << query;
   }
   // The log holds the start-up line.
-  EXPECT_EQ(namesIn(data()), (std::vector<std::string>{"library", "log.txt"})) << "not even the incoming folder is made";
+  EXPECT_EQ(namesIn(data()), (std::vector<std::string>{"library", "log.txt"}))
+      << "not even the incoming folder is made";
 }
 
 // Process memory high-water mark in kB, from /proc.
@@ -119,7 +120,7 @@ TEST_F(UploadE2E, GigabyteBodyIsStreamedToDisk) {
   // curl -T streams the file (--data-binary @file would hold it in memory first, which curl
   // refuses at this size); -X POST keeps the page's method.
   const auto a = test::curl("-X POST -T '" + src.string() + "' -H 'Content-Type: application/octet-stream' '" +
-                               test::kControl + "/api/upload?batch=big&name=Book.m4b'");
+                            test::kControl + "/api/upload?batch=big&name=Book.m4b'");
   EXPECT_EQ(a.status, 204) << a.body;
   const long peak = peakKb(program->pid());
   EXPECT_LT(peak, 100 * 1024) << "peak resident memory " << peak << " kB (at start " << startKb << " kB)";

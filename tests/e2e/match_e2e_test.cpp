@@ -28,7 +28,8 @@ class MatchE2E : public test::RunningProgram {
   }
 
   // A synced book whose ebook pandoc makes from `text` and whose word list heard `heard`.
-  Book syncedBook(const std::string& title, const std::vector<std::string>& text, const std::vector<std::string>& heard) {
+  Book syncedBook(const std::string& title, const std::vector<std::string>& text,
+                  const std::vector<std::string>& heard) {
     std::string md = "# One\n\n";
     for (const auto& w : text) md += w + " ";
     test::writeFile(tmp / "book.md", md + "\n");
@@ -57,7 +58,8 @@ TEST_F(MatchE2E, OlderBooksAreRatedInTheBackgroundAndTheRateTravels) {
     auto v = parseJson(curl(kControl + "/api/state").body);
     ASSERT_TRUE(v);
     doc = *v;
-    if (doc["books"].size() == 2 && doc["books"][0].contains("matchRate") && doc["books"][1].contains("matchRate")) break;
+    if (doc["books"].size() == 2 && doc["books"][0].contains("matchRate") && doc["books"][1].contains("matchRate"))
+      break;
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(doc["books"].size(), 2u);
@@ -81,10 +83,14 @@ TEST_F(MatchE2E, OlderBooksAreRatedInTheBackgroundAndTheRateTravels) {
   const std::string pairs = curl(m[1].str() + "pairs").body;
   std::ostringstream low;
   low << wrongRate;
-  EXPECT_NE(pairs.find("\"sha256\":\"" + right.wordsSha + "\",\"format\":\"words1\",\"matchRate\":1,\"source\":\"pc\"}"),
-            std::string::npos) << pairs;
+  EXPECT_NE(
+      pairs.find("\"sha256\":\"" + right.wordsSha + "\",\"format\":\"words1\",\"matchRate\":1,\"source\":\"pc\"}"),
+      std::string::npos)
+      << pairs;
   EXPECT_NE(pairs.find("\"sha256\":\"" + wrong.wordsSha + "\",\"format\":\"words1\",\"matchRate\":" + low.str() +
-                       ",\"source\":\"pc\"}"), std::string::npos) << pairs;
+                       ",\"source\":\"pc\"}"),
+            std::string::npos)
+      << pairs;
 }
 
 }  // namespace

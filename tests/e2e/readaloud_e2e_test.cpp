@@ -106,8 +106,8 @@ TEST_F(ReadAloudE2E, MadeOnTheWorkerAndDownloadedAsAValidEpub) {
 
   // Nothing of it reaches a phone: the pairs document names the book's own three files only.
   test::writeFile(tmp / "send.json", "{\"phone\":\"\",\"books\":[\"" + book.pairId + "\"]}");
-  const auto sent = curl("-H 'Content-Type: application/json' --data-binary @'" + (tmp / "send.json").string() +
-                         "' " + kControl + "/api/send");
+  const auto sent = curl("-H 'Content-Type: application/json' --data-binary @'" + (tmp / "send.json").string() + "' " +
+                         kControl + "/api/send");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(sent.body, m, std::regex(R"re(\{"url":"([^"]*)"\}\n)re"))) << sent.body;
   const std::string pairs = curl(m[1].str() + "pairs").body;
@@ -119,7 +119,8 @@ TEST_F(ReadAloudE2E, AKillBeforeTheFileIsInPlaceOffersNothingAndTheNextMakingCle
   const Book book = syncedBook("Killed", "audio.mp3", 12);
   startWithFfmpeg({{"TAVRUNE_PC_HOLD_AT", "place readaloud.epub"}});
   EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + book.pairId + "/readaloud").status, 204);
-  ASSERT_TRUE(test::waitFor([&] { return program->err().find("held at place readaloud.epub\n") != std::string::npos; }, 120s))
+  ASSERT_TRUE(
+      test::waitFor([&] { return program->err().find("held at place readaloud.epub\n") != std::string::npos; }, 120s))
       << program->err();
   program->kill();
   program.reset();
@@ -139,10 +140,13 @@ TEST_F(ReadAloudE2E, ARemovalDuringTheMakingLeavesNothingBehind) {
   const Book book = syncedBook("Removed", "audio.flac", 3600);
   startWithFfmpeg();
   EXPECT_EQ(curl("-X POST " + kControl + "/api/books/" + book.pairId + "/readaloud").status, 204);
-  ASSERT_TRUE(test::waitFor([&] {
-    const Json job = bookView(book.pairId).value("readAloudJob", Json());
-    return job.is_object() && job.value("progress", 0.0) > 0.12;
-  }, 120s)) << bookView(book.pairId).dump();
+  ASSERT_TRUE(test::waitFor(
+      [&] {
+        const Json job = bookView(book.pairId).value("readAloudJob", Json());
+        return job.is_object() && job.value("progress", 0.0) > 0.12;
+      },
+      120s))
+      << bookView(book.pairId).dump();
   EXPECT_EQ(curl("-X DELETE " + kControl + "/api/books/" + book.pairId).status, 204);
   EXPECT_TRUE(test::namesIn(lib->root()).empty()) << test::namesIn(lib->root()).front();
   EXPECT_TRUE(bookView(book.pairId).is_null());

@@ -36,9 +36,10 @@ class RealWhisperE2E : public ::testing::Test {
     // Each run of the tool notes its pid (exec keeps it), so the test can count and hold them;
     // while tmp/hold-second exists, the second run stops itself before the tool starts.
     const std::string runs = "'" + (tmp / "runs").string() + "'";
-    whisper = test::shellTool(tmp / "whisper-cli", "echo $$ >> " + runs + "\nif [ -e '" + (tmp / "hold-second").string() +
-                                                   "' ] && [ $(wc -l < " + runs + ") -eq 2 ]; then kill -STOP $$; fi\n"
-                                                   "exec '" TV_REAL_WHISPER "' \"$@\"");
+    whisper = test::shellTool(tmp / "whisper-cli", "echo $$ >> " + runs + "\nif [ -e '" +
+                                                       (tmp / "hold-second").string() + "' ] && [ $(wc -l < " + runs +
+                                                       ") -eq 2 ]; then kill -STOP $$; fi\n"
+                                                       "exec '" TV_REAL_WHISPER "' \"$@\"");
   }
 
   void makeModel() const {
@@ -50,14 +51,18 @@ class RealWhisperE2E : public ::testing::Test {
     book = test::TestBook("Tones")
                .audioName("audio.flac")
                .durationSec(length)
-               .audio([&](const fs::path& audio) { test::toneBursts(audio, length, {{2.0, 2.5}, {1250.0, 1251.0}}); })
+               .audio([&](const fs::path& audio) {
+                 test::toneBursts(audio, length, {{2.0, 2.5}, {1250.0, 1251.0}});
+               })
                .fileIn(*lib);
     dir = lib->pairDir(book.pairId);
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"TAVRUNE_PC_DATA", (tmp / "data").string()}, {"TAVRUNE_PC_NO_BROWSER", "1"},
-            {"TAVRUNE_WHISPER", whisper.string()},         {"TAVRUNE_FFMPEG", ffmpeg.string()},
+    return {{"TAVRUNE_PC_DATA", (tmp / "data").string()},
+            {"TAVRUNE_PC_NO_BROWSER", "1"},
+            {"TAVRUNE_WHISPER", whisper.string()},
+            {"TAVRUNE_FFMPEG", ffmpeg.string()},
             {"TAVRUNE_MODEL", model.string()}};
   }
 
@@ -174,8 +179,9 @@ TEST_F(RealWhisperE2E, ToolFailuresAreTheSyncsError) {
       {"a chunk the tool cannot read",
        [&] {
          // FFmpeg cuts the chunk, then it is spoilt.
-         ffmpeg = test::shellTool(tmp / "ffmpeg", "'" TV_FFMPEG "' \"$@\" || exit\nfor a; do last=$a; done\n"
-                                                  "case $last in *chunk.wav) printf 'RIFF----WAVEjunk' > \"$last\";; esac");
+         ffmpeg =
+             test::shellTool(tmp / "ffmpeg", "'" TV_FFMPEG "' \"$@\" || exit\nfor a; do last=$a; done\n"
+                                             "case $last in *chunk.wav) printf 'RIFF----WAVEjunk' > \"$last\";; esac");
        },
        "the speech engine wrote no transcript: failed to read audio file 'chunk.wav'"},
   };

@@ -49,7 +49,9 @@ TEST_F(FullLibrary, ARecordTheDiskRefusedIsNamedInTheLogAndItsResumptionToo) {
   const Book b = test::TestBook("Full")
                      .audioName("audio.flac")
                      .durationSec(20)
-                     .audio([](const fs::path& audio) { test::toneBursts(audio, 20, {{2.0, 2.5}}); })
+                     .audio([](const fs::path& audio) {
+                       test::toneBursts(audio, 20, {{2.0, 2.5}});
+                     })
                      .fileIn(*lib);
   test::shell("dd if=/dev/zero of='" + (library() / "filler").string() + "' bs=4k 2>/dev/null");
   startWithEngine();

@@ -27,7 +27,9 @@ TEST_F(SecondCopy, LaunchedDuringAReSyncLeavesTheRunningSyncAlone) {
   const Book b = test::TestBook("Again")
                      .audioName("audio.flac")
                      .durationSec(20)
-                     .audio([](const fs::path& audio) { test::toneBursts(audio, 20, {{2.0, 2.5}}); })
+                     .audio([](const fs::path& audio) {
+                       test::toneBursts(audio, 20, {{2.0, 2.5}});
+                     })
                      .synced(R"([{"text":"old","start":1,"end":2}])")
                      .fileIn(*lib);
   const fs::path release = tmp / "release";
@@ -40,11 +42,11 @@ TEST_F(SecondCopy, LaunchedDuringAReSyncLeavesTheRunningSyncAlone) {
   ASSERT_TRUE(fs::exists(work / "chunk.wav"));
 
   test::Program second(TV_PROGRAM, {{"TAVRUNE_PC_DATA", data().string()},
-                                       {"TAVRUNE_PC_NO_BROWSER", "1"},
-                                       {"PATH", "/nonexistent"},
-                                       {"TAVRUNE_WHISPER", TV_FAKE_WHISPER},
-                                       {"TAVRUNE_FFMPEG", TV_FFMPEG},
-                                       {"TAVRUNE_MODEL", fake.engine.model.string()}});
+                                    {"TAVRUNE_PC_NO_BROWSER", "1"},
+                                    {"PATH", "/nonexistent"},
+                                    {"TAVRUNE_WHISPER", TV_FAKE_WHISPER},
+                                    {"TAVRUNE_FFMPEG", TV_FFMPEG},
+                                    {"TAVRUNE_MODEL", fake.engine.model.string()}});
   EXPECT_EQ(second.wait(), 0) << second.err();
   EXPECT_EQ(second.out(), "");
   EXPECT_TRUE(fs::exists(work / "chunk.wav")) << "the second copy took the running copy's work folder";

@@ -216,7 +216,8 @@ TEST_F(SendE2E, AnnouncedPhoneIsListedAndGetsTheHello) {
   EXPECT_EQ(got[0].contentType, "application/json");
   // Compact, keys in this order, no line feed after it.
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(got[0].body, m, std::regex(R"re(\{"computer":"([^"]*)","url":"([^"]*)","version":1\})re")))
+  ASSERT_TRUE(
+      std::regex_match(got[0].body, m, std::regex(R"re(\{"computer":"([^"]*)","url":"([^"]*)","version":1\})re")))
       << got[0].body;
   EXPECT_EQ(m[1].str(), state()["computer"].get<std::string>());
   const std::string url = m[2].str();
@@ -242,7 +243,8 @@ TEST_F(SendE2E, PhoneThatDoesNotAcceptGets502) {
   // The silent phone holds the send for its whole time limit; the control API keeps serving.
   const auto started = std::chrono::steady_clock::now();
   auto pending = std::async(std::launch::async, [&] { return send(sendBody("Gil's iPhone", {emma})); });
-  while (silent.received().empty() && pending.wait_for(0s) != std::future_status::ready) std::this_thread::sleep_for(10ms);
+  while (silent.received().empty() && pending.wait_for(0s) != std::future_status::ready)
+    std::this_thread::sleep_for(10ms);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(curl(kControl + "/api/state").status, 200);
     EXPECT_EQ(curl(kControl + "/").status, 200);

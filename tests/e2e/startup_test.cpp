@@ -14,9 +14,8 @@ using test::shell;
 using test::TempDir;
 using test::writeFile;
 
-const std::string kBanner =
-    "Tavrune for PC is running at http://127.0.0.1:8766/\n"
-    "Keep this window open while syncing or sending. Close it to quit.\n";
+const std::string kBanner = "Tavrune for PC is running at http://127.0.0.1:8766/\n"
+                            "Keep this window open while syncing or sending. Close it to quit.\n";
 
 class Startup : public ::testing::Test {
  protected:

@@ -35,8 +35,10 @@ class SyncE2E : public ::testing::Test {
   }
 
   std::map<std::string, std::string> env() const {
-    return {{"TAVRUNE_PC_DATA", (tmp / "data").string()}, {"TAVRUNE_PC_NO_BROWSER", "1"},
-            {"TAVRUNE_WHISPER", TV_FAKE_WHISPER},          {"TAVRUNE_FFMPEG", TV_FFMPEG},
+    return {{"TAVRUNE_PC_DATA", (tmp / "data").string()},
+            {"TAVRUNE_PC_NO_BROWSER", "1"},
+            {"TAVRUNE_WHISPER", TV_FAKE_WHISPER},
+            {"TAVRUNE_FFMPEG", TV_FFMPEG},
             {"TAVRUNE_MODEL", fake.engine.model.string()}};
   }
 
@@ -90,20 +92,23 @@ TEST_F(SyncE2E, KilledSyncResumesFromFinishedChunks) {
   {
     test::Program p(TV_PROGRAM, env());
     ASSERT_TRUE(p.waitForOutput("Close it to quit.\n")) << p.err();
-    for (int i = 0; i < 6000 && !std::filesystem::exists(work / "words-000.json"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 6000 && !std::filesystem::exists(work / "words-000.json"); ++i)
+      std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(std::filesystem::exists(work / "words-000.json"));
     p.kill();
   }
   // The tools die with the program: nothing goes on writing into the work folder.
   ASSERT_FALSE(std::filesystem::exists(dir / "words.json"));
   int finished = 0;
-  for (const char* f : {"words-000.json", "words-001.json", "words-002.json"}) finished += std::filesystem::exists(work / f);
+  for (const char* f : {"words-000.json", "words-001.json", "words-002.json"})
+    finished += std::filesystem::exists(work / f);
   const auto before = fake.runs().size();
 
   test::Program again(TV_PROGRAM, env());
   auto synced = waitSynced(120s);
   ASSERT_TRUE(synced) << again.err();
-  EXPECT_EQ(fake.runs().size() - before, static_cast<std::size_t>(3 - finished)) << "finished chunks are not done again";
+  EXPECT_EQ(fake.runs().size() - before, static_cast<std::size_t>(3 - finished))
+      << "finished chunks are not done again";
   EXPECT_EQ(test::readText(dir / "words.json"),
             R"([{"text":"tone","start":10,"end":10.5},{"text":"tone","start":1300,"end":1300.5},)"
             R"({"text":"tone","start":2450,"end":2450.5}])");
@@ -119,9 +124,10 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   const auto pause = tmp / "pause-script.txt";
   test::writeText(pause, "pause-at 50 600\n");
   const auto pids = tmp / "pids";
-  const auto whisper = test::shellTool(
-      tmp / "whisper-cli", "[ -e '" + (work / "words-000.json").string() + "' ] && export TAVRUNE_FAKE_WHISPER_SCRIPT='" +
-                               pause.string() + "'\necho $$ >> '" + pids.string() + "'\nexec '" TV_FAKE_WHISPER "' \"$@\"");
+  const auto whisper =
+      test::shellTool(tmp / "whisper-cli",
+                      "[ -e '" + (work / "words-000.json").string() + "' ] && export TAVRUNE_FAKE_WHISPER_SCRIPT='" +
+                          pause.string() + "'\necho $$ >> '" + pids.string() + "'\nexec '" TV_FAKE_WHISPER "' \"$@\"");
   auto e = env();
   e["TAVRUNE_WHISPER"] = whisper.string();
   test::Program p(TV_PROGRAM, e);
@@ -143,7 +149,7 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   ASSERT_GT(paused, 0);
 
   const auto stop = test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
-                                   book.pairId + "/stop");
+                                book.pairId + "/stop");
   EXPECT_EQ(stop, "204");
   ASSERT_TRUE(waitFor([&] { return ::kill(paused, 0) != 0; })) << "the speech tool was killed";
   auto stored = decodeBook(test::readText(dir / "meta.json"));
@@ -154,15 +160,16 @@ TEST_F(SyncE2E, StoppedSyncKeepsItsChunksAndTryAgainResumes) {
   EXPECT_FALSE(stateHas(R"("status")")) << "no job left on the board";
   // A stop of a book that is not syncing, or of an unknown id, changes nothing.
   for (const std::string& id : {book.pairId, std::string(32, 'f')}) {
-    EXPECT_EQ(test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
-              "204");
+    EXPECT_EQ(
+        test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + id + "/stop"),
+        "204");
   }
   EXPECT_EQ(decodeBook(test::readText(dir / "meta.json"))->error, "Stopped.");
 
   std::filesystem::remove(pause);  // the next runs go through
   test::writeText(pause, "");
-  EXPECT_EQ(test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" + book.pairId +
-                           "/retry"),
+  EXPECT_EQ(test::shell("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST " + control + "/api/books/" +
+                        book.pairId + "/retry"),
             "204");
   auto synced = waitSynced(120s);
   ASSERT_TRUE(synced) << p.err();

@@ -124,18 +124,23 @@ TEST(Engine, NotReadyTextNamesWhatIsMissingAndHowToProvideIt) {
     std::string want;
   } cases[] = {
       {"ready", {here, here, here}, ""},
-      {"whisper-cli", {gone, here, here},
+      {"whisper-cli",
+       {gone, here, here},
        "The speech model is ready, but whisper-cli was not found. Install whisper.cpp's whisper-cli and put it on "
        "PATH, or set TAVRUNE_WHISPER to it."},
-      {"ffmpeg", {here, {}, here},
+      {"ffmpeg",
+       {here, {}, here},
        "The speech model is ready, but ffmpeg was not found. Install FFmpeg and put it on PATH, or set TAVRUNE_FFMPEG "
        "to it."},
-      {"both tools", {gone, gone, here},
+      {"both tools",
+       {gone, gone, here},
        "The speech model is ready, but whisper-cli and ffmpeg were not found. Install whisper.cpp's whisper-cli and "
        "FFmpeg and put them on PATH, or set TAVRUNE_WHISPER and TAVRUNE_FFMPEG to them."},
-      {"model", {here, here, gone},
+      {"model",
+       {here, here, gone},
        "The speech model was not found at " + gone.string() + "; set TAVRUNE_MODEL to the model file."},
-      {"model and whisper-cli", {gone, here, gone},
+      {"model and whisper-cli",
+       {gone, here, gone},
        "The speech model was not found at " + gone.string() +
            "; set TAVRUNE_MODEL to the model file. Also, whisper-cli was not found. Install whisper.cpp's whisper-cli "
            "and put it on PATH, or set TAVRUNE_WHISPER to it."},

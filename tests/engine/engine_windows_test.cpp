@@ -24,10 +24,12 @@ TEST(EngineWindows, NotReadyTextPointsToTheDownloadButton) {
     std::string want;
   } cases[] = {
       {"ready", {here, here, here}, ""},
-      {"nothing installed", {whisper, ffmpeg, model},
+      {"nothing installed",
+       {whisper, ffmpeg, model},
        "The speech engine is not installed yet (whisper-cli.exe, ffmpeg.exe and the speech model were not found). "
        "Click Download on the control page to install it."},
-      {"the model alone", {here, here, model},
+      {"the model alone",
+       {here, here, model},
        "The speech engine is not installed yet (the speech model was not found). Click Download on the control page "
        "to install it."},
   };

@@ -169,8 +169,7 @@ bool readWav(const std::string& path, std::vector<std::int16_t>& samples) {
   bool ok = false;
   const std::string data = readAll(path, ok);
   const auto* b = reinterpret_cast<const unsigned char*>(data.data());
-  if (!ok || data.size() < 12 || data.compare(0, 4, "RIFF") != 0 ||
-      data.compare(8, 4, "WAVE") != 0) {
+  if (!ok || data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0) {
     return false;
   }
   bool formatOk = false;
@@ -219,9 +218,9 @@ std::vector<Segment> detectBursts(const std::vector<std::int16_t>& pcm, const st
 
 std::string stamp(std::int64_t ms, char sep) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld%c%03lld",
-                static_cast<long long>(ms / 3600000), static_cast<long long>(ms / 60000 % 60),
-                static_cast<long long>(ms / 1000 % 60), sep, static_cast<long long>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld%c%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60), sep,
+                static_cast<long long>(ms % 1000));
   return buf;
 }
 
@@ -236,28 +235,25 @@ std::string escapeLikeWhisper(const std::string& s) {
 }
 
 std::string transcriptJson(const std::vector<Segment>& segs, const std::string& model) {
-  std::string j =
-      "{\n\t\"systeminfo\": \"AVX = 1 | AVX2 = 1 | AVX512 = 0 | FMA = 1 | NEON = 0 | F16C = 1\",\n"
-      "\t\"model\": {\n\t\t\"type\": \"base\",\n\t\t\"multilingual\": false,\n"
-      "\t\t\"vocab\": 51864,\n"
-      "\t\t\"audio\": {\n\t\t\t\"ctx\": 1500,\n\t\t\t\"state\": 512,\n\t\t\t\"head\": 8,\n"
-      "\t\t\t\"layer\": 6\n\t\t},\n"
-      "\t\t\"text\": {\n\t\t\t\"ctx\": 448,\n\t\t\t\"state\": 512,\n\t\t\t\"head\": 8,\n"
-      "\t\t\t\"layer\": 6\n\t\t},\n"
-      "\t\t\"mels\": 80,\n\t\t\"ftype\": 1\n\t},\n"
-      "\t\"params\": {\n\t\t\"model\": \"" +
-      escapeLikeWhisper(model) +
-      "\",\n\t\t\"language\": \"en\",\n\t\t\"translate\": false\n\t},\n"
-      "\t\"result\": {\n\t\t\"language\": \"en\"\n\t},\n"
-      "\t\"transcription\": [\n";
+  std::string j = "{\n\t\"systeminfo\": \"AVX = 1 | AVX2 = 1 | AVX512 = 0 | FMA = 1 | NEON = 0 | F16C = 1\",\n"
+                  "\t\"model\": {\n\t\t\"type\": \"base\",\n\t\t\"multilingual\": false,\n"
+                  "\t\t\"vocab\": 51864,\n"
+                  "\t\t\"audio\": {\n\t\t\t\"ctx\": 1500,\n\t\t\t\"state\": 512,\n\t\t\t\"head\": 8,\n"
+                  "\t\t\t\"layer\": 6\n\t\t},\n"
+                  "\t\t\"text\": {\n\t\t\t\"ctx\": 448,\n\t\t\t\"state\": 512,\n\t\t\t\"head\": 8,\n"
+                  "\t\t\t\"layer\": 6\n\t\t},\n"
+                  "\t\t\"mels\": 80,\n\t\t\"ftype\": 1\n\t},\n"
+                  "\t\"params\": {\n\t\t\"model\": \"" +
+                  escapeLikeWhisper(model) +
+                  "\",\n\t\t\"language\": \"en\",\n\t\t\"translate\": false\n\t},\n"
+                  "\t\"result\": {\n\t\t\"language\": \"en\"\n\t},\n"
+                  "\t\"transcription\": [\n";
   for (std::size_t i = 0; i < segs.size(); ++i) {
     const Segment& s = segs[i];
-    j += "\t\t{\n\t\t\t\"timestamps\": {\n\t\t\t\t\"from\": \"" + stamp(s.from, ',') +
-         "\",\n\t\t\t\t\"to\": \"" + stamp(s.to, ',') + "\"\n\t\t\t},\n" +
-         "\t\t\t\"offsets\": {\n\t\t\t\t\"from\": " + std::to_string(s.from) +
-         ",\n\t\t\t\t\"to\": " + std::to_string(s.to) + "\n\t\t\t},\n" +
-         "\t\t\t\"text\": \"" + escapeLikeWhisper(s.text) + "\"\n\t\t}" +
-         (i + 1 < segs.size() ? ",\n" : "\n");
+    j += "\t\t{\n\t\t\t\"timestamps\": {\n\t\t\t\t\"from\": \"" + stamp(s.from, ',') + "\",\n\t\t\t\t\"to\": \"" +
+         stamp(s.to, ',') + "\"\n\t\t\t},\n" + "\t\t\t\"offsets\": {\n\t\t\t\t\"from\": " + std::to_string(s.from) +
+         ",\n\t\t\t\t\"to\": " + std::to_string(s.to) + "\n\t\t\t},\n" + "\t\t\t\"text\": \"" +
+         escapeLikeWhisper(s.text) + "\"\n\t\t}" + (i + 1 < segs.size() ? ",\n" : "\n");
   }
   j += "\t]\n}\n";
   return j;
@@ -273,25 +269,24 @@ void logRun(long long samples, int argc, char** argv) {
 }
 
 void timings() {
-  std::fprintf(stderr,
-               "\nwhisper_print_timings:     load time =    61.53 ms\n"
-               "whisper_print_timings:   encode time =   412.03 ms /     1 runs\n"
-               "whisper_print_timings:    total time =   528.14 ms\n");
+  std::fprintf(stderr, "\nwhisper_print_timings:     load time =    61.53 ms\n"
+                       "whisper_print_timings:   encode time =   412.03 ms /     1 runs\n"
+                       "whisper_print_timings:    total time =   528.14 ms\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   static const std::set<std::string> withValue = {
-      "-t", "--threads", "-p", "--processors", "-ot", "--offset-t", "-on", "--offset-n",
-      "-d", "--duration", "-mc", "--max-context", "-ml", "--max-len", "-bo", "--best-of",
-      "-bs", "--beam-size", "-l", "--language", "-m", "--model", "-f", "--file",
-      "-of", "--output-file", "--prompt", "-wt", "--word-thold"};
+      "-t",  "--threads",     "-p",       "--processors",  "-ot",         "--offset-t", "-on", "--offset-n",
+      "-d",  "--duration",    "-mc",      "--max-context", "-ml",         "--max-len",  "-bo", "--best-of",
+      "-bs", "--beam-size",   "-l",       "--language",    "-m",          "--model",    "-f",  "--file",
+      "-of", "--output-file", "--prompt", "-wt",           "--word-thold"};
   static const std::set<std::string> flags = {
-      "-sow", "--split-on-word", "-oj", "--output-json", "-pp", "--print-progress",
-      "-otxt", "--output-txt", "-osrt", "--output-srt", "-ovtt", "--output-vtt",
-      "-tr", "--translate", "-nt", "--no-timestamps", "-ps", "--print-special",
-      "-pc", "--print-colors", "-np", "--no-prints", "-ng", "--no-gpu", "-fa", "--flash-attn"};
+      "-sow",  "--split-on-word", "-oj",   "--output-json",  "-pp", "--print-progress", "-otxt", "--output-txt",
+      "-osrt", "--output-srt",    "-ovtt", "--output-vtt",   "-tr", "--translate",      "-nt",   "--no-timestamps",
+      "-ps",   "--print-special", "-pc",   "--print-colors", "-np", "--no-prints",      "-ng",   "--no-gpu",
+      "-fa",   "--flash-attn"};
   std::string model = "models/ggml-base.en.bin", outBase, language = "en";
   std::vector<std::string> inputs;
   std::vector<std::string> missing;
@@ -378,10 +373,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "\nmain: processing '%s' (%zu samples, %.1f sec), %d threads, 1 processors, 5 "
                  "beams + best of 5, lang = %s, task = transcribe, timestamps = 1 ...\n\n",
-                 input.c_str(), pcm.size(), static_cast<double>(pcm.size()) / 16000, threads,
-                 language.c_str());
-    std::vector<Segment> segs =
-        script.scriptedWords ? script.words : detectBursts(pcm, script.burstText);
+                 input.c_str(), pcm.size(), static_cast<double>(pcm.size()) / 16000, threads, language.c_str());
+    std::vector<Segment> segs = script.scriptedWords ? script.words : detectBursts(pcm, script.burstText);
     if (!script.scriptedWords && segs.empty()) {
       segs.push_back({0, static_cast<std::int64_t>(pcm.size() / 160) * 10, " [BLANK_AUDIO]"});
     }
@@ -389,10 +382,9 @@ int main(int argc, char** argv) {
     const std::int64_t lengthMs = static_cast<std::int64_t>(pcm.size() / 16);
     std::size_t printed = 0;
     for (int p : script.progress) {
-      for (; printed < segs.size() && (segs[printed].from * 100 < lengthMs * p || p >= 100);
-           ++printed) {
-        std::printf("[%s --> %s]  %s\n", stamp(segs[printed].from, '.').c_str(),
-                    stamp(segs[printed].to, '.').c_str(), segs[printed].text.c_str());
+      for (; printed < segs.size() && (segs[printed].from * 100 < lengthMs * p || p >= 100); ++printed) {
+        std::printf("[%s --> %s]  %s\n", stamp(segs[printed].from, '.').c_str(), stamp(segs[printed].to, '.').c_str(),
+                    segs[printed].text.c_str());
       }
       std::fflush(stdout);
       if (progress) std::fprintf(stderr, "whisper_print_progress_callback: progress = %3d%%\n", p);

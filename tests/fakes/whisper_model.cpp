@@ -46,9 +46,9 @@ constexpr int kChainLength = sizeof kChain / sizeof kChain[0];
 constexpr int kEotDirection = kChainLength - 1;
 constexpr int kReserved = 16;  // directions kept free of random weights
 
-constexpr float kScale = 5;      // length of a chain token's embedding
-constexpr float kEotBias = 4;    // pull towards end-of-text from any state
-constexpr float kRandom = 0.02f; // half-range of the random weights
+constexpr float kScale = 5;       // length of a chain token's embedding
+constexpr float kEotBias = 4;     // pull towards end-of-text from any state
+constexpr float kRandom = 0.02f;  // half-range of the random weights
 
 std::uint16_t toHalf(float f) {
   std::uint32_t x;
@@ -58,9 +58,10 @@ std::uint16_t toHalf(float f) {
   std::uint32_t mantissa = x & 0x7fffff;
   if (exponent <= 0) return static_cast<std::uint16_t>(sign);  // too small: zero
   if (exponent >= 31) return static_cast<std::uint16_t>(sign | 0x7c00);
+  const auto e = static_cast<std::uint32_t>(exponent);
   mantissa += 0x1000;  // round to nearest
-  if (mantissa & 0x800000) return static_cast<std::uint16_t>(sign | ((exponent + 1) << 10));
-  return static_cast<std::uint16_t>(sign | (exponent << 10) | (mantissa >> 13));
+  if (mantissa & 0x800000) return static_cast<std::uint16_t>(sign | ((e + 1) << 10));
+  return static_cast<std::uint16_t>(sign | (e << 10) | (mantissa >> 13));
 }
 
 class Writer {
@@ -176,10 +177,10 @@ void decoder(Writer& w) {
   const float fired = 7.9f - kThreshold;
   std::vector<float> up(4 * s * s, 0), upBias(4 * s, 0), down(4 * s * s, 0);
   for (std::size_t h = 0; h < 4 * s; ++h) upBias[h] = -kThreshold;
-  for (int k = 0; k + 1 < kChainLength; ++k) {
-    up[static_cast<std::size_t>(k) * s + k] = 1;
-    down[static_cast<std::size_t>(k) * 4 * s + k] = -kScale / fired;
-    down[static_cast<std::size_t>(k + 1) * 4 * s + k] = 2 * kScale / fired;
+  for (std::size_t k = 0; k + 1 < kChainLength; ++k) {
+    up[k * s + k] = 1;
+    down[k * 4 * s + k] = -kScale / fired;
+    down[(k + 1) * 4 * s + k] = 2 * kScale / fired;
   }
   w.tensor(b + ".mlp.0.weight", {kState, 4 * kState}, up, true);
   w.tensor(b + ".mlp.0.bias", {4 * kState}, upBias, false);

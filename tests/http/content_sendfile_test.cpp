@@ -92,7 +92,8 @@ TEST_F(ContentSendFile, AnswersAreByteForByteThoseOfTheBufferedCopy) {
     EXPECT_EQ(sent.status, c.status) << c.row;
     EXPECT_TRUE(comparable(sent.raw) == comparable(copied.raw))
         << c.row << ": " << sent.raw.size() << " bytes sent against " << copied.raw.size() << " copied\n"
-        << comparable(sent.raw).substr(0, 400) << "\n--- copied:\n" << comparable(copied.raw).substr(0, 400);
+        << comparable(sent.raw).substr(0, 400) << "\n--- copied:\n"
+        << comparable(copied.raw).substr(0, 400);
   }
 }
 

@@ -49,9 +49,8 @@ class ContentServer : public ::testing::Test {
     r.add("GET /named", [this](Request& req, Response& res) {
       serveFile(req, res, dir_.path() / pathFromUtf8("книга ü.m4b"), "audio/mp4");
     });
-    r.add("GET /missing", [this](Request& req, Response& res) {
-      serveFile(req, res, dir_.path() / "nothing-here", "audio/mp4");
-    });
+    r.add("GET /missing",
+          [this](Request& req, Response& res) { serveFile(req, res, dir_.path() / "nothing-here", "audio/mp4"); });
     r.add("GET /folder", [this](Request& req, Response& res) { serveFile(req, res, dir_.path(), "audio/mp4"); });
     r.add("GET /epoch", [](Request& req, Response& res) {
       std::istringstream in("epoch!");
@@ -76,9 +75,9 @@ TEST_F(ContentServer, Ranges) {
     const char* name;
     const char* range;
     int status;
-    std::size_t from, to;        // expected body: data[from, to) for 200 and 206
-    const char* contentRange;    // "" for none
-    const char* error;           // the error text for 416
+    std::size_t from, to;      // expected body: data[from, to) for 200 and 206
+    const char* contentRange;  // "" for none
+    const char* error;         // the error text for 416
   };
   const Row rows[] = {
       {"no range", "", 200, 0, kSize, "", ""},
@@ -155,7 +154,9 @@ TEST_F(ContentServer, Conditions) {
       {"If-None-Match star", {"If-None-Match: *"}, 304, false},
       {"If-None-Match star on POST", {"If-None-Match: *"}, 412, false, "POST"},
       {"If-None-Match a tag wins over If-Modified-Since",
-       {"If-None-Match: \"abc\"", "If-Modified-Since: " + after}, 200, false},
+       {"If-None-Match: \"abc\"", "If-Modified-Since: " + after},
+       200,
+       false},
       {"If-Range the file's date", {"Range: bytes=0-9", "If-Range: " + std::string(kModDate)}, 206, true},
       {"If-Range another date", {"Range: bytes=0-9", "If-Range: " + after}, 200, false},
       {"If-Range an entity tag", {"Range: bytes=0-9", "If-Range: \"abc\""}, 200, false},
@@ -255,8 +256,12 @@ TEST_F(ContentServer, Files) {
       {"missing file", "/missing", {}, 404, "404 page not found\n", false},
       {"a folder", "/folder", {}, 404, "404 page not found\n", false},
       {"empty file with a range", "/empty", {"-H", "Range: bytes=0-"}, 200, "", true},
-      {"epoch time: no Last-Modified, no 304", "/epoch", {"-H", "If-Modified-Since: " + std::string(kModDate)}, 200,
-       "epoch!", false},
+      {"epoch time: no Last-Modified, no 304",
+       "/epoch",
+       {"-H", "If-Modified-Since: " + std::string(kModDate)},
+       200,
+       "epoch!",
+       false},
   };
   for (const auto& row : rows) {
     const auto r = curl(row.args, row.path);

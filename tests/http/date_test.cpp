@@ -10,10 +10,8 @@ TEST(HttpDate, Format) {
     std::int64_t unix;
     const char* text;
   } rows[] = {
-      {1614834367, "Thu, 04 Mar 2021 05:06:07 GMT"},
-      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
-      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {1614834367, "Thu, 04 Mar 2021 05:06:07 GMT"},   {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},           {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
       {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT"},
   };
   for (const auto& row : rows) {

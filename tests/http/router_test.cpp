@@ -49,8 +49,8 @@ TEST(Router, Table) {
       {"GET", "/", 200, "index GET", "", ""},
       {"GET", "/api/state", 200, "state GET", "", ""},
       {"HEAD", "/api/state", 200, "", "", ""},
-      {"GET", "/index.html", 200, "index GET", "", ""},  // "/" catches every other path
-      {"GET", "/api/state/", 200, "index GET", "", ""},  // an exact pattern takes no trailing "/"
+      {"GET", "/index.html", 200, "index GET", "", ""},   // "/" catches every other path
+      {"GET", "/api/state/", 200, "index GET", "", ""},   // an exact pattern takes no trailing "/"
       {"GET", "/api/st%61te", 200, "state GET", "", ""},  // segments compare decoded
       {"POST", "/", 405, "Method Not Allowed\n", "GET, HEAD", ""},
       {"POST", "/api/state", 405, "Method Not Allowed\n", "GET, HEAD", ""},
@@ -71,8 +71,8 @@ TEST(Router, Table) {
       {"GET", "/x/./", 301, "", "", "/x/"},
       {"DELETE", "/api//books/a%2Fb", 301, "", "", "/api/books/a%2Fb"},
       {"CONNECT", "//x", 405, "Method Not Allowed\n", "GET, HEAD", ""},  // CONNECT is not cleaned
-      {"PATCH", "/any/thing", 200, "anyMethod PATCH", "", ""},  // a pattern without method
-      {"GET", "/any/thing", 200, "anyMethod GET", "", ""},  // deeper beats "/"
+      {"PATCH", "/any/thing", 200, "anyMethod PATCH", "", ""},           // a pattern without method
+      {"GET", "/any/thing", 200, "anyMethod GET", "", ""},               // deeper beats "/"
   };
   test::TestServer server(controlRoutes());
   test::RawClient c(server.port());

@@ -32,14 +32,13 @@ TEST(ErrorReply, Bytes) {
   RawClient c(server.port());
   c.send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
   const test::Answer a = c.read();
-  const std::regex form(
-      "HTTP/1\\.1 404 Not Found\r\n"
-      "Content-Type: text/plain; charset=utf-8\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "Content-Length: 19\r\n"
-      "Date: ([^\r]*)\r\n"
-      "\r\n"
-      "404 page not found\n");
+  const std::regex form("HTTP/1\\.1 404 Not Found\r\n"
+                        "Content-Type: text/plain; charset=utf-8\r\n"
+                        "X-Content-Type-Options: nosniff\r\n"
+                        "Content-Length: 19\r\n"
+                        "Date: ([^\r]*)\r\n"
+                        "\r\n"
+                        "404 page not found\n");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(a.raw, m, form)) << a.raw;
   EXPECT_TRUE(parseHttpDate(m[1].str())) << m[1];
@@ -90,8 +89,8 @@ TEST(Server, UnreadBodyClosesConnection) {
     res.send(403, "no");
   });
   const std::string smuggled = "GET /evil HTTP/1.1\r\nHost: a\r\n\r\n";
-  const std::string post = "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(smuggled.size()) +
-                           "\r\n\r\n" + smuggled;
+  const std::string post =
+      "POST /up HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
 
   RawClient c(server.port());
   c.send(post);
@@ -103,8 +102,7 @@ TEST(Server, UnreadBodyClosesConnection) {
 
   // Read to its end, the same body leaves the connection open for the next request.
   RawClient d(server.port());
-  d.send("PUT /up HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
-         smuggled);
+  d.send("PUT /up HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled);
   const test::Answer b = d.read();
   EXPECT_EQ(b.body, smuggled);
   EXPECT_FALSE(b.has("Connection"));
@@ -178,12 +176,14 @@ TEST(Server, ReadBodyLimit) {
   } rows[] = {
       {"declared length over", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\n01234567890", 413,
        "too large\n"},
-      {"chunked over", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n6\r\n678901\r\n0\r\n\r\n",
-       413, "too large\n"},
+      {"chunked over",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n6\r\n678901\r\n0\r\n\r\n", 413,
+       "too large\n"},
       {"exactly the limit", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n0123456789", 200, "0123456789"},
       {"no limit", "POST /max HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\n01234567890", 200, "01234567890"},
-      {"chunked within", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
-       200, "abcde"},
+      {"chunked within",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 200,
+       "abcde"},
   };
   for (const auto& row : rows) {
     RawClient c(server.port());
@@ -415,8 +415,8 @@ TEST(Listen, ChildrenDoNotInheritTheSocket) {
   // The sockets a child of this process holds (the test's surroundings may pass some down).
   auto childSockets = [&] {
     const auto out = dir.path() / "fds.txt";
-    const std::string cmd = "for f in /proc/$$/fd/*; do readlink \"$f\"; done 2>/dev/null | grep -c socket: > '" +
-                            out.string() + "'";
+    const std::string cmd =
+        "for f in /proc/$$/fd/*; do readlink \"$f\"; done 2>/dev/null | grep -c socket: > '" + out.string() + "'";
     (void)std::system(cmd.c_str());
     return test::readAll(out);
   };

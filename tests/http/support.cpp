@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +28,8 @@ namespace {
 
 // The few socket calls that differ on Windows (Winsock), for the raw client.
 #ifdef _WIN32
-constexpr int kNoSignal = 0;
-void closeSocket(std::intptr_t s) { ::closesocket(static_cast<SOCKET>(s)); }
+SOCKET native(std::intptr_t s) { return static_cast<SOCKET>(s); }
+void closeSocket(std::intptr_t s) { ::closesocket(native(s)); }
 std::intptr_t openSocket(int family) {
   static const bool started = [] {
     WSADATA data;
@@ -40,27 +41,35 @@ std::intptr_t openSocket(int family) {
 }
 // Whether s has something to read (or has ended) within ms: >0 yes, 0 no, <0 an error.
 int pollIn(std::intptr_t s, int ms) {
-  WSAPOLLFD p{static_cast<SOCKET>(s), POLLRDNORM, 0};
+  WSAPOLLFD p{native(s), POLLRDNORM, 0};
   return ::WSAPoll(&p, 1, ms);
 }
 void setWaitLimit(std::intptr_t s, int seconds) {
   const DWORD ms = static_cast<DWORD>(seconds) * 1000;
-  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-  ::setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(native(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  ::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+// Sends the start of bytes: Winsock takes an int length, so at most 1 GiB a call.
+long long sendSome(std::intptr_t s, std::string_view bytes) {
+  return ::send(native(s), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)), 0);
 }
 bool waitLimitPassed() { return ::WSAGetLastError() == WSAETIMEDOUT; }
 #else
-constexpr int kNoSignal = MSG_NOSIGNAL;
-void closeSocket(std::intptr_t s) { ::close(static_cast<int>(s)); }
+int native(std::intptr_t s) { return static_cast<int>(s); }  // a descriptor, from openSocket
+void closeSocket(std::intptr_t s) { ::close(native(s)); }
 std::intptr_t openSocket(int family) { return ::socket(family, SOCK_STREAM, 0); }
 int pollIn(std::intptr_t s, int ms) {
-  pollfd p{static_cast<int>(s), POLLIN, 0};
+  pollfd p{native(s), POLLIN, 0};
   return ::poll(&p, 1, ms);
 }
 void setWaitLimit(std::intptr_t s, int seconds) {
   const timeval limit{seconds, 0};
-  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(native(s), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(native(s), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+// Sends the start of bytes.
+long long sendSome(std::intptr_t s, std::string_view bytes) {
+  return ::send(native(s), bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 bool waitLimitPassed() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 #endif
@@ -146,14 +155,14 @@ RawClient::RawClient(std::uint16_t port, std::string_view host, std::string_view
   fd_ = openSocket(v6 ? AF_INET6 : AF_INET);
   if (fd_ < 0) return;
   int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  ::setsockopt(native(fd_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   int rc = -1;
   const std::string h(host);
   if (!source.empty()) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, std::string(source).c_str(), &from.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    if (::bind(native(fd_), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
       closeSocket(fd_);
       fd_ = -1;
       return;
@@ -164,13 +173,13 @@ RawClient::RawClient(std::uint16_t port, std::string_view host, std::string_view
     sa.sin6_family = AF_INET6;
     sa.sin6_port = htons(port);
     ::inet_pton(AF_INET6, h.c_str(), &sa.sin6_addr);
-    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    rc = ::connect(native(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   } else {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
     ::inet_pton(AF_INET, h.c_str(), &sa.sin_addr);
-    rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    rc = ::connect(native(fd_), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   if (rc != 0) {
     closeSocket(fd_);
@@ -186,7 +195,7 @@ RawClient::~RawClient() {
 
 void RawClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
+    const auto n = sendSome(fd_, bytes);
     if (n < 0 && waitLimitPassed()) {
       ADD_FAILURE() << "the server took no bytes for " << kWaitLimitSeconds << " s";
     }
@@ -197,7 +206,7 @@ void RawClient::send(std::string_view bytes) {
 
 bool RawClient::fill() {
   char buf[65536];
-  const auto n = ::recv(fd_, buf, sizeof buf, 0);
+  const auto n = ::recv(native(fd_), buf, sizeof buf, 0);
   if (n < 0 && waitLimitPassed()) {
     ADD_FAILURE() << "no bytes from the server for " << kWaitLimitSeconds << " s (" << pending_.size()
                   << " bytes received before)";

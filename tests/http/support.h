@@ -17,7 +17,8 @@ namespace tv::http::test {
 class TestServer {
  public:
   explicit TestServer(Handler handler, std::string_view addr = "127.0.0.1", ServerSettings settings = {});
-  explicit TestServer(Handler handler, ServerSettings settings) : TestServer(std::move(handler), "127.0.0.1", settings) {}
+  explicit TestServer(Handler handler, ServerSettings settings)
+      : TestServer(std::move(handler), "127.0.0.1", settings) {}
   std::uint16_t port() const { return server_.port(); }
   std::string url(std::string_view path) const;
 
@@ -71,7 +72,7 @@ class RawClient {
 
 struct CurlResult {
   int exitCode = -1;
-  Answer answer;         // status and headers of the last answer; body from the output file
+  Answer answer;  // status and headers of the last answer; body from the output file
 };
 
 // Runs the curl binary with args (plus -s -S, a header dump, an output file in dir, and a

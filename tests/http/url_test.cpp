@@ -16,20 +16,13 @@ TEST(Url, PercentDecode) {
     bool plusIsSpace;
     std::optional<std::string> want;
   } cases[] = {
-      {"plain", false, "plain"},
-      {"a%20b", false, "a b"},
-      {"%41%62", false, "Ab"},
-      {"%e2%80%93", false, "\xe2\x80\x93"},
-      {"a+b", false, "a+b"},
-      {"a+b", true, "a b"},
-      {"%2B", true, "+"},
-      {"%00", false, std::string(1, '\0')},
-      {"%", false, std::nullopt},
-      {"%4", false, std::nullopt},
-      {"a%4", false, std::nullopt},
-      {"%zz", false, std::nullopt},
-      {"%4g", false, std::nullopt},
-      {"", false, ""},
+      {"plain", false, "plain"},    {"a%20b", false, "a b"},
+      {"%41%62", false, "Ab"},      {"%e2%80%93", false, "\xe2\x80\x93"},
+      {"a+b", false, "a+b"},        {"a+b", true, "a b"},
+      {"%2B", true, "+"},           {"%00", false, std::string(1, '\0')},
+      {"%", false, std::nullopt},   {"%4", false, std::nullopt},
+      {"a%4", false, std::nullopt}, {"%zz", false, std::nullopt},
+      {"%4g", false, std::nullopt}, {"", false, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(percentDecode(c.in, c.plusIsSpace), c.want) << '"' << c.in << '"';
 }
@@ -38,10 +31,14 @@ TEST(Url, CleanPath) {
   struct Case {
     std::string_view in, want;
   } cases[] = {
-      {"", "/"},           {"/", "/"},           {"/a", "/a"},         {"/a/", "/a/"},
-      {"//a", "/a"},       {"/a//b", "/a/b"},    {"/a/./b", "/a/b"},   {"/a/../b", "/b"},
-      {"/..", "/"},        {"/../a", "/a"},      {"/a/b/..", "/a"},    {"/a/b/../", "/a/"},
-      {"a/b", "/a/b"},     {"/a//b/../c/", "/a/c/"}, {"/./", "/"},   {"/...", "/..."},
+      {"", "/"},          {"/", "/"},
+      {"/a", "/a"},       {"/a/", "/a/"},
+      {"//a", "/a"},      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"}, {"/a/../b", "/b"},
+      {"/..", "/"},       {"/../a", "/a"},
+      {"/a/b/..", "/a"},  {"/a/b/../", "/a/"},
+      {"a/b", "/a/b"},    {"/a//b/../c/", "/a/c/"},
+      {"/./", "/"},       {"/...", "/..."},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << '"' << c.in << '"';
 }
@@ -80,18 +77,9 @@ TEST(Url, QueryValue) {
     std::string_view query, key;
     std::optional<std::string> want;
   } cases[] = {
-      {"a=1&b=2", "b", "2"},
-      {"a=1&a=2", "a", "1"},
-      {"a", "a", ""},
-      {"a=", "a", ""},
-      {"a=x+y%21", "a", "x y!"},
-      {"a%20b=1", "a b", "1"},
-      {"a+b=1", "a b", "1"},
-      {"a=1;b=2&a=3", "a", "3"},
-      {"a=%zz&a=ok", "a", "ok"},
-      {"&&a=1&", "a", "1"},
-      {"a=1=2", "a", "1=2"},
-      {"ab=1", "a", std::nullopt},
+      {"a=1&b=2", "b", "2"},     {"a=1&a=2", "a", "1"},   {"a", "a", ""},        {"a=", "a", ""},
+      {"a=x+y%21", "a", "x y!"}, {"a%20b=1", "a b", "1"}, {"a+b=1", "a b", "1"}, {"a=1;b=2&a=3", "a", "3"},
+      {"a=%zz&a=ok", "a", "ok"}, {"&&a=1&", "a", "1"},    {"a=1=2", "a", "1=2"}, {"ab=1", "a", std::nullopt},
       {"", "a", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(queryValue(c.query, c.key), c.want) << c.query << " " << c.key;
@@ -102,12 +90,7 @@ TEST(Url, SplitAtSlashes) {
     std::string_view in;
     std::vector<std::string_view> want;
   } cases[] = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a/b", {"a", "b"}},
-      {"a//b/", {"a", "", "b", ""}},
-      {"/a", {"", "a"}},
-      {"/", {"", ""}},
+      {"", {""}}, {"a", {"a"}}, {"a/b", {"a", "b"}}, {"a//b/", {"a", "", "b", ""}}, {"/a", {"", "a"}}, {"/", {"", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(splitAtSlashes(c.in), c.want) << '"' << c.in << '"';
 }

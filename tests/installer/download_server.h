@@ -35,8 +35,8 @@ class Gate {
 struct Served {
   int status = 200;
   std::string body{};
-  std::string location{};              // sent as Location when set (with a 3xx status)
-  bool cutShort = false;               // declares the whole length, sends half, closes
+  std::string location{};                  // sent as Location when set (with a 3xx status)
+  bool cutShort = false;                   // declares the whole length, sends half, closes
   std::shared_future<void> holdHalfway{};  // sends half, waits for it, then the rest
 };
 

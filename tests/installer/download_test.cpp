@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DownloadServer;
-using test::Served;
 using test::readAll;
+using test::Served;
 using test::TempDir;
 
 std::string caseOf(std::string s, int (*f)(int)) {

@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DownloadServer;
-using test::Served;
 using test::readAll;
+using test::Served;
 using test::TempDir;
 
 // The sizes of the real table, so the fractions are those a user would see.
@@ -38,20 +38,20 @@ class InstallTest : public ::testing::Test {
     TV_REQUIRE_NETNS();
     server = std::make_unique<DownloadServer>();
     test::writeZip(tmp / "w.zip", {{"Release/", ""},
-                                      {"Release/whisper-cli.exe", "cli"},
-                                      {"Release/ggml.dll", "ggml"},
-                                      {"Release/sub/x.dll", "x"},
-                                      {"README.md", "r"}});
+                                   {"Release/whisper-cli.exe", "cli"},
+                                   {"Release/ggml.dll", "ggml"},
+                                   {"Release/sub/x.dll", "x"},
+                                   {"README.md", "r"}});
     test::writeZip(tmp / "f.zip", {{"ffmpeg-9.1-essentials_build/", ""},
-                                      {"ffmpeg-9.1-essentials_build/bin/ffmpeg.exe", "ffmpeg"},
-                                      {"ffmpeg-9.1-essentials_build/bin/ffprobe.exe", "ffprobe"},
-                                      {"ffmpeg-9.1-essentials_build/LICENSE", "GPL"},
-                                      {"bin/ffmpeg.exe", "top-level"}});
+                                   {"ffmpeg-9.1-essentials_build/bin/ffmpeg.exe", "ffmpeg"},
+                                   {"ffmpeg-9.1-essentials_build/bin/ffprobe.exe", "ffprobe"},
+                                   {"ffmpeg-9.1-essentials_build/LICENSE", "GPL"},
+                                   {"bin/ffmpeg.exe", "top-level"}});
     bodies = {readAll(tmp / "w.zip"), readAll(tmp / "f.zip"), http::test::patternBytes(600 * 1024)};
     const char* names[] = {"speech engine", "audio tools", "English speech model"};
     const char* paths[] = {"/w/whisper-bin-x64.zip", "/f/ffmpeg.zip", "/m/ggml-base.en.bin"};
     const ExtractRule rules[] = {whisperRule, ffmpegRule, {}};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
       server->put(paths[i], {200, bodies[i]});
       table.push_back({names[i], server->url(paths[i]), sha256Hex(bodies[i]), kSizes[i], rules[i]});
     }
@@ -59,8 +59,12 @@ class InstallTest : public ::testing::Test {
 
   Status install() {
     reports.clear();
-    return installEngine({}, engine, [this](std::string_view m, double f) { reports.push_back({std::string(m), f}); },
-                         table);
+    return installEngine(
+        {}, engine,
+        [this](std::string_view m, double f) {
+          reports.push_back({std::string(m), f});
+        },
+        table);
   }
 
   TempDir tmp;
@@ -79,12 +83,13 @@ TEST_F(InstallTest, InstallsEveryRowThenSkipsWhatIsMarked) {
   EXPECT_EQ(readAll(engine / "ffmpeg-LICENSE.txt"), "GPL");
   EXPECT_EQ(readAll(engine / "ggml-base.en.bin"), bodies[2]);
   std::set<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(engine)) names.insert(e.path().lexically_relative(engine).generic_string());
+  for (const auto& e : fs::recursive_directory_iterator(engine))
+    names.insert(e.path().lexically_relative(engine).generic_string());
   EXPECT_EQ(names, (std::set<std::string>{"whisper", "whisper/whisper-cli.exe", "whisper/ggml.dll", "ffmpeg.exe",
                                           "ffmpeg-LICENSE.txt", "ggml-base.en.bin", marker(bodies[0]),
                                           marker(bodies[1]), marker(bodies[2])}))
       << "no download.part, nothing else of the archives";
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(fs::file_size(engine / marker(bodies[i])), 0u);
 #ifndef _WIN32  // Windows has no such modes
     EXPECT_EQ(fs::status(engine / marker(bodies[i])).permissions() & fs::perms::all,
@@ -107,7 +112,8 @@ TEST_F(InstallTest, InstallsEveryRowThenSkipsWhatIsMarked) {
     EXPECT_LE(reports[i].fraction, (start + static_cast<double>(bodies[row].size())) / kTotal) << i;
     last = reports[i].fraction;
   }
-  EXPECT_EQ(reports[reports.size() - 2].fraction, (kSizes[0] + kSizes[1] + static_cast<double>(bodies[2].size())) / kTotal);
+  EXPECT_EQ(reports[reports.size() - 2].fraction,
+            (kSizes[0] + kSizes[1] + static_cast<double>(bodies[2].size())) / kTotal);
 
   // Again: every row is marked, so nothing is fetched, and only the end is reported.
   const int hits = server->totalHits();
@@ -160,9 +166,8 @@ TEST_F(InstallTest, ADamagedFileIsRemovedAndLeavesNoMarker) {
   server->put("/w/whisper-bin-x64.zip", {200, damaged});
   auto e = install();
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().text(),
-            "couldn't download the speech engine: the file was damaged on the way (checksum " +
-                sha256Hex(damaged).substr(0, 12) + "\u2026)");
+  EXPECT_EQ(e.error().text(), "couldn't download the speech engine: the file was damaged on the way (checksum " +
+                                  sha256Hex(damaged).substr(0, 12) + "\u2026)");
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(engine), {}), std::vector<fs::path>{})
       << "neither download.part nor a marker nor an extracted file";
 }
@@ -184,7 +189,8 @@ TEST_F(InstallTest, ExtractionAndMoveErrorsAreNotDownloadErrors) {
   fs::create_directories(engine / "ggml-base.en.bin/x");
   e = install();
   ASSERT_FALSE(e);
-  EXPECT_TRUE(std::regex_match(e.error().text(), std::regex(R"(rename .*[/\\]download.part .*[/\\]ggml-base.en.bin: .+)")))
+  EXPECT_TRUE(
+      std::regex_match(e.error().text(), std::regex(R"(rename .*[/\\]download.part .*[/\\]ggml-base.en.bin: .+)")))
       << e.error().text();
   EXPECT_EQ(readAll(engine / "download.part"), bodies[2]);
   EXPECT_FALSE(fs::exists(engine / marker(bodies[2])));
@@ -205,7 +211,7 @@ TEST(EngineDownloadTable, RowsAndPlatformChoice) {
   const std::regex digest("[0-9a-f]{64}");
   const char* names[] = {"speech engine", "audio tools", "English speech model"};
   const char* files[] = {"/whisper-bin-x64.zip", "/ffmpeg-9.1-essentials_build.zip", "/ggml-base.en.bin"};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(all[i].name, names[i]);
     EXPECT_TRUE(all[i].url.starts_with("https://") && all[i].url.ends_with(files[i])) << all[i].url;
     EXPECT_TRUE(std::regex_match(all[i].sha256, digest)) << all[i].name;

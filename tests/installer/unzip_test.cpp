@@ -83,8 +83,8 @@ TEST(UnzipSome, ExtractsTheSelectedFilesInDirectoryOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Release/", "Release/whisper-cli.exe", "Release/sub/", "Release/sub/x.dll",
                                             "Release/ggml.dll", "Release/dup1.dll", "Release/dup1.dll", "README.md",
                                             "Release/empty.dll"}));
-  EXPECT_EQ(filesBelow(out), (std::set<std::string>{"whisper/whisper-cli.exe", "whisper/ggml.dll",
-                                                    "whisper/dup1.dll", "whisper/empty.dll"}));
+  EXPECT_EQ(filesBelow(out), (std::set<std::string>{"whisper/whisper-cli.exe", "whisper/ggml.dll", "whisper/dup1.dll",
+                                                    "whisper/empty.dll"}));
   EXPECT_EQ(readAll(out / "whisper/whisper-cli.exe"), "cli");
   EXPECT_EQ(readAll(out / "whisper/ggml.dll"), std::string(600 * 1024, 'g'));
   EXPECT_EQ(readAll(out / "whisper/dup1.dll"), "second");
@@ -105,18 +105,22 @@ TEST(UnzipSome, TargetsThatLeaveTheFolderAreRefused) {
   TempDir tmp;
   const fs::path zip = tmp / "a.zip";
   const std::vector<std::string> targets = {
-      "../evil",  "a/../../evil", "/tmp/evil", "a//b", "./a", "a/.", "..", "a\\..\\..\\evil", "c:evil",
-      "x:y/z",    "ok/file",
+      "../evil", "a/../../evil",    "/tmp/evil", "a//b",  "./a",     "a/.",
+      "..",      "a\\..\\..\\evil", "c:evil",    "x:y/z", "ok/file",
   };
   std::vector<test::ZipEntry> entries;
   for (std::size_t i = 0; i < targets.size(); ++i) entries.push_back({"e" + std::to_string(i), "data"});
   writeZip(zip, entries);
   const fs::path out = tmp / "engine";
-  ASSERT_TRUE(unzipSome(zip, out, [&](std::string_view name) { return targets[std::stoul(std::string(name.substr(1)))]; }));
+  ASSERT_TRUE(
+      unzipSome(zip, out, [&](std::string_view name) { return targets[std::stoul(std::string(name.substr(1)))]; }));
   EXPECT_EQ(filesBelow(tmp.path()), (std::set<std::string>{"a.zip", "engine/ok/file"}));
 
   // The whisper rule on names crafted the same way.
-  writeZip(zip, {{"Release/..", "x"}, {"Release/.", "x"}, {"Release/..\\..\\evil.dll", "x"}, {"Release/c:evil.dll", "x"},
+  writeZip(zip, {{"Release/..", "x"},
+                 {"Release/.", "x"},
+                 {"Release/..\\..\\evil.dll", "x"},
+                 {"Release/c:evil.dll", "x"},
                  {"Release/ok.dll", "ok"}});
   ASSERT_TRUE(unzipSome(zip, tmp / "w", whisperRule));
   EXPECT_EQ(filesBelow(tmp / "w"), (std::set<std::string>{"whisper/ok.dll"}));
@@ -148,7 +152,8 @@ TEST(UnzipSome, Failures) {
   test::writeFile(tmp / "blocked/whisper", "");
   e = unzipSome(good, tmp / "blocked", whisperRule);
   ASSERT_FALSE(e);
-  EXPECT_TRUE(e.error().text().starts_with("mkdir " + (tmp / "blocked" / "whisper").string() + ": ")) << e.error().text();
+  EXPECT_TRUE(e.error().text().starts_with("mkdir " + (tmp / "blocked" / "whisper").string() + ": "))
+      << e.error().text();
 
   // A folder where a file must go.
   fs::create_directories(tmp / "taken/whisper/a.dll");

@@ -29,10 +29,11 @@ void writeEpub(const fs::path& p, const std::string& title, const std::string& a
   std::string meta;
   if (!title.empty()) meta += "<dc:title>" + title + "</dc:title>";
   if (!author.empty()) meta += "<dc:creator>" + author + "</dc:creator>";
-  writeZip(p, {{"mimetype", "application/epub+zip", true},
-               {"META-INF/container.xml", "<container><rootfiles><rootfile full-path=\"c.opf\"/></rootfiles></container>"},
-               {"c.opf", "<package><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" + meta +
-                             "</metadata></package>"}});
+  writeZip(p,
+           {{"mimetype", "application/epub+zip", true},
+            {"META-INF/container.xml", "<container><rootfiles><rootfile full-path=\"c.opf\"/></rootfiles></container>"},
+            {"c.opf",
+             "<package><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" + meta + "</metadata></package>"}});
 }
 
 std::vector<fs::path> listTree(const fs::path& root) {
@@ -205,7 +206,8 @@ TEST_F(AddTest, FailedStepsTakeAwayWhatTheyMovedIn) {
     writeFile(lib_->pairDir(id), "in the way");
     const AddResult got = add(*lib_, ebook, audio, 1);
     ASSERT_FALSE(got.ok());
-    EXPECT_NE(got.status.error().text().find(pathToUtf8(lib_->pairDir(id))), std::string::npos) << got.status.error().text();
+    EXPECT_NE(got.status.error().text().find(pathToUtf8(lib_->pairDir(id))), std::string::npos)
+        << got.status.error().text();
     EXPECT_EQ(got.book, Book{});
     EXPECT_TRUE(fs::exists(ebook) && fs::exists(audio));
     EXPECT_TRUE(fs::is_regular_file(lib_->pairDir(id)));
@@ -254,7 +256,9 @@ TEST_F(AddTest, RebuildRecordOfAFolderWithoutOne) {
     const char* contents;
   } cases[] = {
       {"both files", {{"book.epub", ""}, {"audio.m4b", ""}}, true, "audio.m4b, book.epub"},
-      {"both and a half-written record", {{"book.epub", ""}, {"audio.m4b", ""}, {"meta.json.tmp", "{\"pai"}}, true,
+      {"both and a half-written record",
+       {{"book.epub", ""}, {"audio.m4b", ""}, {"meta.json.tmp", "{\"pai"}},
+       true,
        "audio.m4b, book.epub, meta.json.tmp"},
       {"only the ebook", {{"book.epub", ""}}, false, "book.epub"},
       {"a partial audio copy", {{"book.epub", ""}, {"audio.m4b", "sou"}}, false, "audio.m4b, book.epub"},

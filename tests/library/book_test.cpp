@@ -27,19 +27,22 @@ TEST(PairId, DerivesFromDigestBytes) {
 TEST(Book, MetaJsonFormExactly) {
   Book b = sampleBook("Tom & Jerry <1>");
   b.pairId = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(encodeBookFile(b),
-            "{\n"
-            "  \"pairId\": \"0123456789abcdef0123456789abcdef\",\n"
-            "  \"title\": \"Tom \\u0026 Jerry \\u003c1\\u003e\",\n"
-            "  \"bookName\": \"book.epub\",\n"
-            "  \"bookBytes\": 1234,\n"
-            "  \"bookSha\": \"" + kBookSha + "\",\n"
-            "  \"audioName\": \"audio.m4b\",\n"
-            "  \"audioBytes\": 98765432109,\n"
-            "  \"audioSha\": \"" + kAudioSha + "\",\n"
-            "  \"durationSec\": 3723.5,\n"
-            "  \"syncedAt\": \"0001-01-01T00:00:00Z\"\n"
-            "}");
+  EXPECT_EQ(encodeBookFile(b), "{\n"
+                               "  \"pairId\": \"0123456789abcdef0123456789abcdef\",\n"
+                               "  \"title\": \"Tom \\u0026 Jerry \\u003c1\\u003e\",\n"
+                               "  \"bookName\": \"book.epub\",\n"
+                               "  \"bookBytes\": 1234,\n"
+                               "  \"bookSha\": \"" +
+                                   kBookSha +
+                                   "\",\n"
+                                   "  \"audioName\": \"audio.m4b\",\n"
+                                   "  \"audioBytes\": 98765432109,\n"
+                                   "  \"audioSha\": \"" +
+                                   kAudioSha +
+                                   "\",\n"
+                                   "  \"durationSec\": 3723.5,\n"
+                                   "  \"syncedAt\": \"0001-01-01T00:00:00Z\"\n"
+                                   "}");
   b.author = "Herman";
   b.wordsBytes = 42;
   b.wordsSha = std::string(64, 'c');
@@ -64,7 +67,8 @@ TEST(Book, MatchRateIsTheLastKey) {
   b.error = "boom";
   b.matchRate = 0.97;
   const std::string text = encodeBookFile(b);
-  EXPECT_TRUE(text.ends_with("  \"wordsSha\": \"" + b.wordsSha + "\",\n  \"error\": \"boom\",\n  \"matchRate\": 0.97\n}"))
+  EXPECT_TRUE(
+      text.ends_with("  \"wordsSha\": \"" + b.wordsSha + "\",\n  \"error\": \"boom\",\n  \"matchRate\": 0.97\n}"))
       << text;
   EXPECT_EQ(decodeBook(text), b);
   b.matchRate = 0;
@@ -129,19 +133,18 @@ TEST(Book, StoredNames) {
     const char* stem;
     bool stored;
   } cases[] = {
-      {"book.epub", "book", true},
-      {"audio.m4b", "audio", true},
-      {"audio.mp3", "book", false},      // another file's stem
-      {"book.EPUB", "book", false},      // add lower-cases the extension
-      {"book", "book", false},           // no extension
-      {"book.", "book", false},          // an empty one
-      {"books.epub", "book", false},     // the stem and more
-      {"book.tar.gz", "book", false},    // two dots
-      {"book.ep/ub", "book", false},     // a separator
+      {"book.epub", "book", true},     {"audio.m4b", "audio", true},
+      {"audio.mp3", "book", false},     // another file's stem
+      {"book.EPUB", "book", false},     // add lower-cases the extension
+      {"book", "book", false},          // no extension
+      {"book.", "book", false},         // an empty one
+      {"books.epub", "book", false},    // the stem and more
+      {"book.tar.gz", "book", false},   // two dots
+      {"book.ep/ub", "book", false},    // a separator
       {"book.ep\\ub", "book", false},   // the other separator
-      {"../book.epub", "book", false},   // a step out of the folder
-      {"book.ep:ub", "book", false},     // a character Windows refuses
-      {"book.epub ", "book", false},     // a trailing blank, which Windows drops
+      {"../book.epub", "book", false},  // a step out of the folder
+      {"book.ep:ub", "book", false},    // a character Windows refuses
+      {"book.epub ", "book", false},    // a trailing blank, which Windows drops
   };
   for (const auto& c : cases) EXPECT_EQ(isStoredName(c.name, c.stem), c.stored) << c.name << " for " << c.stem;
 }

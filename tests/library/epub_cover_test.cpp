@@ -55,8 +55,11 @@ std::string makePandoc(const fs::path& book, const Pandoc& p) {
 std::string package(const std::string& metadata, const std::string& manifest) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">\n"
-         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title>" + metadata + "</metadata>\n"
-         "<manifest>" + manifest + "</manifest><spine/></package>\n";
+         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title>" +
+         metadata +
+         "</metadata>\n"
+         "<manifest>" +
+         manifest + "</manifest><spine/></package>\n";
 }
 
 // mimetype, a container naming OEBPS/content.opf, that package, and `more`.

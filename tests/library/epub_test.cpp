@@ -38,8 +38,8 @@ std::string container(const std::vector<std::string>& fullPaths) {
 std::string opf(const std::string& metadata, const std::string& after = "<manifest/><spine/>") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"id\">\n"
-         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" + metadata + "</metadata>\n" + after +
-         "</package>\n";
+         "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">" +
+         metadata + "</metadata>\n" + after + "</package>\n";
 }
 
 std::string titled(const std::string& title, const std::string& author = "") {
@@ -63,9 +63,7 @@ Maker zipOf(std::vector<ZipEntry> entries) {
   return [entries](const fs::path& p) { writeZip(p, entries); };
 }
 
-void run(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 // A real EPUB from pandoc, made from a small Markdown text.
 Maker pandoc(const std::string& format, const std::string& title, const std::string& author) {
@@ -78,13 +76,20 @@ Maker pandoc(const std::string& format, const std::string& title, const std::str
 
 TEST(CleanSlashPath, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"OEBPS/../content.opf", "content.opf"}, {"./OEBPS/content.opf", "OEBPS/content.opf"},
-      {"/content.opf", "/content.opf"},        {"a//b///c/", "a/b/c"},
-      {"", "."},                               {"a/..", "."},
-      {"../a", "../a"},                        {"a/b/../../..", ".."},
-      {"/../a", "/a"},                         {"/", "/"},
-      {"a\\..\\b", "a\\..\\b"},              {"a/./b/.", "a/b"},
-      {"...", "..."},                          {"a/../../b/./c", "../b/c"},
+      {"OEBPS/../content.opf", "content.opf"},
+      {"./OEBPS/content.opf", "OEBPS/content.opf"},
+      {"/content.opf", "/content.opf"},
+      {"a//b///c/", "a/b/c"},
+      {"", "."},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"a/b/../../..", ".."},
+      {"/../a", "/a"},
+      {"/", "/"},
+      {"a\\..\\b", "a\\..\\b"},
+      {"a/./b/.", "a/b"},
+      {"...", "..."},
+      {"a/../../b/./c", "../b/c"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(cleanSlashPath(in), want) << in;
 }
@@ -95,9 +100,10 @@ std::string encryption(const std::vector<std::pair<std::string, std::string>>& e
   std::string doc = "<?xml version=\"1.0\"?><encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
                     "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\">";
   for (const auto& [algorithm, uri] : entries) {
-    doc += "<enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" + algorithm + "\"/><ds:KeyInfo><ds:RetrievalMethod "
-           "URI=\"license.lcpl#/encryption/content_key\"/></ds:KeyInfo><enc:CipherData><enc:CipherReference URI=\"" + uri +
-           "\"/></enc:CipherData></enc:EncryptedData>";
+    doc += "<enc:EncryptedData><enc:EncryptionMethod Algorithm=\"" + algorithm +
+           "\"/><ds:KeyInfo><ds:RetrievalMethod "
+           "URI=\"license.lcpl#/encryption/content_key\"/></ds:KeyInfo><enc:CipherData><enc:CipherReference URI=\"" +
+           uri + "\"/></enc:CipherData></enc:EncryptedData>";
   }
   return doc + "</encryption>";
 }
@@ -288,10 +294,12 @@ TEST(Epub, HugeContainerIsCutAtFourMiB) {
   const std::string pad(10'000'000, ' ');
   const std::string head = "<container><rootfiles><rootfile full-path=\"a.opf\"/></rootfiles>";
   const std::vector<EpubCase> cases = {
-      {"padding inside the root", zipOf({{"META-INF/container.xml", head + "<!--" + pad + "-->" + "</container>", true},
-       {"a.opf", titled("A")}}), Verdict::kAccepted, false, "", ""},
-      {"padding after the root", zipOf({{"META-INF/container.xml", head + "</container>" + pad, true},
-       {"a.opf", titled("A")}}), Verdict::kAccepted, false, "A", ""},
+      {"padding inside the root",
+       zipOf({{"META-INF/container.xml", head + "<!--" + pad + "-->" + "</container>", true}, {"a.opf", titled("A")}}),
+       Verdict::kAccepted, false, "", ""},
+      {"padding after the root",
+       zipOf({{"META-INF/container.xml", head + "</container>" + pad, true}, {"a.opf", titled("A")}}),
+       Verdict::kAccepted, false, "A", ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -309,8 +317,7 @@ TEST(Epub, LimitIsExact) {
     const std::size_t pad = kLimit - before.size() - title.size() + extra;
     TempDir dir;
     writeZip(dir / "edge.epub", {{"META-INF/container.xml", container({"p.opf"})},
-                                 {"p.opf", before + std::string(pad, ' ') + title +
-                                     "</metadata></package>"}});
+                                 {"p.opf", before + std::string(pad, ' ') + title + "</metadata></package>"}});
     const EpubInfo meta = epubMeta(dir / "edge.epub");
     EXPECT_EQ(meta.title, extra == 0 ? "Edge" : "") << "end tag " << extra << " byte(s) past the limit";
     EXPECT_EQ(meta.author, "A");

@@ -46,11 +46,13 @@ std::string textOf(const fs::path& ebook) {
 
 std::string container(const std::string& fullPath) {
   return "<?xml version=\"1.0\"?><container xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-         "<rootfile full-path=\"" + fullPath + "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+         "<rootfile full-path=\"" +
+         fullPath + "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
 }
 
 // A package whose manifest holds items (id, href) and whose spine names idrefs.
-std::string package(const std::vector<std::pair<std::string, std::string>>& items, const std::vector<std::string>& spine) {
+std::string package(const std::vector<std::pair<std::string, std::string>>& items,
+                    const std::vector<std::string>& spine) {
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><opf:package xmlns:opf=\"http://www.idpf.org/2007/opf\" "
                     "version=\"3.0\"><opf:metadata/><opf:manifest>";
   for (const auto& [id, href] : items) {
@@ -92,16 +94,20 @@ TEST(EpubText, SpineAndDocuments) {
     std::string want;
   } cases[] = {
       {"spine order, not manifest order",
-       book(two, {{"OEBPS/a.xhtml", xhtml("<p>Second</p>")}, {"OEBPS/b.xhtml", xhtml("<p>First</p>")}}), "First | Second"},
+       book(two, {{"OEBPS/a.xhtml", xhtml("<p>Second</p>")}, {"OEBPS/b.xhtml", xhtml("<p>First</p>")}}),
+       "First | Second"},
       {"head, script and style left out; elements part words",
        book(package({{"a", "a.xhtml"}}, {"a"}),
-            {{"OEBPS/a.xhtml", xhtml("<style>p{}</style><p>One<br/>two</p><script>var x;</script><div><p>th<em>ree</em></p>"
-                                     "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\"><svg:style>s</svg:style></svg:svg>four</div>",
-                                     "<title>No</title><style>body{}</style>")}}),
+            {{"OEBPS/a.xhtml",
+              xhtml("<style>p{}</style><p>One<br/>two</p><script>var x;</script><div><p>th<em>ree</em></p>"
+                    "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\"><svg:style>s</svg:style></svg:svg>four</div>",
+                    "<title>No</title><style>body{}</style>")}}),
        "One two th ree four"},
       {"hrefs resolved against the package's folder",
-       book(package({{"a", "Text/ch%201.xhtml#start"}, {"b", "../top.xhtml"}, {"c", "./Text/../c.xhtml?x=1"}}, {"a", "b", "c"}),
-            {{"OEBPS/Text/ch 1.xhtml", xhtml("<p>Spaced</p>")}, {"top.xhtml", xhtml("<p>Top</p>")},
+       book(package({{"a", "Text/ch%201.xhtml#start"}, {"b", "../top.xhtml"}, {"c", "./Text/../c.xhtml?x=1"}},
+                    {"a", "b", "c"}),
+            {{"OEBPS/Text/ch 1.xhtml", xhtml("<p>Spaced</p>")},
+             {"top.xhtml", xhtml("<p>Top</p>")},
              {"OEBPS/c.xhtml", xhtml("<p>Cleaned</p>")}}),
        "Spaced | Top | Cleaned"},
       {"missing, outside and unknown entries skipped",
@@ -109,11 +115,13 @@ TEST(EpubText, SpineAndDocuments) {
                     {"a", "b", "c", "nothing", "d"}),
             {{"OEBPS/d.xhtml", xhtml("<p>Kept</p>")}, {"OEBPS/c.xhtml", xhtml("<p>Rooted</p>")}}),
        "Kept"},
-      {"an empty spine gives no document", book(package({{"a", "a.xhtml"}}, {}), {{"OEBPS/a.xhtml", xhtml("<p>A</p>")}}), ""},
-      {"a document read twice counts twice", book(package({{"a", "a.xhtml"}}, {"a", "a"}), {{"OEBPS/a.xhtml", xhtml("<p>A</p>")}}),
-       "A | A"},
+      {"an empty spine gives no document",
+       book(package({{"a", "a.xhtml"}}, {}), {{"OEBPS/a.xhtml", xhtml("<p>A</p>")}}), ""},
+      {"a document read twice counts twice",
+       book(package({{"a", "a.xhtml"}}, {"a", "a"}), {{"OEBPS/a.xhtml", xhtml("<p>A</p>")}}), "A | A"},
       {"declared entities are skipped, never expanded",
-       book(two, {{"OEBPS/a.xhtml", "<!DOCTYPE html [<!ENTITY e \"boom\">]><html><body><p>Before &e; after</p></body></html>"},
+       book(two, {{"OEBPS/a.xhtml",
+                   "<!DOCTYPE html [<!ENTITY e \"boom\">]><html><body><p>Before &e; after</p></body></html>"},
                   {"OEBPS/b.xhtml", xhtml("<p>Clean</p>")}}),
        "Clean | Before after"},
       {"XHTML's entities under its DTD, which is never fetched; other names skipped",
@@ -124,12 +132,14 @@ TEST(EpubText, SpineAndDocuments) {
                   {"OEBPS/b.xhtml", xhtml("<p>A&mdash;B, no DOCTYPE</p>")}}),
        "A\u2014B, no DOCTYPE | Caf\u00E9\u00A0au\u2026 lait & \u00E9 AT&T \u00C6\u200C"},
       {"an entity in the manifest keeps the spine",
-       book("<?xml version=\"1.0\"?><package><manifest><item id=\"a\" href=\"a.xhtml\" title=\"x&nbsp;y\"/>"
-            "<item id=\"b\" href=\"b.xhtml\"/></manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>",
-            {{"OEBPS/a.xhtml", xhtml("<p>One</p>")}, {"OEBPS/b.xhtml", xhtml("<p>Two</p>")}}),
+       book(
+           "<?xml version=\"1.0\"?><package><manifest><item id=\"a\" href=\"a.xhtml\" title=\"x&nbsp;y\"/>"
+           "<item id=\"b\" href=\"b.xhtml\"/></manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>",
+           {{"OEBPS/a.xhtml", xhtml("<p>One</p>")}, {"OEBPS/b.xhtml", xhtml("<p>Two</p>")}}),
        "One | Two"},
       {"a document in another encoding gives nothing",
-       book(two, {{"OEBPS/a.xhtml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><body><p>Caf\xE9</p></body></html>"},
+       book(two, {{"OEBPS/a.xhtml",
+                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><html><body><p>Caf\xE9</p></body></html>"},
                   {"OEBPS/b.xhtml", xhtml("<p>Clean</p>")}}),
        "Clean | "},
       {"bytes that are not UTF-8 end the text there",
@@ -137,7 +147,8 @@ TEST(EpubText, SpineAndDocuments) {
        "Clean | Good Caf"},
       {"nesting up to the depth limit is read, deeper ends the text",
        book(two, {{"OEBPS/a.xhtml", "<html><body>" + nested(kMaxXmlDepth - 2, "Deepest") + "</body></html>"},
-                  {"OEBPS/b.xhtml", "<html><body><p>Shallow</p>" + nested(kMaxXmlDepth - 1, "Too deep") + "</body></html>"}}),
+                  {"OEBPS/b.xhtml",
+                   "<html><body><p>Shallow</p>" + nested(kMaxXmlDepth - 1, "Too deep") + "</body></html>"}}),
        "Shallow | Deepest"},
       {"not XML at all", book(two, {{"OEBPS/a.xhtml", "just text"}, {"OEBPS/b.xhtml", "<p>x"}}), "x | "},
   };
@@ -163,14 +174,16 @@ TEST(EpubText, NotAnEpubGivesNoDocument) {
 
 TEST(EpubText, PandocBook) {
   TempDir dir;
-  writeFile(dir / "text.md",
-            "# Chapter One\n\nCall me *Ishmael*. Some years ago, never mind how long precisely.\n\n"
-            "# Chapter Two\n\nThere now is your insular city of the Manhattoes.\n");
-  const std::string command = "pandoc '" + (dir / "text.md").string() + "' --to epub3 -o '" + (dir / "b.epub").string() +
+  writeFile(dir / "text.md", "# Chapter One\n\nCall me *Ishmael*. Some years ago, never mind how long precisely.\n\n"
+                             "# Chapter Two\n\nThere now is your insular city of the Manhattoes.\n");
+  const std::string command = "pandoc '" + (dir / "text.md").string() + "' --to epub3 -o '" +
+                              (dir / "b.epub").string() +
                               "' --metadata title='Moby-Dick' --metadata author='Herman Melville'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::string text = textOf(dir / "b.epub");
-  EXPECT_NE(text.find("Chapter One Call me Ishmael . Some years ago, never mind how long precisely."), std::string::npos) << text;
+  EXPECT_NE(text.find("Chapter One Call me Ishmael . Some years ago, never mind how long precisely."),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Chapter Two There now is your insular city of the Manhattoes."), std::string::npos) << text;
   EXPECT_LT(text.find("Chapter One"), text.find("Chapter Two")) << text;
 }

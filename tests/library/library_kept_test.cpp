@@ -85,16 +85,20 @@ TEST_F(KeptRecords, AKeptRecordReplacedOrRemovedIsNotWrittenAgain) {
     void (*after)(KeptRecords&);  // what happens to the kept record before the disk takes saves
     bool folderRemains;
   } cases[] = {
-      {"saved by its own book", [](KeptRecords& t) {
+      {"saved by its own book",
+       [](KeptRecords& t) {
          Book again = t.refused;
          again.error = "later";
          t.accept();
          ASSERT_TRUE(t.lib->save(again));
-       }, true},
-      {"removed", [](KeptRecords& t) {
+       },
+       true},
+      {"removed",
+       [](KeptRecords& t) {
          t.accept();
          ASSERT_TRUE(t.lib->remove(t.refused.pairId));
-       }, false},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

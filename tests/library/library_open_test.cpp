@@ -163,8 +163,8 @@ TEST(OpenLibrary, FinishesTheMoveOfANewWordListOnlyWhenItsRecordWasSaved) {
   const std::string newWords = R"([{"text":"new words","start":1,"end":2}])";
   struct Case {
     const char* name;
-    bool recordSaved;   // killed after the record's save, before the list's rename
-    bool firstSync;     // no words.json yet
+    bool recordSaved;  // killed after the record's save, before the list's rename
+    bool firstSync;    // no words.json yet
   } cases[] = {
       {"re-sync, record saved", true, false},
       {"re-sync, killed before the save", false, false},

@@ -177,12 +177,34 @@ TEST(Library, OrderAndRecordGenerationsFollowEveryChange) {
     std::vector<std::size_t> changed;  // indexes into books whose record is new
   };
   const std::vector<Step> steps = {
-      {"a new title moves the book", [&] { books[0].title = "Zebra"; ASSERT_TRUE(lib->save(books[0])); }, {0}},
-      {"an update in place", [&] { books[2].error = "x"; ASSERT_TRUE(*lib->update(books[2])); }, {2}},
-      {"an amend", [&] { ASSERT_TRUE(*lib->amend(books[4].pairId, [](Book& b) { b.title = "Aardvark"; return true; })); }, {4}},
+      {"a new title moves the book",
+       [&] {
+         books[0].title = "Zebra";
+         ASSERT_TRUE(lib->save(books[0]));
+       },
+       {0}},
+      {"an update in place",
+       [&] {
+         books[2].error = "x";
+         ASSERT_TRUE(*lib->update(books[2]));
+       },
+       {2}},
+      {"an amend",
+       [&] {
+         ASSERT_TRUE(*lib->amend(books[4].pairId, [](Book& b) {
+           b.title = "Aardvark";
+           return true;
+         }));
+       },
+       {4}},
       {"an amend that declines", [&] { ASSERT_FALSE(*lib->amend(books[1].pairId, [](Book&) { return false; })); }, {}},
       {"a removal", [&] { ASSERT_TRUE(lib->remove(books[3].pairId)); }, {}},
-      {"the book again, by another title", [&] { books[3].title = "apple"; ASSERT_TRUE(lib->save(books[3])); }, {3}},
+      {"the book again, by another title",
+       [&] {
+         books[3].title = "apple";
+         ASSERT_TRUE(lib->save(books[3]));
+       },
+       {3}},
   };
   std::vector<Library::Entry> before = lib->entries();
   for (const Step& step : steps) {
@@ -297,10 +319,12 @@ TEST(Library, AmendChangesTheStoredRecord) {
   ASSERT_TRUE(lib->save(newer));
 
   EXPECT_EQ(lib->amend(b.pairId, [](Book&) { return false; }), false);
-  EXPECT_EQ(lib->amend(b.pairId, [](Book& r) {
-    r.matchRate = 0.5;
-    return true;
-  }), true);
+  EXPECT_EQ(lib->amend(b.pairId,
+                       [](Book& r) {
+                         r.matchRate = 0.5;
+                         return true;
+                       }),
+            true);
   newer.matchRate = 0.5;
   EXPECT_EQ(lib->get(b.pairId), newer);
   EXPECT_EQ((*openLibrary(tmp.path()))->get(b.pairId), newer) << "on disk too";

@@ -15,9 +15,9 @@ TEST(XhtmlEntities, Names) {
     const char* name;
     std::optional<char32_t> code;
   } cases[] = {
-      {"AElig", 0xC6}, {"zwnj", 0x200C}, {"nbsp", 0xA0},   {"shy", 0xAD},       {"yuml", 0xFF},
-      {"Yuml", 0x178}, {"euro", 0x20AC}, {"hellip", 0x2026}, {"apos", 0x27},    {"amp", 0x26},
-      {"NBSP", {}},    {"nbs", {}},      {"", {}},          {"nbspx", {}},
+      {"AElig", 0xC6}, {"zwnj", 0x200C}, {"nbsp", 0xA0},     {"shy", 0xAD},  {"yuml", 0xFF},
+      {"Yuml", 0x178}, {"euro", 0x20AC}, {"hellip", 0x2026}, {"apos", 0x27}, {"amp", 0x26},
+      {"NBSP", {}},    {"nbs", {}},      {"", {}},           {"nbspx", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(xhtmlEntity(c.name), c.code) << c.name;
 }

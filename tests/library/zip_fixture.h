@@ -40,7 +40,7 @@ constexpr std::size_t kChunk = 1 << 20;
 inline std::string deflatePiece(const std::string& data) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -65,7 +65,8 @@ struct Bomb {
     const std::string piece = deflatePiece(chunk);
     const std::uint64_t pieces = (e.size - e.data.size()) / kChunk;
     compressed = deflatePiece(e.data);
-    crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+    crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
     const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
     for (std::uint64_t i = 0; i < pieces; ++i) {
       compressed += piece;
@@ -79,17 +80,14 @@ struct Bomb {
 inline zip_int64_t bombSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   auto* b = static_cast<Bomb*>(user);
   switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      b->pos = 0;
-      return 0;
+    case ZIP_SOURCE_OPEN: b->pos = 0; return 0;
     case ZIP_SOURCE_READ: {
       const std::uint64_t n = std::min<std::uint64_t>(len, b->compressed.size() - b->pos);
       std::memcpy(data, b->compressed.data() + b->pos, n);
       b->pos += n;
       return static_cast<zip_int64_t>(n);
     }
-    case ZIP_SOURCE_CLOSE:
-      return 0;
+    case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_STAT: {
       // A compression method in the stat tells libzip the bytes are deflated already.
       auto* st = static_cast<zip_stat_t*>(data);
@@ -101,16 +99,12 @@ inline zip_int64_t bombSource(void* user, void* data, zip_uint64_t len, zip_sour
       st->valid |= ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
       return sizeof(*st);
     }
-    case ZIP_SOURCE_ERROR:
-      return 0;
-    case ZIP_SOURCE_FREE:
-      delete b;
-      return 0;
+    case ZIP_SOURCE_ERROR: return 0;
+    case ZIP_SOURCE_FREE: delete b; return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    default:
-      return -1;
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default: return -1;
   }
 }
 
@@ -128,12 +122,12 @@ inline void writeZip(const std::filesystem::path& file, const std::vector<ZipEnt
     throw std::runtime_error("zip_open failed");
   }
   for (const ZipEntry& e : entries) {
-    zip_source_t* src = e.size > 0
-        ? zip_source_function(z, &detail::bombSource, new detail::Bomb(e))
-        : zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+    zip_source_t* src = e.size > 0 ? zip_source_function(z, &detail::bombSource, new detail::Bomb(e))
+                                   : zip_source_buffer(z, e.data.data(), e.data.size(), 0);
     const zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_RAW);
     if (i < 0) throw std::runtime_error("zip_file_add failed: " + e.name);
-    if (e.size == 0) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
+    if (e.size == 0)
+      zip_set_file_compression(z, static_cast<zip_uint64_t>(i), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(z) != 0) throw std::runtime_error(std::string("zip_close failed: ") + zip_strerror(z));
 }
@@ -151,7 +145,8 @@ inline void patchBytes(const std::filesystem::path& file, const std::string& fro
 // Flips the stored CRC-32 of the entry `name`, in its local header and its directory record.
 inline void breakChecksum(const std::filesystem::path& file, const std::string& name) {
   std::string bytes = readAll(file);
-  for (auto [sig, crcAt, nameAt] : {std::tuple{std::string("PK\3\4"), 14, 30}, std::tuple{std::string("PK\1\2"), 16, 46}}) {
+  for (auto [sig, crcAt, nameAt] : {std::tuple{std::string("PK\3\4"), std::size_t{14}, std::size_t{30}},
+                                    std::tuple{std::string("PK\1\2"), std::size_t{16}, std::size_t{46}}}) {
     for (auto at = bytes.find(sig); at != std::string::npos; at = bytes.find(sig, at + 1)) {
       if (bytes.compare(at + nameAt, name.size(), name) == 0) bytes[at + crcAt] ^= 0x5a;
     }

@@ -119,14 +119,15 @@ TEST_F(LogRotation, MissingFilesReadAsEmptyAndAnUnwritablePlaceIsNoFault) {
 // Threads append at once with a limit that forces many rotations: every line lands whole in one
 // file, no file passes the limit, and each thread's lines keep their order.
 TEST_F(LogRotation, ConcurrentWritersAcrossRotations) {
-  constexpr int kThreads = 8, kLines = 400;
+  constexpr int kThreads = 8;
+  constexpr std::size_t kLines = 400;
   const std::size_t limit = 4096;
   LogFile log(file(), limit);
   {
     std::vector<std::jthread> writers;
     for (int t = 0; t < kThreads; ++t) {
       writers.emplace_back([&log, t] {
-        for (int i = 0; i < kLines; ++i) {
+        for (std::size_t i = 0; i < kLines; ++i) {
           // Lines of varying length, so the limit falls at different places.
           log.write("t" + std::to_string(t), std::to_string(i) + " " + std::string(i % 37, 'x'));
         }
@@ -141,7 +142,7 @@ TEST_F(LogRotation, ConcurrentWritersAcrossRotations) {
   }
   auto text = log.read();
   ASSERT_TRUE(text);
-  std::map<std::string, int> last;
+  std::map<std::string, std::size_t> last;
   std::size_t count = 0;
   for (const std::string& line : linesOf(*text)) {
     std::istringstream in(line);
@@ -149,7 +150,7 @@ TEST_F(LogRotation, ConcurrentWritersAcrossRotations) {
     in >> stamp >> kind >> number;
     ASSERT_TRUE(parseRfc3339(stamp)) << line;
     ASSERT_EQ(kind.front(), 't') << line;
-    const int n = std::stoi(number);
+    const std::size_t n = std::stoul(number);
     std::getline(in, filler);
     EXPECT_EQ(filler, " " + std::string(n % 37, 'x')) << line;
     if (auto it = last.find(kind); it != last.end()) {

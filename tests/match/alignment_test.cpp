@@ -49,7 +49,8 @@ Words droppedAndRepeated(const Words& w) {
   for (std::size_t i = 0; i < w.size(); ++i) {
     if (i % 7 != 6) out.push_back(w[i]);
     if (i % 200 == 199) {
-      for (int r = 0; r < 4; ++r) out.insert(out.end(), w.begin() + static_cast<long>(i) - 4, w.begin() + static_cast<long>(i) + 1);
+      for (int r = 0; r < 4; ++r)
+        out.insert(out.end(), w.begin() + static_cast<long>(i) - 4, w.begin() + static_cast<long>(i) + 1);
     }
   }
   return out;
@@ -65,7 +66,8 @@ TEST(MatchRate, RealText) {
   const Words heardWithRepeats = droppedAndRepeated(gpl);
   // The repeats are words that were heard but are not in the book once more: 4 phrases of 5
   // words every 200 book words are the share not found.
-  const double repeatShare = 20.0 * (static_cast<double>(gpl.size()) / 200) / static_cast<double>(heardWithRepeats.size());
+  const double repeatShare =
+      20.0 * (static_cast<double>(gpl.size()) / 200) / static_cast<double>(heardWithRepeats.size());
   struct Case {
     const char* name;
     Words heard, book;
@@ -112,7 +114,9 @@ Words zipfBook(std::size_t count, unsigned seed) {
   for (std::size_t r = 0; r < cumulative.size(); ++r) cumulative[r] = sum += 1.0 / static_cast<double>(r + 1);
   std::uniform_real_distribution<double> pick(0, sum);
   Words out(count);
-  for (auto& w : out) w = static_cast<std::uint64_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick(random)) - cumulative.begin());
+  for (auto& w : out)
+    w = static_cast<std::uint64_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick(random)) -
+                                   cumulative.begin());
   return out;
 }
 
@@ -133,13 +137,17 @@ TEST(MatchRate, ChaptersInAnyOrder) {
   } cases[] = {
       {"prologue moved to the end", gpl, chapters(gpl, 8, {1, 2, 3, 4, 5, 6, 7, 0}), 0.99, 1},
       {"eight chapters shuffled", gpl, chapters(gpl, 8, shuffled), 0.98, 1},
-      {"forty chapters reversed", gpl, chapters(gpl, 40, [] {
-         std::vector<std::size_t> o(40);
-         for (std::size_t i = 0; i < 40; ++i) o[i] = 39 - i;
-         return o;
-       }()), 0.95, 1},
+      {"forty chapters reversed", gpl,
+       chapters(gpl, 40,
+                [] {
+                  std::vector<std::size_t> o(40);
+                  for (std::size_t i = 0; i < 40; ++i) o[i] = 39 - i;
+                  return o;
+                }()),
+       0.95, 1},
       {"shuffled, every tenth word heard wrong", everyTenthWrong(gpl), chapters(gpl, 8, shuffled), 0.83, 0.95},
-      {"shuffled parts heard, dropped words and repeats", droppedAndRepeated(chapters(gpl, 8, shuffled)), gpl, 0.8, 0.95},
+      {"shuffled parts heard, dropped words and repeats", droppedAndRepeated(chapters(gpl, 8, shuffled)), gpl, 0.8,
+       0.95},
       {"another book: GPL heard, three other licences in the ebook", gpl, library, 0, 0.1},
       {"another book: Apache heard, shuffled GPL in the ebook", apache, chapters(gpl, 8, shuffled), 0, 0.1},
       {"another book: shuffled Artistic heard, MPL in the ebook", chapters(artistic, 8, shuffled), mpl, 0, 0.1},
@@ -186,7 +194,8 @@ TEST(MatchRate, OtherScripts) {
     double want;
   } cases[] = {
       {"Cyrillic heard, Cyrillic book", russian, russian, 1},
-      {"Cyrillic heard in capitals", "\u0412 \u041d\u0410\u0427\u0410\u041b\u0415 \u0411\u042b\u041b\u041e", russian, 1},
+      {"Cyrillic heard in capitals", "\u0412 \u041d\u0410\u0427\u0410\u041b\u0415 \u0411\u042b\u041b\u041e", russian,
+       1},
       {"English heard, Cyrillic book", "in the beginning was the word", russian, 0},
       {"Japanese heard in the book's runs", japanese, japanese, 1},
       {"Japanese heard cut into other runs", japaneseCut, japanese, 0},

@@ -23,7 +23,8 @@ std::vector<std::string> licenceWords(const std::string& name, std::size_t count
   std::vector<std::string> out;
   for (std::string t; out.size() < count && in >> t;) {
     // Markdown would read these as markup.
-    if (t.find_first_of("<>[]*_`#\\\"&|~^") == std::string::npos && t.find_first_not_of("0123456789.)") != std::string::npos) {
+    if (t.find_first_of("<>[]*_`#\\\"&|~^") == std::string::npos &&
+        t.find_first_not_of("0123456789.)") != std::string::npos) {
       out.push_back(t);
     }
   }
@@ -47,10 +48,10 @@ void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0
 class BookMatchRate : public ::testing::Test {
  protected:
   // An EPUB that pandoc makes from the chapters in the order given.
-  fs::path epub(const std::string& name, const std::vector<std::string>& parts, const std::vector<std::size_t>& order,
+  fs::path epub(const std::string& name, const std::vector<std::string>& texts, const std::vector<std::size_t>& order,
                 const std::string& to = "epub2") {
     std::string md;
-    for (std::size_t i : order) md += parts[i];
+    for (std::size_t i : order) md += texts[i];
     test::writeFile(dir / (name + ".md"), md);
     const fs::path out = dir / (name + ".epub");
     run("pandoc '" + (dir / (name + ".md")).string() + "' --to " + to + " -o '" + out.string() +

@@ -33,8 +33,7 @@ void expectClips(const std::vector<std::optional<Clip>>& got, const std::vector<
 TEST(ClipTimes, FromTheFirstToTheLastTimedWord) {
   // Three spans of two words each in one document, then one in the next.
   const std::vector<SpanWords> spans = {{0, 2, 10, 0}, {2, 4, 10, 0}, {4, 6, 10, 0}, {6, 7, 5, 1}};
-  const std::vector<WordTime> times = {{1.0, 1.4}, {1.5, 1.9}, kUnheard, {2.5, 2.9},
-                                       {3.0, 3.2}, kUnheard,   {9.0, 9.5}};
+  const std::vector<WordTime> times = {{1.0, 1.4}, {1.5, 1.9}, kUnheard, {2.5, 2.9}, {3.0, 3.2}, kUnheard, {9.0, 9.5}};
   // Each runs on to the next one's begin in its document; the last of a document ends with its
   // last timed word. The second one's first word was missed: it begins after the word before.
   expectClips(clipTimes(spans, times, 60), {{true, 1.0, 1.9}, {true, 1.9, 3.0}, {true, 3.0, 3.2}, {true, 9.0, 9.5}});
@@ -43,20 +42,27 @@ TEST(ClipTimes, FromTheFirstToTheLastTimedWord) {
 TEST(ClipTimes, UntimedSpansShareTheTimeBetweenOrAreLeftOut) {
   struct Case {
     const char* name;
-    double nextBegin;         // when the span after the two untimed ones begins
-    std::vector<Want> want;   // of the four spans
+    double nextBegin;        // when the span after the two untimed ones begins
+    std::vector<Want> want;  // of the four spans
   };
   // Span 0 ends at 2; spans 1 and 2 (30 and 10 characters) have no timed word; span 3 begins at
   // nextBegin.
   const Case cases[] = {
       {"speech between", 6, {{true, 1, 2}, {true, 2, 5}, {true, 5, 6}, {true, 6, 7}}},
-      {"a pause on top", 2 + 40 / kSlowestRate + kLongestPause,
-       {{true, 1, 2}, {true, 2, 2 + 0.75 * (40 / kSlowestRate + kLongestPause)},
+      {"a pause on top",
+       2 + 40 / kSlowestRate + kLongestPause,
+       {{true, 1, 2},
+        {true, 2, 2 + 0.75 * (40 / kSlowestRate + kLongestPause)},
         {true, 2 + 0.75 * (40 / kSlowestRate + kLongestPause), 2 + 40 / kSlowestRate + kLongestPause},
         {true, 2 + 40 / kSlowestRate + kLongestPause, 2 + 40 / kSlowestRate + kLongestPause + 1}}},
-      {"too long: other audio", 2 + 40 / kSlowestRate + kLongestPause + 0.5,
-       {{true, 1, 2}, {false}, {false}, {true, 2 + 40 / kSlowestRate + kLongestPause + 0.5, 2 + 40 / kSlowestRate + kLongestPause + 1.5}}},
-      {"too short: not read", 2 + 0.9 * 40 / kFastestRate,
+      {"too long: other audio",
+       2 + 40 / kSlowestRate + kLongestPause + 0.5,
+       {{true, 1, 2},
+        {false},
+        {false},
+        {true, 2 + 40 / kSlowestRate + kLongestPause + 0.5, 2 + 40 / kSlowestRate + kLongestPause + 1.5}}},
+      {"too short: not read",
+       2 + 0.9 * 40 / kFastestRate,
        {{true, 1, 2}, {false}, {false}, {true, 2 + 0.9 * 40 / kFastestRate, 3 + 0.9 * 40 / kFastestRate}}},
   };
   for (const Case& c : cases) {
@@ -96,9 +102,10 @@ TEST(BookWordTimes, EachBookWordTakesItsHeardWordsTime) {
     book.push_back(wordHash(w));
   }
   // One heard entry may hold two words; punctuation and case do not count.
-  const std::vector<TimedWord> heard = {{"It", 0, 0.2}, {"was", 0.3, 0.5}, {"a", 0.6, 0.7}, {"well-known", 0.8, 1.2},
-                                        {"place,", 1.3, 1.6}, {"in", 1.7, 1.8}, {"THE", 1.9, 2.0}, {"old", 2.1, 2.3},
-                                        {"town", 2.4, 2.7}, {"by", 2.8, 2.9}, {"the", 3.0, 3.1}, {"sea.", 3.2, 3.6}};
+  const std::vector<TimedWord> heard = {{"It", 0, 0.2},           {"was", 0.3, 0.5},    {"a", 0.6, 0.7},
+                                        {"well-known", 0.8, 1.2}, {"place,", 1.3, 1.6}, {"in", 1.7, 1.8},
+                                        {"THE", 1.9, 2.0},        {"old", 2.1, 2.3},    {"town", 2.4, 2.7},
+                                        {"by", 2.8, 2.9},         {"the", 3.0, 3.1},    {"sea.", 3.2, 3.6}};
   const auto times = bookWordTimes(heard, book);
   ASSERT_EQ(times.size(), book.size());
   const double starts[] = {0, 0.3, 0.6, 0.8, 0.8, 1.3, 1.7, 1.9, 2.1, 2.4, 2.8, 3.0, 3.2};
@@ -115,7 +122,10 @@ TEST(BookWordTimes, TimesRiseThroughTheBook) {
   for (int i = 0; i < 400; ++i) book.push_back(wordHash("word" + std::to_string(i)));
   std::vector<TimedWord> heard;
   auto hear = [&](int from, int to) {
-    for (int i = from; i < to; ++i) heard.push_back({"word" + std::to_string(i), heard.size() * 0.5, heard.size() * 0.5 + 0.4});
+    for (int i = from; i < to; ++i) {
+      const double at = static_cast<double>(heard.size()) * 0.5;
+      heard.push_back({"word" + std::to_string(i), at, at + 0.4});
+    }
   };
   hear(0, 200);
   hear(50, 150);  // again

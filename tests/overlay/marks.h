@@ -18,7 +18,8 @@ struct AddedSpan {
 
 // The document without the spans that bear one of the ids (as they are written: <span id="...">
 // with nothing else in the tag), and those spans in document order.
-inline std::pair<std::string, std::vector<AddedSpan>> takeSpans(const std::string& xhtml, const std::set<std::string>& ids) {
+inline std::pair<std::string, std::vector<AddedSpan>> takeSpans(const std::string& xhtml,
+                                                                const std::set<std::string>& ids) {
   static const std::regex start("<([A-Za-z_][-A-Za-z0-9_.]*:)?span id=\"([^\"]*)\">");
   std::string out;
   std::vector<AddedSpan> spans;

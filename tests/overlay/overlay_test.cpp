@@ -187,7 +187,8 @@ TEST_F(Overlay, TranscriptOfAnotherBook) {
   const fs::path ebook = epub(md, "epub3");
   std::vector<TimedWord> heard;
   const auto other = licenceWords("Apache-2.0", 1500);
-  for (std::size_t i = 0; i < other.size(); ++i) heard.push_back({other[i], i * 0.3, i * 0.3 + 0.2});
+  for (std::size_t i = 0; i < other.size(); ++i)
+    heard.push_back({other[i], static_cast<double>(i) * 0.3, static_cast<double>(i) * 0.3 + 0.2});
   (void)overlay(ebook, heard, 200);  // the audio ends before the transcript does
 }
 
@@ -199,18 +200,20 @@ TEST_F(Overlay, PassesOverDocumentsOutsideTheArchiveBrokenOrRepeated) {
            words + "</p></body></html>";
   };
   const fs::path ebook = dir / "made.epub";
-  test::writeZip(ebook, {
-      {"mimetype", "application/epub+zip", true},
-      {"META-INF/container.xml",
-       "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>"},
-      {"OEBPS/content.opf",
-       "<package><manifest><item id=\"a\" href=\"a.xhtml\"/><item id=\"out\" href=\"../../out.xhtml\"/>"
-       "<item id=\"broken\" href=\"broken.xhtml\"/></manifest>"
-       "<spine><itemref idref=\"out\"/><itemref idref=\"a\"/><itemref idref=\"broken\"/><itemref idref=\"a\"/></spine></package>"},
-      {"../out.xhtml", page("W1 w2 w3. W4 w5 w6.")},
-      {"OEBPS/a.xhtml", page("W7 w8 w9. W10 w11 w12.")},
-      {"OEBPS/broken.xhtml", page("W13 w14 w15. W16 w17 w18.").substr(0, 120)},
-  });
+  test::writeZip(
+      ebook,
+      {
+          {"mimetype", "application/epub+zip", true},
+          {"META-INF/container.xml",
+           "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>"},
+          {"OEBPS/content.opf",
+           "<package><manifest><item id=\"a\" href=\"a.xhtml\"/><item id=\"out\" href=\"../../out.xhtml\"/>"
+           "<item id=\"broken\" href=\"broken.xhtml\"/></manifest>"
+           "<spine><itemref idref=\"out\"/><itemref idref=\"a\"/><itemref idref=\"broken\"/><itemref idref=\"a\"/></spine></package>"},
+          {"../out.xhtml", page("W1 w2 w3. W4 w5 w6.")},
+          {"OEBPS/a.xhtml", page("W7 w8 w9. W10 w11 w12.")},
+          {"OEBPS/broken.xhtml", page("W13 w14 w15. W16 w17 w18.").substr(0, 120)},
+      });
   std::vector<std::string> paths;
   const auto st = overlayDocuments(ebook, readAloud(18), 20, std::stop_token(), [&](OverlaidDocument d) {
     paths.push_back(d.path);
@@ -247,8 +250,9 @@ TEST_F(Overlay, NoTranscriptOrNoEbookGivesNoDocuments) {
   int words = 0;
   const fs::path ebook = epub(numberedBook(1, words), "epub3");
   test::writeFile(dir / "not.epub", "not a zip");
-  for (const auto& [file, heard] : {std::pair{ebook, std::vector<TimedWord>{}}, std::pair{dir / "not.epub", readAloud(words)},
-                                    std::pair{dir / "missing.epub", readAloud(words)}}) {
+  for (const auto& [file, heard] :
+       {std::pair{ebook, std::vector<TimedWord>{}}, std::pair{dir / "not.epub", readAloud(words)},
+        std::pair{dir / "missing.epub", readAloud(words)}}) {
     int calls = 0;
     const auto st = overlayDocuments(file, heard, 100, std::stop_token(), [&](OverlaidDocument) {
       ++calls;

@@ -35,30 +35,33 @@ bool wellFormed(std::string_view xhtml) {
 }
 
 std::string page(std::string_view body, std::string_view head = "<title>A page</title>") {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>") +
+  return std::string(
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>") +
          std::string(head) + "</head>\n<body>" + std::string(body) + "</body></html>\n";
 }
 
 TEST(SentenceMarks, WrapsEachPieceOfASentenceInsideItsElement) {
-  const std::string doc = page(
-      "<p>He said <em>hello. Then</em> left.</p>\n"
-      "<p>Second <a href=\"#x\">para<b>graph</b>.</a> Two.</p>",
-      "<title>Not. Read.</title><style>p { margin: 0 }</style>");
+  const std::string doc = page("<p>He said <em>hello. Then</em> left.</p>\n"
+                               "<p>Second <a href=\"#x\">para<b>graph</b>.</a> Two.</p>",
+                               "<title>Not. Read.</title><style>p { margin: 0 }</style>");
   const auto marked = mark(doc);
   ASSERT_TRUE(marked);
-  EXPECT_EQ(marked->xhtml,
-            page("<p><span id=\"tvs1\">He said</span> <em><span id=\"tvs1-2\">hello.</span> <span id=\"tvs2\">Then</span></em>"
-                 " <span id=\"tvs2-2\">left.</span></p>\n"
-                 "<p><span id=\"tvs3\">Second</span> <a href=\"#x\"><span id=\"tvs3-2\">para</span><b><span "
-                 "id=\"tvs3-3\">graph</span></b>.</a> <span id=\"tvs4\">Two.</span></p>",
-                 "<title>Not. Read.</title><style>p { margin: 0 }</style>"));
-  EXPECT_EQ(marked->words, (std::vector<std::string>{"he", "said", "hello", "then", "left", "second", "paragraph", "two"}));
+  EXPECT_EQ(
+      marked->xhtml,
+      page(
+          "<p><span id=\"tvs1\">He said</span> <em><span id=\"tvs1-2\">hello.</span> <span id=\"tvs2\">Then</span></em>"
+          " <span id=\"tvs2-2\">left.</span></p>\n"
+          "<p><span id=\"tvs3\">Second</span> <a href=\"#x\"><span id=\"tvs3-2\">para</span><b><span "
+          "id=\"tvs3-3\">graph</span></b>.</a> <span id=\"tvs4\">Two.</span></p>",
+          "<title>Not. Read.</title><style>p { margin: 0 }</style>"));
+  EXPECT_EQ(marked->words,
+            (std::vector<std::string>{"he", "said", "hello", "then", "left", "second", "paragraph", "two"}));
   struct Want {
     std::string id;
     std::size_t first, end, chars;
   };
-  const std::vector<Want> want = {{"tvs1", 0, 2, 7},   {"tvs1-2", 2, 3, 6}, {"tvs2", 3, 4, 4}, {"tvs2-2", 4, 5, 5},
-                                  {"tvs3", 5, 6, 6},   {"tvs3-2", 6, 7, 4}, {"tvs3-3", 7, 7, 5}, {"tvs4", 7, 8, 4}};
+  const std::vector<Want> want = {{"tvs1", 0, 2, 7}, {"tvs1-2", 2, 3, 6}, {"tvs2", 3, 4, 4},   {"tvs2-2", 4, 5, 5},
+                                  {"tvs3", 5, 6, 6}, {"tvs3-2", 6, 7, 4}, {"tvs3-3", 7, 7, 5}, {"tvs4", 7, 8, 4}};
   ASSERT_EQ(marked->spans.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].id);
@@ -82,8 +85,9 @@ TEST(SentenceMarks, MovesNothingElse) {
   const Case cases[] = {
       {"em and a across sentences",
        page("<p>One <em>two. Three</em> four. <a href=\"x.xhtml\">Five six. Seven</a> eight.</p>")},
-      {"entities", page("<p>Tom &amp; Jerry&nbsp;ran. &#8220;Stop,&#x201D; he said&hellip; Caf&eacute; &lt;au&gt; lait. "
-                        "A&mdash;B. &unknown; gone.</p>")},
+      {"entities",
+       page("<p>Tom &amp; Jerry&nbsp;ran. &#8220;Stop,&#x201D; he said&hellip; Caf&eacute; &lt;au&gt; lait. "
+            "A&mdash;B. &unknown; gone.</p>")},
       {"nested inline elements",
        page("<p><em>One <strong>two. Three <a href=\"#a\">fo<i>ur</i></a></strong> five.</em> Six.</p>"
             "<blockquote><div><p>Deep <span class=\"x\"><span>er. Still</span></span> deeper.</p></div></blockquote>")},
@@ -103,7 +107,8 @@ TEST(SentenceMarks, MovesNothingElse) {
        "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>"
        "T</title></head><body><p>One&nbsp;two. Three.</p></body></html>"},
       {"CDATA in the body", page("<p>Before. <![CDATA[Inside. <b>]]> After. End.</p>")},
-      {"blocks without blanks", page("<h1>Chapter 1</h1><p>It was. So</p><ul><li>one</li><li>two</li></ul><p>a<br/>b</p>")},
+      {"blocks without blanks",
+       page("<h1>Chapter 1</h1><p>It was. So</p><ul><li>one</li><li>two</li></ul><p>a<br/>b</p>")},
       {"astral characters", page("<p>\xF0\x9F\x98\x80 Smile. \xF0\x9F\x98\x80<em>\xF0\x9F\x98\x80 Again.</em></p>")},
       {"empty body", page("")},
   };
@@ -137,11 +142,11 @@ TEST(SentenceMarks, MovesNothingElse) {
 }
 
 TEST(SentenceMarks, ReadsOnlyTheBody) {
-  const auto marked = mark(page(
-      "<nav epub:type=\"toc\"><ol><li><a href=\"c1.xhtml\">Chapter one</a></li></ol></nav>"
-      "<p>Read. This.</p><script>var a = 'One. Two.';</script><svg xmlns=\"http://www.w3.org/2000/svg\"><text>Not "
-      "this.</text></svg><p>And <![CDATA[inside]]> this.</p>",
-      "<title>No.</title>"));
+  const auto marked = mark(
+      page("<nav epub:type=\"toc\"><ol><li><a href=\"c1.xhtml\">Chapter one</a></li></ol></nav>"
+           "<p>Read. This.</p><script>var a = 'One. Two.';</script><svg xmlns=\"http://www.w3.org/2000/svg\"><text>Not "
+           "this.</text></svg><p>And <![CDATA[inside]]> this.</p>",
+           "<title>No.</title>"));
   ASSERT_TRUE(marked);
   EXPECT_EQ(marked->words, (std::vector<std::string>{"read", "this", "and", "inside", "this"}));
   std::vector<std::string> texts;
@@ -153,14 +158,16 @@ TEST(SentenceMarks, ReadsOnlyTheBody) {
 }
 
 TEST(SentenceMarks, WordsAreTheReaderWordsOfTheText) {
-  const auto marked = mark(page("<p>Don&#8217;t <em>won</em>der: \xEF\xAC\x81ne Stra\xC3\x9F" "e, 3.5 km&hellip;</p>"));
+  const auto marked = mark(page("<p>Don&#8217;t <em>won</em>der: \xEF\xAC\x81ne Stra\xC3\x9F"
+                                "e, 3.5 km&hellip;</p>"));
   ASSERT_TRUE(marked);
-  EXPECT_EQ(marked->words, readerWords("Don\xE2\x80\x99t wonder: \xEF\xAC\x81ne Stra\xC3\x9F" "e, 3.5 km"));
+  EXPECT_EQ(marked->words, readerWords("Don\xE2\x80\x99t wonder: \xEF\xAC\x81ne Stra\xC3\x9F"
+                                       "e, 3.5 km"));
 }
 
 TEST(SentenceMarks, RefusesDocumentsThatAreNotWellFormed) {
-  for (const std::string& doc : {std::string("<html><body><p>One. Two.</body></html>"), page("<p>One.</p>").substr(0, 60),
-                                std::string("not xml at all. None.")}) {
+  for (const std::string& doc : {std::string("<html><body><p>One. Two.</body></html>"),
+                                 page("<p>One.</p>").substr(0, 60), std::string("not xml at all. None.")}) {
     const auto marked = markSentences(doc);
     ASSERT_TRUE(marked) << marked.error().text();
     EXPECT_FALSE(*marked) << doc;

@@ -107,9 +107,8 @@ int runSelf(std::vector<std::string> args) {
   command.program = tv::pathFromUtf8(selfPath());
   command.args = std::move(args);
   command.mergeStderr = true;
-  const auto status = tv::platform::runProcess(command, {}, [](std::string_view line) {
-    put(runOutput, std::string(line) + "\n");
-  });
+  const auto status =
+      tv::platform::runProcess(command, {}, [](std::string_view line) { put(runOutput, std::string(line) + "\n"); });
   return status ? *status : 97;
 }
 
@@ -148,7 +147,8 @@ int run(const std::vector<std::string>& args) {
     else if (verb == "outfill") fill(stdout, std::stoull(value));
     else if (verb == "errfill") fill(stderr, std::stoull(value));
     else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
-    else if (verb == "forever") for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    else if (verb == "forever")
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     else if (verb == "touch") std::ofstream(tv::pathFromUtf8(value)) << "x";
     else if (verb == "stdin") {
       std::size_t n = 0;
@@ -160,7 +160,8 @@ int run(const std::vector<std::string>& args) {
       static const char* digits = "0123456789abcdef";
       for (std::size_t j = i + 1; j < args.size(); ++j) {
         std::string hex;
-        for (unsigned char c : args[j]) {
+        for (const char ch : args[j]) {
+          const auto c = static_cast<unsigned char>(ch);
           hex.push_back(digits[c >> 4]);
           hex.push_back(digits[c & 15]);
         }

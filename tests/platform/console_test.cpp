@@ -18,8 +18,8 @@ TEST(Console, ShowFatalWaitsOnlyInAConsoleOfItsOwn) {
       {"shared with a shell: no wait, nothing read", false, "typed\n", "mkdir C:\\Zoë: access denied\n", "typed\n"},
       {"owned alone: the prompt, then one line read", true, "\nlater\n",
        "mkdir C:\\Zoë: access denied\nPress Enter to close this window.\n", "later\n"},
-      {"owned alone, input closed: no hang", true, "", "mkdir C:\\Zoë: access denied\nPress Enter to close this window.\n",
-       ""},
+      {"owned alone, input closed: no hang", true, "",
+       "mkdir C:\\Zoë: access denied\nPress Enter to close this window.\n", ""},
   };
   for (const auto& row : rows) {
     std::ostringstream out;

@@ -12,8 +12,8 @@ namespace {
 using NarrowArgument = test::FolderTest;
 
 bool ascii(const std::string& s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }

@@ -56,7 +56,8 @@ TEST(RunProcessPosix, EndsWhenTheChildEndsWhateverItLeftRunning) {
     std::ifstream in(stat);
     std::string pid, name, state;
     return !(in >> pid >> name >> state) || state == "Z";
-  })) << "the grandchild " << lines[0] << " still runs";
+  })) << "the grandchild "
+      << lines[0] << " still runs";
 }
 
 TEST(RunProcessPosix, SignalDeathGivesNonZeroStatus) {
@@ -68,7 +69,8 @@ TEST(RunProcessPosix, SignalDeathGivesNonZeroStatus) {
 TEST(RunProcessPosix, ChildGetsDefaultSignalHandling) {
   // A process that ignores SIGPIPE (as servers do) must not hand that on: a tool writing into a
   // closed pipe should end, not spin on EPIPE.
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
   std::vector<std::string> lines;

@@ -111,7 +111,7 @@ TEST(RunProcess, SplitsOutputIntoLines) {
 
 TEST(RunProcess, BufferGrowsFromItsFirstSize) {
   std::vector<std::string> actions, want;
-  for (std::size_t n : {1, 2, 3, 7, 8, 9, 100, 5000, 0, 70000}) {
+  for (std::size_t n : {1u, 2u, 3u, 7u, 8u, 9u, 100u, 5000u, 0u, 70000u}) {
     want.emplace_back(n, 'x');
     actions.push_back("outfill:" + std::to_string(n));
     actions.push_back("out:\\r\\n");
@@ -135,7 +135,8 @@ TEST(RunProcess, LineOverTheCapEndsDelivery) {
       {"carriage return counts", {"out:123456\\r\\nnext\\n"}, {"123456", "next"}},
       {"one byte over", {"out:before\\n12345678\\nafter\\n"}, {"before"}},
       {"over in a last line", {"out:a\\n123456789"}, {"a"}},
-      {"long after short ones", {"out:1\\n22\\n333\\n4444\\n55555\\n666666\\n7777777\\n88888888\\n1\\n"},
+      {"long after short ones",
+       {"out:1\\n22\\n333\\n4444\\n55555\\n666666\\n7777777\\n88888888\\n1\\n"},
        {"1", "22", "333", "4444", "55555", "666666", "7777777"}},
       {"rest drained", {"out:x\\n", "outfill:4000000", "out:\\ny\\n", "exit:4"}, {"x"}},
   };

@@ -79,8 +79,8 @@ TEST_F(OpenBrowserPosix, StartsXdgOpenWithoutWaiting) {
   const auto got = dir_ / "got";
   ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
   const auto script = dir_ / "xdg-open";
-  std::ofstream(script) << "#!/bin/sh\nread line < '" << go.string() << "'\nprintf '%s' \"$1\" > '"
-                        << got.string() << ".tmp'\nmv '" << got.string() << ".tmp' '" << got.string() << "'\n";
+  std::ofstream(script) << "#!/bin/sh\nread line < '" << go.string() << "'\nprintf '%s' \"$1\" > '" << got.string()
+                        << ".tmp'\nmv '" << got.string() << ".tmp' '" << got.string() << "'\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", dir_.string() + ":" + getEnv("PATH").value_or("/usr/bin:/bin"));
 

@@ -77,9 +77,18 @@ TEST(WindowsText, QuoteArgument) {
 
 TEST(WindowsText, CommandLineSplitsBack) {
   // The system's own splitter must give back every argument unchanged.
-  const std::vector<std::string> args = {
-      "C:\\Program Files\\tool dir\\tool.exe", "", "a b", "trail\\", "blank \\", "q\"uote", "\\\"", "\\\\\"x",
-      "Zoë 日本", "\t", "a\\\\b c\\\\", "\"\""};
+  const std::vector<std::string> args = {"C:\\Program Files\\tool dir\\tool.exe",
+                                         "",
+                                         "a b",
+                                         "trail\\",
+                                         "blank \\",
+                                         "q\"uote",
+                                         "\\\"",
+                                         "\\\\\"x",
+                                         "Zoë 日本",
+                                         "\t",
+                                         "a\\\\b c\\\\",
+                                         "\"\""};
   const std::wstring line = commandLine(args);
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);

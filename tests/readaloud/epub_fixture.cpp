@@ -36,7 +36,8 @@ fs::path pandocEpub(const fs::path& dir, const std::string& name, const std::str
                     const std::string& extra) {
   writeFile(dir / (name + ".md"), markdown);
   const fs::path out = dir / (name + ".epub");
-  const auto run = runCommand("pandoc '" + (dir / (name + ".md")).string() + "' " + extra + " -o '" + out.string() + "'");
+  const auto run =
+      runCommand("pandoc '" + (dir / (name + ".md")).string() + "' " + extra + " -o '" + out.string() + "'");
   EXPECT_TRUE(run.ok) << run.text;
   return out;
 }

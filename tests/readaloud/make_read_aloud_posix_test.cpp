@@ -62,8 +62,10 @@ TEST_F(MakeReadAloud, FlacIsConvertedToAacInMp4AndTheBookValidates) {
   const std::string opf = test::entryText(f.out, "EPUB/content.opf");
   EXPECT_NE(opf.find("href=\"readaloud/audio.m4a\" media-type=\"audio/mp4\""), std::string::npos) << opf;
   const auto probe = test::runCommand("unzip -p '" + f.out.string() + "' EPUB/readaloud/audio.m4a > '" +
-                                         (dir_.path() / "out.m4a").string() + "' && ffprobe -v error -show_entries "
-                                         "stream=codec_name -of csv=p=0 '" + (dir_.path() / "out.m4a").string() + "'");
+                                      (dir_.path() / "out.m4a").string() +
+                                      "' && ffprobe -v error -show_entries "
+                                      "stream=codec_name -of csv=p=0 '" +
+                                      (dir_.path() / "out.m4a").string() + "'");
   EXPECT_EQ(probe.text, "aac\n");
   const auto check = test::epubcheck(f.out);
   EXPECT_TRUE(check.ok) << check.text;

@@ -53,8 +53,8 @@ TEST(OverlaidBook, OwnMisheardAndForeignTranscriptsGiveValidOverlaysInOrder) {
   const auto own = bookWords();
   auto misheard = own;
   for (std::size_t i = 9; i < misheard.size(); i += 10) misheard[i] = "zebra";
-  const std::vector<std::string> foreign = {"Call", "me", "Ishmael.", "Some", "years", "ago,", "never", "mind",
-                                            "how", "long", "precisely."};
+  const std::vector<std::string> foreign = {"Call",  "me",   "Ishmael.", "Some", "years",     "ago,",
+                                            "never", "mind", "how",      "long", "precisely."};
   struct Case {
     const char* name;
     std::vector<std::string> words;

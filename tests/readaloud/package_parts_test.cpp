@@ -44,10 +44,11 @@ TEST(SmilDocument, ClockValuesAndClipsInOrderWithinTheAudio) {
 
   // Clips as a text side with a bad guess might give them: one going back, one past the end,
   // one ending before it begins, one of no length.
-  const std::vector<SpanClip> clips = {
-      {"s1", 1.0, 2.0}, {"s2", 0.5, 2.5}, {"s3", 3.0, 2.0}, {"s4", 4.0, 4.0}, {"s5", 9.0, 12.0}, {"s6", 11, 13}};
+  const std::vector<SpanClip> clips = {{"s1", 1.0, 2.0}, {"s2", 0.5, 2.5},  {"s3", 3.0, 2.0},
+                                       {"s4", 4.0, 4.0}, {"s5", 9.0, 12.0}, {"s6", 11, 13}};
   const SmilDocument smil = smilDocument(clips, "../text/c.xhtml", "audio.mp3", 10000);
-  std::regex par(R"re(<text src="\.\./text/c\.xhtml#(s\d)"/><audio src="audio\.mp3" clipBegin="0:00:(\d\d\.\d{3})" clipEnd="0:00:(\d\d\.\d{3})"/>)re");
+  std::regex par(
+      R"re(<text src="\.\./text/c\.xhtml#(s\d)"/><audio src="audio\.mp3" clipBegin="0:00:(\d\d\.\d{3})" clipEnd="0:00:(\d\d\.\d{3})"/>)re");
   std::vector<std::string> got;
   double last = 0;
   for (std::sregex_iterator it(smil.xml.begin(), smil.xml.end(), par), end; it != end; ++it) {
@@ -97,16 +98,22 @@ TEST(PackageDocument, AnEpub2PackageBecomesEpub3AndKeepsTheRest) {
   ASSERT_TRUE(out);
   const std::string& opf = *out;
   EXPECT_NE(opf.find(R"(<package version="3.0" xmlns="http://www.idpf.org/2007/opf" unique-identifier="id">)"),
-            std::string::npos) << opf;
+            std::string::npos)
+      << opf;
   EXPECT_NE(opf.find(R"(<dc:identifier id="id">urn:uuid:1</dc:identifier>)"), std::string::npos) << opf;
   EXPECT_NE(opf.find(R"(<dc:creator xml:lang="en">Ann Author</dc:creator>)"), std::string::npos) << opf;
   EXPECT_NE(opf.find(R"(<dc:title>T &amp; U</dc:title>)"), std::string::npos) << opf;
-  EXPECT_NE(opf.find(R"(<item id="ch1" href="text/ch%201.xhtml" media-type="application/xhtml+xml" media-overlay="mo-ch1" properties="svg"/>)"),
-            std::string::npos) << opf;
+  EXPECT_NE(
+      opf.find(
+          R"(<item id="ch1" href="text/ch%201.xhtml" media-type="application/xhtml+xml" media-overlay="mo-ch1" properties="svg"/>)"),
+      std::string::npos)
+      << opf;
   EXPECT_NE(opf.find(R"(<item id="mo-ch1" href="readaloud/ch%201.smil" media-type="application/smil+xml"/>)"),
-            std::string::npos) << opf;
+            std::string::npos)
+      << opf;
   EXPECT_NE(opf.find(R"(properties="nav"/>)"), std::string::npos) << opf;
-  EXPECT_NE(opf.find(R"(<meta property="media:duration" refines="#mo-ch1">0:01:01.500</meta>)"), std::string::npos) << opf;
+  EXPECT_NE(opf.find(R"(<meta property="media:duration" refines="#mo-ch1">0:01:01.500</meta>)"), std::string::npos)
+      << opf;
   EXPECT_NE(opf.find(R"(<meta property="media:duration">0:01:01.500</meta>)"), std::string::npos) << opf;
   EXPECT_NE(opf.find(R"(<meta property="dcterms:modified">2026-12-31T20:00:00Z</meta>)"), std::string::npos) << opf;
   EXPECT_NE(opf.find(R"(<spine toc="ncx"><itemref idref="ch1"/></spine>)"), std::string::npos) << opf;

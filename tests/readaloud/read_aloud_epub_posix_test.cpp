@@ -29,7 +29,8 @@ std::string multiPartMarkdown() {
   for (int part = 1; part <= 2; ++part) {
     md += "# Part " + std::to_string(part) + "\n\n";
     for (int ch = 1; ch <= 3; ++ch) {
-      md += "## Chapter " + std::to_string(part) + "." + std::to_string(ch) + "\n\nIt begins. It *goes on* for a while. "
+      md += "## Chapter " + std::to_string(part) + "." + std::to_string(ch) +
+            "\n\nIt begins. It *goes on* for a while. "
             "Then it ends.\n\n";
     }
   }
@@ -39,7 +40,8 @@ std::string multiPartMarkdown() {
 std::vector<BookCase> bookCases(const fs::path& dir) {
   const fs::path cover = dir / "cover.png";
   const auto made = test::runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=c=blue:s=320x480 "
-                                        "-frames:v 1 '" + cover.string() + "'");
+                                     "-frames:v 1 '" +
+                                     cover.string() + "'");
   EXPECT_TRUE(made.ok) << made.text;
   return {
       {"epub3", test::sampleMarkdown(), "--to epub3"},
@@ -120,7 +122,8 @@ TEST_F(ReadAloudEpub, PandocBooksValidateWithTheirOverlays) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front().name, "mimetype");
     EXPECT_EQ(list.front().method, ZIP_CM_STORE);
-    const auto audio = std::find_if(list.begin(), list.end(), [](const Entry& e) { return e.name.ends_with("audio.mp3"); });
+    const auto audio =
+        std::find_if(list.begin(), list.end(), [](const Entry& e) { return e.name.ends_with("audio.mp3"); });
     ASSERT_NE(audio, list.end());
     EXPECT_EQ(audio->method, ZIP_CM_STORE);
     EXPECT_EQ(audio->size, fs::file_size(audio_));
@@ -128,7 +131,8 @@ TEST_F(ReadAloudEpub, PandocBooksValidateWithTheirOverlays) {
     // Each read document is the overlaid one with only the style's link added.
     for (const OverlaidDocument& doc : docs) {
       std::string written = test::entryText(out, doc.path);
-      written = std::regex_replace(written, std::regex("<link rel=\"stylesheet\" type=\"text/css\" href=\"[^\"]*readaloud.css\"/>\n"), "");
+      written = std::regex_replace(
+          written, std::regex("<link rel=\"stylesheet\" type=\"text/css\" href=\"[^\"]*readaloud.css\"/>\n"), "");
       std::string expected = doc.xhtml;
       if (std::string(c.name).ends_with("2")) {
         expected = std::regex_replace(expected, std::regex("<!DOCTYPE[^>]*>"), "<!DOCTYPE html>");

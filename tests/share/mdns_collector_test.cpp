@@ -33,7 +33,12 @@ Record a(const std::string& host, std::uint8_t last, bool flush = true, std::uin
   return {{host, "local"}, rrtype::kA, kClassIn, flush, ttl, A{{127, 0, 0, last}}};
 }
 Record aaaa(const std::string& host) {
-  return {{host, "local"}, rrtype::kAaaa, kClassIn, true, 120, Aaaa{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
+  return {{host, "local"},
+          rrtype::kAaaa,
+          kClassIn,
+          true,
+          120,
+          Aaaa{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
 }
 Message response(std::vector<Record> answers, std::vector<Record> additionals = {}) {
   Message m;
@@ -155,28 +160,36 @@ TEST_F(CollectorTest, IgnoresRecordsThatDoNotCount) {
     const char* row;
     Message m;
   } cases[] = {
-      {"a query carrying the records", [] {
+      {"a query carrying the records",
+       [] {
          Message m = response({ptr("q"), srv("q", 1, "h"), a("h", 1)});
          m.flags = 0;
          return m;
        }()},
-      {"a response with an error code", [] {
+      {"a response with an error code",
+       [] {
          Message m = response({ptr("q"), srv("q", 1, "h"), a("h", 1)});
          m.flags |= 3;
          return m;
        }()},
-      {"records of class CH", [] {
+      {"records of class CH",
+       [] {
          Message m = response({ptr("q"), srv("q", 1, "h"), a("h", 1)});
          for (auto& r : m.answers) r.klass = 3;
          return m;
        }()},
-      {"a PTR of another service", [] {
+      {"a PTR of another service",
+       [] {
          Record p = ptr("q");
          p.name = {"_other", "_tcp", "local"};
          std::get<Ptr>(p.data).target = {"q", "_other", "_tcp", "local"};
-         return response({p, {{"q", "_other", "_tcp", "local"}, rrtype::kSrv, kClassIn, true, 120, Srv{0, 0, 1, {"h", "local"}}}, a("h", 1)});
+         return response(
+             {p,
+              {{"q", "_other", "_tcp", "local"}, rrtype::kSrv, kClassIn, true, 120, Srv{0, 0, 1, {"h", "local"}}},
+              a("h", 1)});
        }()},
-      {"a PTR target with two labels before the service", [] {
+      {"a PTR target with two labels before the service",
+       [] {
          Record p = ptr("q");
          std::get<Ptr>(p.data).target.insert(std::get<Ptr>(p.data).target.begin(), "extra");
          return response({p, srv("q", 1, "h"), a("h", 1)});

@@ -110,8 +110,8 @@ std::vector<BadCase> badCases() {
                "packet ends inside a name"});
   v.push_back({"label of 64 bytes", Packet().header(0, 1, 0).u8(64).raw(Bytes(64, 'x')).u8(0).u16(12).u16(1).b,
                "label longer than 63 bytes"});
-  v.push_back({"extended label type", Packet().header(0, 1, 0).u8(0x80).u8(0).u16(12).u16(1).b,
-               "label longer than 63 bytes"});
+  v.push_back(
+      {"extended label type", Packet().header(0, 1, 0).u8(0x80).u8(0).u16(12).u16(1).b, "label longer than 63 bytes"});
   v.push_back({"name of 257 bytes", Packet().header(0, 1, 0).raw(longName(4, 63)).u16(12).u16(1).b,
                "name longer than 255 bytes"});
   v.push_back({"pointer to itself", Packet().header(0, 1, 0).pointer(12).u16(12).u16(1).b,
@@ -147,15 +147,15 @@ std::vector<BadCase> badCases() {
   v.push_back({"A record of five bytes",
                Packet().header(kResponse, 0, 1).name({"a"}).rr(1, 1, 120, 5).u32(0x7f000001).u8(0).b,
                "A record of the wrong length"});
-  v.push_back({"AAAA record of four bytes",
-               Packet().header(kResponse, 0, 1).name({"a"}).rr(28, 1, 120, 4).u32(1).b,
+  v.push_back({"AAAA record of four bytes", Packet().header(kResponse, 0, 1).name({"a"}).rr(28, 1, 120, 4).u32(1).b,
                "AAAA record of the wrong length"});
   v.push_back({"PTR name running past its data",
                Packet().header(kResponse, 0, 1).name({"a"}).rr(12, 1, 120, 3).name({"abcdef"}).b,
                "packet ends inside a name"});
-  v.push_back({"SRV with bytes after its name",
-               Packet().header(kResponse, 0, 1).name({"a"}).rr(33, 1, 120, 11).u16(0).u16(0).u16(80).name({"h"}).u16(0).b,
-               "record data longer than its contents"});
+  v.push_back(
+      {"SRV with bytes after its name",
+       Packet().header(kResponse, 0, 1).name({"a"}).rr(33, 1, 120, 11).u16(0).u16(0).u16(80).name({"h"}).u16(0).b,
+       "record data longer than its contents"});
   v.push_back({"SRV too short for its port",
                Packet().header(kResponse, 0, 1).name({"a"}).rr(33, 1, 120, 3).u16(0).u8(0).b,
                "packet ends inside a field"});
@@ -212,7 +212,8 @@ TEST(MdnsParser, ReadsBackTheQueriesWeEncode) {
   const Name service{"_tavrune", "_tcp", "local"};
   const std::vector<Question> qs{{service, rrtype::kPtr, kClassIn, true},
                                  {{"phone-1", "local"}, rrtype::kAaaa, kClassIn, false}};
-  const std::vector<Record> known{{service, rrtype::kPtr, kClassIn, false, 4000, Ptr{{"Zoë's iPhone", "_tavrune", "_tcp", "local"}}}};
+  const std::vector<Record> known{
+      {service, rrtype::kPtr, kClassIn, false, 4000, Ptr{{"Zoë's iPhone", "_tavrune", "_tcp", "local"}}}};
   auto p = parseMessage(encodeQuery(qs, known));
   ASSERT_TRUE(p.message) << p.error;
   EXPECT_FALSE(p.message->isResponse());

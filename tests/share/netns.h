@@ -27,9 +27,9 @@ inline ::testing::AssertionResult isolateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) {
     return ::testing::AssertionFailure() << "unshare(CLONE_NEWNET): " << std::strerror(errno);
   }
-  const int rc = std::system(
-      "PATH=$PATH:/usr/sbin:/sbin; set -e; ip link set lo up; ip link set lo multicast on;"
-      " ip route add 224.0.0.0/4 dev lo; ip -6 route add ff00::/8 dev lo table local 2>/dev/null || true");
+  const int rc =
+      std::system("PATH=$PATH:/usr/sbin:/sbin; set -e; ip link set lo up; ip link set lo multicast on;"
+                  " ip route add 224.0.0.0/4 dev lo; ip -6 route add ff00::/8 dev lo table local 2>/dev/null || true");
   if (rc != 0) return ::testing::AssertionFailure() << "setting up loopback failed: " << rc;
   return ::testing::AssertionSuccess();
 }
@@ -37,8 +37,8 @@ inline ::testing::AssertionResult isolateNetwork() {
 }  // namespace tv::test
 
 // Skips the test outside scripts/in-netns; inside, gives it a network namespace of its own.
-#define TV_PRIVATE_NETWORK()                              \
-  do {                                                    \
-    TV_REQUIRE_NETNS();                                   \
-    ASSERT_TRUE(::tv::test::isolateNetwork());         \
+#define TV_PRIVATE_NETWORK()                   \
+  do {                                         \
+    TV_REQUIRE_NETNS();                        \
+    ASSERT_TRUE(::tv::test::isolateNetwork()); \
   } while (0)

@@ -14,7 +14,9 @@
 #include "share/phones.h"
 
 namespace tv {
-inline void PrintTo(const Phone& p, std::ostream* os) { *os << "{" << p.name << ", " << p.host << ":" << p.port << "}"; }
+inline void PrintTo(const Phone& p, std::ostream* os) {
+  *os << "{" << p.name << ", " << p.host << ":" << p.port << "}";
+}
 }  // namespace tv
 
 namespace tv::test {

@@ -82,9 +82,7 @@ struct PhonesTest : ::testing::Test {
     std::jthread loop([&](std::stop_token st) { phones.browse(st); });
     maker.waitForCalls(calls + 1);
   }
-  Phones::Options options(test::CountingMaker& maker) {
-    return {clock.fn(), maker.fn(), 10ms, 1ms};
-  }
+  Phones::Options options(test::CountingMaker& maker) { return {clock.fn(), maker.fn(), 10ms, 1ms}; }
 };
 
 TEST_F(PhonesTest, ListIsEmptyBeforeAnyPhone) {
@@ -121,9 +119,9 @@ TEST_F(PhonesTest, ListsEntriesWithIPv4UnderTheirUnescapedNamesLaterOnesWinning)
 }
 
 TEST_F(PhonesTest, ListsInByteOrderOfNames) {
-  test::CountingMaker maker(script({std::vector<ServiceEntry>{
-      entry("Zed", 1, {{10, 0, 0, 1}}), entry("\xc3\x89mile", 1, {{10, 0, 0, 2}}),  // Émile
-      entry("anna", 1, {{10, 0, 0, 3}}), entry("Bob", 1, {{10, 0, 0, 4}})}}));
+  test::CountingMaker maker(script(
+      {std::vector<ServiceEntry>{entry("Zed", 1, {{10, 0, 0, 1}}), entry("\xc3\x89mile", 1, {{10, 0, 0, 2}}),  // Émile
+                                 entry("anna", 1, {{10, 0, 0, 3}}), entry("Bob", 1, {{10, 0, 0, 4}})}}));
   Phones phones(options(maker));
   run(phones, maker, 2);
   std::vector<std::string> names;
@@ -188,15 +186,15 @@ TEST_F(PhonesTest, NameAtTwoAddressesIsListedTwiceUntilOneIsLeft) {
   }
   {
     test::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
-                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
+                                      std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
     Phones phones(options(maker));
     run(phones, maker, 3);
     EXPECT_EQ(phones.list(), twins) << "in two windows one after the other";
   }
   {
     test::CountingMaker maker(script({std::vector<ServiceEntry>{entry("Anna", 1, {{10, 0, 0, 5}})},
-                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})},
-                                         std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
+                                      std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})},
+                                      std::vector<ServiceEntry>{entry("Anna", 2, {{10, 0, 0, 6}})}}));
     Phones phones(options(maker));
     run(phones, maker, 4);
     EXPECT_EQ(phones.list(), std::vector<Phone>{twins[1]}) << "the first address missed the last two windows";
@@ -261,8 +259,8 @@ TEST_F(PhonesTest, NamedDropsStalePhonesToo) {
 }
 
 TEST_F(PhonesTest, GoesOnAfterResolversThatCannotBeMade) {
-  test::CountingMaker maker(script({Error("no interface"), Error("no interface"),
-                                       std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}}));
+  test::CountingMaker maker(script(
+      {Error("no interface"), Error("no interface"), std::vector<ServiceEntry>{entry("p", 7, {{10, 0, 0, 1}})}}));
   Phones phones(options(maker));
   run(phones, maker, 4);
   EXPECT_EQ(phones.list(), (std::vector<Phone>{{"p", "10.0.0.1", 7}}));
@@ -274,7 +272,7 @@ TEST_F(PhonesTest, LogsEachNewResolverFault) {
   test::TempDir tmp;
   setLog(std::make_shared<LogFile>(tmp / "log.txt"));
   test::CountingMaker maker(script({Error("no interface"), Error("no interface"), Error("no interface"),
-                                       Error("port taken"), std::vector<ServiceEntry>{}, Error("no interface")}));
+                                    Error("port taken"), std::vector<ServiceEntry>{}, Error("no interface")}));
   Phones phones(options(maker));
   run(phones, maker, 6);
   setLog(nullptr);
@@ -301,12 +299,9 @@ TEST_F(PhonesTest, GoesOnAfterWindowsThatThrow) {
   auto at = std::make_shared<int>(0);
   test::CountingMaker maker([rest, at]() -> Result<std::unique_ptr<mdns::Browser>> {
     switch ((*at)++) {
-      case 0:
-        throw std::runtime_error("maker broke");
-      case 1:
-        return std::make_unique<ThrowingBrowser>();
-      default:
-        return rest();
+      case 0: throw std::runtime_error("maker broke");
+      case 1: return std::make_unique<ThrowingBrowser>();
+      default: return rest();
     }
   });
   Phones phones(options(maker));

@@ -35,7 +35,7 @@ TEST(NetText, FormatsIPv6Canonically) {
       {groups({1, 0, 0, 0, 0, 0, 0, 0}), "1::"},
       {groups({0x2001, 0xdb8, 0, 0, 1, 0, 0, 1}), "2001:db8::1:0:0:1"},  // the first of equal runs
       {groups({0x2001, 0xdb8, 0, 1, 0, 0, 0, 1}), "2001:db8:0:1::1"},    // the longest run
-      {groups({1, 0, 1, 0, 1, 0, 1, 0}), "1:0:1:0:1:0:1:0"},            // single zeros stay
+      {groups({1, 0, 1, 0, 1, 0, 1, 0}), "1:0:1:0:1:0:1:0"},             // single zeros stay
       {groups({0xABCD, 0xffff, 0, 0, 0, 0, 0, 0x10}), "abcd:ffff::10"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatIpv6(c.in), c.want);

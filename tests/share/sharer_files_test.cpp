@@ -88,28 +88,42 @@ TEST_F(Files, RangesConditionsAndHead) {
     std::vector<std::string> want;  // pieces that must appear in the head or the body
     std::vector<std::string> absent = {};
   } cases[] = {
-      {"whole", "", {"HTTP/1.1 200 OK", "Content-Length: " + size, "Accept-Ranges: bytes", "Content-Type: audio/mp4",
-                     "Last-Modified: " + httpDate(audioPath, 0), "\r\n\r\n" + audio}, {"ETag"}},
-      {"one range", "-r 10-19", {"HTTP/1.1 206", "Content-Range: bytes 10-19/" + size, "Content-Length: 10",
-                                 "\r\n\r\nabcdefghij"}},
-      {"suffix: the last 100 bytes", "-r -100", {"HTTP/1.1 206", "Content-Length: 100",
-                                                 "\r\n\r\n" + audio.substr(audio.size() - 100)}},
+      {"whole",
+       "",
+       {"HTTP/1.1 200 OK", "Content-Length: " + size, "Accept-Ranges: bytes", "Content-Type: audio/mp4",
+        "Last-Modified: " + httpDate(audioPath, 0), "\r\n\r\n" + audio},
+       {"ETag"}},
+      {"one range",
+       "-r 10-19",
+       {"HTTP/1.1 206", "Content-Range: bytes 10-19/" + size, "Content-Length: 10", "\r\n\r\nabcdefghij"}},
+      {"suffix: the last 100 bytes",
+       "-r -100",
+       {"HTTP/1.1 206", "Content-Length: 100", "\r\n\r\n" + audio.substr(audio.size() - 100)}},
       {"open end", "-r 236-", {"HTTP/1.1 206", "\r\n\r\nLAST"}},
       {"end past the file cut to its end", "-r 236-99999", {"HTTP/1.1 206", "Content-Range: bytes 236-239/" + size}},
-      {"several ranges", "-r 0-1,10-11", {"HTTP/1.1 206", "Content-Type: multipart/byteranges; boundary=",
-                                          "Content-Range: bytes 0-1/" + size, "\r\n\r\n01\r\n",
-                                          "Content-Range: bytes 10-11/" + size, "\r\n\r\nab\r\n"}},
-      {"past the end", "-r " + size + "-", {"HTTP/1.1 416", "Content-Range: bytes */" + size,
-                                            "invalid range: failed to overlap"}},
-      {"not modified since its time", "-H 'If-Modified-Since: " + httpDate(audioPath, 0) + "'",
-       {"HTTP/1.1 304", "Last-Modified: "}, {"Content-Length", "Content-Type"}},
+      {"several ranges",
+       "-r 0-1,10-11",
+       {"HTTP/1.1 206", "Content-Type: multipart/byteranges; boundary=", "Content-Range: bytes 0-1/" + size,
+        "\r\n\r\n01\r\n", "Content-Range: bytes 10-11/" + size, "\r\n\r\nab\r\n"}},
+      {"past the end",
+       "-r " + size + "-",
+       {"HTTP/1.1 416", "Content-Range: bytes */" + size, "invalid range: failed to overlap"}},
+      {"not modified since its time",
+       "-H 'If-Modified-Since: " + httpDate(audioPath, 0) + "'",
+       {"HTTP/1.1 304", "Last-Modified: "},
+       {"Content-Length", "Content-Type"}},
       {"not modified since later", "-H 'If-Modified-Since: " + httpDate(audioPath, 3600) + "'", {"HTTP/1.1 304"}},
       {"modified since earlier", "-H 'If-Modified-Since: " + httpDate(audioPath, -3600) + "'", {"HTTP/1.1 200 OK"}},
       {"unmodified since earlier", "-H 'If-Unmodified-Since: " + httpDate(audioPath, -3600) + "'", {"HTTP/1.1 412"}},
-      {"if-range with its date keeps the range", "-r 0-1 -H 'If-Range: " + httpDate(audioPath, 0) + "'", {"HTTP/1.1 206"}},
-      {"if-range with another date sends all", "-r 0-1 -H 'If-Range: " + httpDate(audioPath, -60) + "'",
+      {"if-range with its date keeps the range",
+       "-r 0-1 -H 'If-Range: " + httpDate(audioPath, 0) + "'",
+       {"HTTP/1.1 206"}},
+      {"if-range with another date sends all",
+       "-r 0-1 -H 'If-Range: " + httpDate(audioPath, -60) + "'",
        {"HTTP/1.1 200 OK", "Content-Length: " + size}},
-      {"HEAD", "-I", {"HTTP/1.1 200 OK", "Content-Length: " + size, "Accept-Ranges: bytes", "Content-Type: audio/mp4"},
+      {"HEAD",
+       "-I",
+       {"HTTP/1.1 200 OK", "Content-Length: " + size, "Accept-Ranges: bytes", "Content-Type: audio/mp4"},
        {"LAST"}},
   };
   for (const auto& c : cases) {
@@ -150,7 +164,7 @@ TEST_F(Files, BookRemovedWhileItsAudioDownloads) {
   const std::string code = offer({b.pairId});
   const auto out = dir_ / "download";
   test::Program curl(TV_CURL, {}, {},
-                        {"-s", "--limit-rate", "8M", "-o", out.string(), url(code, "file/" + b.audioSha)});
+                     {"-s", "--limit-rate", "8M", "-o", out.string(), url(code, "file/" + b.audioSha)});
   ASSERT_TRUE(curl.started());
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (curl.running() && (!std::filesystem::exists(out) || std::filesystem::file_size(out) < (1u << 20))) {

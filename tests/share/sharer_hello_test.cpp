@@ -127,8 +127,8 @@ TEST_F(Hello, Accepted) {
   EXPECT_TRUE(req.starts_with("POST /hello HTTP/1.1\r\n")) << req;
   EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + std::to_string(phone.port()) + "\r\n"), std::string::npos) << req;
   EXPECT_NE(req.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << req;
-  EXPECT_EQ(bodyOf(req), R"({"computer":"Test PC","url":"http://127.0.0.1:)" + std::to_string(sharer_->port()) +
-                             "/t/" + code + R"(/","version":1})");
+  EXPECT_EQ(bodyOf(req), R"({"computer":"Test PC","url":"http://127.0.0.1:)" + std::to_string(sharer_->port()) + "/t/" +
+                             code + R"(/","version":1})");
 }
 
 TEST_F(Hello, LongComputerNameSentWithoutWaitingForContinue) {

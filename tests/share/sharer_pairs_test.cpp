@@ -14,11 +14,18 @@ TEST(ContentType, ByExtensionRegardlessOfCase) {
     const char* name;
     const char* want;
   } cases[] = {
-      {"audio.aif", "audio/aiff"},      {"audio.AIFF", "audio/aiff"},   {"audio.mp3", "audio/mpeg"},
-      {"audio.mp4", "audio/mp4"},       {"audio.m4a", "audio/mp4"},     {"audio.m4b", "audio/mp4"},
-      {"audio.aac", "audio/mp4"},       {"audio.wav", "audio/wav"},     {"audio.flac", "audio/flac"},
-      {"book.epub", "application/epub+zip"}, {"book.EPUB", "application/epub+zip"},
-      {"mp3", "audio/mpeg"},            // no dot: the whole name is the extension
+      {"audio.aif", "audio/aiff"},
+      {"audio.AIFF", "audio/aiff"},
+      {"audio.mp3", "audio/mpeg"},
+      {"audio.mp4", "audio/mp4"},
+      {"audio.m4a", "audio/mp4"},
+      {"audio.m4b", "audio/mp4"},
+      {"audio.aac", "audio/mp4"},
+      {"audio.wav", "audio/wav"},
+      {"audio.flac", "audio/flac"},
+      {"book.epub", "application/epub+zip"},
+      {"book.EPUB", "application/epub+zip"},
+      {"mp3", "audio/mpeg"},  // no dot: the whole name is the extension
       {"audio", "application/octet-stream"},
       {"audio.ogg", "application/octet-stream"},
       {"a.mp3.txt", "application/octet-stream"},  // the last dot counts
@@ -36,7 +43,8 @@ TEST(OfferedNames, TitleAndStoredExtension) {
     std::string title, bookName, audioName, wantBook, wantAudio;
   } cases[] = {
       {"refused characters", "A/B: C?", "x.epub", "y.m4b", "A-B- C-.epub", "A-B- C-.m4b"},
-      {"all refused kinds", "a\\b*c\"d<e>f|g\th\x1f", "x.epub", "y.mp3", "a-b-c-d-e-f-g-h-.epub", "a-b-c-d-e-f-g-h-.mp3"},
+      {"all refused kinds", "a\\b*c\"d<e>f|g\th\x1f", "x.epub", "y.mp3", "a-b-c-d-e-f-g-h-.epub",
+       "a-b-c-d-e-f-g-h-.mp3"},
       {"only blanks", "   ", "x.epub", "y.mp3", "book.epub", "book.mp3"},
       {"empty", "", "x.epub", "y.mp3", "book.epub", "book.mp3"},
       {"Unicode blanks trimmed", "\u3000 Title\u00a0", "x.epub", "y.mp3", "Title.epub", "Title.mp3"},
@@ -79,28 +87,32 @@ TEST_F(PairsDocument, ByteForByte) {
   ASSERT_TRUE(lib_->save(cut));
   const Book unsynced = addBook("Not yet", {"ebook U", "audio U", ""});
   const Book removed = addBook("Gone", {"ebook R", "audio R", "[3]"});
-  const std::string code = offer({unsynced.pairId, a.pairId, "0123456789abcdef0123456789abcdef", removed.pairId,
-                                  cut.pairId, a.pairId});
+  const std::string code =
+      offer({unsynced.pairId, a.pairId, "0123456789abcdef0123456789abcdef", removed.pairId, cut.pairId, a.pairId});
   ASSERT_TRUE(lib_->remove(removed.pairId));
 
   const std::string wantA = R"({"pairId":")" + a.pairId +
                             R"(","title":"\u003cTom \u0026 Jerry\u003e \"Live\"","author":"A. \u0026 B. Writer",)"
                             R"("durationSec":3600.25,"syncedAt":"2024-03-05T07:08:07Z",)"
                             R"("book":{"name":"-Tom \u0026 Jerry- -Live-.epub","bytes":7,"sha256":")" +
-                            a.bookSha + R"(","type":"application/epub+zip"},)"
+                            a.bookSha +
+                            R"(","type":"application/epub+zip"},)"
                             R"("audio":{"name":"-Tom \u0026 Jerry- -Live-.m4b","bytes":7,"sha256":")" +
-                            a.audioSha + R"(","type":"audio/mp4"},)"
-                            R"("transcript":{"bytes":3,"sha256":")" + a.wordsSha +
-                            R"(","format":"words1","matchRate":0.971,"source":"pc"}})";
+                            a.audioSha +
+                            R"(","type":"audio/mp4"},)"
+                            R"("transcript":{"bytes":3,"sha256":")" +
+                            a.wordsSha + R"(","format":"words1","matchRate":0.971,"source":"pc"}})";
   const std::string base = std::string(79, 'a');
   const std::string wantCut = R"({"pairId":")" + cut.pairId + R"(","title":")" + base + "é" +
                               R"(","durationSec":1200,)"
-                              R"("book":{"name":")" + base + R"(\ufffd.epub","bytes":7,"sha256":")" + cut.bookSha +
+                              R"("book":{"name":")" +
+                              base + R"(\ufffd.epub","bytes":7,"sha256":")" + cut.bookSha +
                               R"(","type":"application/epub+zip"},)"
-                              R"("audio":{"name":")" + base + R"(\ufffd.mp3","bytes":7,"sha256":")" + cut.audioSha +
+                              R"("audio":{"name":")" +
+                              base + R"(\ufffd.mp3","bytes":7,"sha256":")" + cut.audioSha +
                               R"(","type":"audio/mpeg"},)"
-                              R"("transcript":{"bytes":3,"sha256":")" + cut.wordsSha +
-                              R"(","format":"words1","source":"pc"}})";
+                              R"("transcript":{"bytes":3,"sha256":")" +
+                              cut.wordsSha + R"(","format":"words1","source":"pc"}})";
   const std::string want =
       R"({"computer":"Test PC","version":1,"pairs":[)" + wantA + "," + wantCut + "," + wantA + "]}\n";
 

@@ -45,7 +45,7 @@ class Slots : public test::ShareFixture {
   std::vector<std::unique_ptr<RawClient>> holdAll(const char* from) {
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 32; ++i) {
-      auto c = std::make_unique<RawClient>(sharer_->port(), "127.0.0.1", from);
+      auto c = std::make_unique<RawClient>(port(), "127.0.0.1", from);
       if (ask(*c, "/t/" + std::string(24, '0') + "/pairs") != 403) break;
       held.push_back(std::move(c));
     }
@@ -53,6 +53,8 @@ class Slots : public test::ShareFixture {
   }
 
   std::string pairs() const { return "/t/" + code_ + "/pairs"; }
+  // The share server's port (a TCP port, so it fits).
+  std::uint16_t port() const { return static_cast<std::uint16_t>(sharer_->port()); }
 
   Book book_;
   std::string code_;
@@ -66,18 +68,18 @@ TEST_F(Slots, TwoAddressesCannotKeepThePhoneOut) {
   EXPECT_EQ(second.size(), 2u);
 
   // The phone is served, on connections it keeps, in the places strangers may not take.
-  RawClient phone(sharer_->port(), "127.0.0.1", "127.0.0.4");
+  RawClient phone(port(), "127.0.0.1", "127.0.0.4");
   ASSERT_EQ(ask(phone, pairs()), 200);
   std::vector<std::unique_ptr<RawClient>> more;
   for (int i = 0; i < 3; ++i) {
-    more.push_back(std::make_unique<RawClient>(sharer_->port(), "127.0.0.1", "127.0.0.4"));
+    more.push_back(std::make_unique<RawClient>(port(), "127.0.0.1", "127.0.0.4"));
     EXPECT_EQ(ask(*more.back(), "/t/" + code_ + "/file/" + book_.audioSha), 200) << "phone connection " << i + 2;
   }
   EXPECT_EQ(ask(phone, "/t/" + code_ + "/transcript/" + book_.pairId), 200);
 
   // A third address (a phone not yet known, say) takes the place of a connection of one that
   // holds two; the phone's connections are left alone.
-  RawClient third(sharer_->port(), "127.0.0.1", "127.0.0.5");
+  RawClient third(port(), "127.0.0.1", "127.0.0.5");
   EXPECT_EQ(ask(third, "/t/" + std::string(24, '0') + "/pairs"), 403);
   EXPECT_TRUE(first[0]->atEnd()) << "127.0.0.2's oldest connection gave its place up";
   EXPECT_EQ(ask(phone, pairs()), 200);
@@ -86,11 +88,11 @@ TEST_F(Slots, TwoAddressesCannotKeepThePhoneOut) {
 
 TEST_F(Slots, StrangersIdleBrieflyThePhoneDoesNot) {
   start(200ms);
-  RawClient stranger(sharer_->port(), "127.0.0.1", "127.0.0.2");
+  RawClient stranger(port(), "127.0.0.1", "127.0.0.2");
   ASSERT_EQ(ask(stranger, "/t/" + std::string(24, '0') + "/pairs"), 403);
   EXPECT_TRUE(stranger.atEnd()) << "a stranger's idle connection is closed";
 
-  RawClient phone(sharer_->port(), "127.0.0.1", "127.0.0.4");
+  RawClient phone(port(), "127.0.0.1", "127.0.0.4");
   ASSERT_EQ(ask(phone, pairs()), 200);
   EXPECT_FALSE(phone.closedWithin(1000));
   EXPECT_EQ(ask(phone, pairs()), 200);

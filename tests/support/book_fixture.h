@@ -50,8 +50,8 @@ class TestBook {
   double durationSec_ = 60;
   std::string ebook_ = "epub bytes";
   std::string audio_ = "mp3 bytes";
-  MakeFile makeAudio_;                 // when set, writes the audio in place of audio_
-  std::optional<std::string> words_;   // set when synced
+  MakeFile makeAudio_;                // when set, writes the audio in place of audio_
+  std::optional<std::string> words_;  // set when synced
   std::string error_;
 };
 

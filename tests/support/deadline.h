@@ -32,9 +32,8 @@ class Deadline {
           if (cv_.wait_for(lock, limit, [this] { return done_; })) return;
           const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
           std::fprintf(stderr, "%s:%u: Failure\n%s%s%s: still waiting after %lld s for %s\n", where.file_name(),
-                       static_cast<unsigned>(where.line()), info ? info->test_suite_name() : "",
-                       info ? "." : "", info ? info->name() : "", static_cast<long long>(limit.count()),
-                       waitingFor.c_str());
+                       static_cast<unsigned>(where.line()), info ? info->test_suite_name() : "", info ? "." : "",
+                       info ? info->name() : "", static_cast<long long>(limit.count()), waitingFor.c_str());
           std::fflush(stderr);
           std::_Exit(1);
         }) {}

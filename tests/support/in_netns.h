@@ -17,7 +17,7 @@ inline bool inNetns() {
 }  // namespace tv::test
 
 // Skips the test outside scripts/in-netns.
-#define TV_REQUIRE_NETNS()                                                               \
-  do {                                                                                   \
-    if (!::tv::test::inNetns()) GTEST_SKIP() << "runs only inside scripts/in-netns";  \
+#define TV_REQUIRE_NETNS()                                                           \
+  do {                                                                               \
+    if (!::tv::test::inNetns()) GTEST_SKIP() << "runs only inside scripts/in-netns"; \
   } while (0)

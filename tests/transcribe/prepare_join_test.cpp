@@ -36,10 +36,27 @@ TEST(NaturalLess, OrdersPartNamesAsPeopleNumberThem) {
 
 TEST(JoinArgs, ConcatenateTheFirstAudioStreamOfEachPart) {
   const std::vector<std::filesystem::path> parts = {"/in/a.ogg", "/in/b.ogg", "/in/c.ogg"};
-  const std::vector<std::string> want = {
-      "-hide_banner", "-y", "-nostdin", "-i", "/in/a.ogg", "-i", "/in/b.ogg", "-i", "/in/c.ogg",
-      "-filter_complex", "[0:a:0][1:a:0][2:a:0]concat=n=3:v=0:a=1[a]", "-map", "[a]", "-c:a",
-      "aac", "-b:a", "96k", "-progress", "pipe:1", "-nostats", "/out/joined.m4a"};
+  const std::vector<std::string> want = {"-hide_banner",
+                                         "-y",
+                                         "-nostdin",
+                                         "-i",
+                                         "/in/a.ogg",
+                                         "-i",
+                                         "/in/b.ogg",
+                                         "-i",
+                                         "/in/c.ogg",
+                                         "-filter_complex",
+                                         "[0:a:0][1:a:0][2:a:0]concat=n=3:v=0:a=1[a]",
+                                         "-map",
+                                         "[a]",
+                                         "-c:a",
+                                         "aac",
+                                         "-b:a",
+                                         "96k",
+                                         "-progress",
+                                         "pipe:1",
+                                         "-nostats",
+                                         "/out/joined.m4a"};
   const auto args = joinArgs(parts, "/out/joined.m4a");
   EXPECT_EQ(args, want);
   EXPECT_EQ(args.size(), 21u);
@@ -52,16 +69,11 @@ TEST(JoinProgress, IsTheOutputTimeOverTheTotal) {
     double total;
     std::optional<double> want;
   } cases[] = {
-      {"out_time_us=5000000", 10, 0.5},
-      {"out_time_us=20000000", 10, 1.0},  // past the measured total
-      {"out_time_us=-23220", 10, -0.002322},
-      {"out_time_us=N/A", 10, std::nullopt},
-      {"out_time_us=", 10, std::nullopt},
-      {"out_time_us=12abc", 10, std::nullopt},
-      {"out_time_us=nan", 10, std::nullopt},
-      {"out_time_ms=5000000", 10, std::nullopt},
-      {"progress=continue", 10, std::nullopt},
-      {"out_time_us=5000000", 0, std::nullopt},  // every part measured 0 s
+      {"out_time_us=5000000", 10, 0.5},        {"out_time_us=20000000", 10, 1.0},  // past the measured total
+      {"out_time_us=-23220", 10, -0.002322},   {"out_time_us=N/A", 10, std::nullopt},
+      {"out_time_us=", 10, std::nullopt},      {"out_time_us=12abc", 10, std::nullopt},
+      {"out_time_us=nan", 10, std::nullopt},   {"out_time_ms=5000000", 10, std::nullopt},
+      {"progress=continue", 10, std::nullopt}, {"out_time_us=5000000", 0, std::nullopt},  // every part measured 0 s
   };
   for (const auto& c : cases) {
     const auto got = joinProgress(c.line, c.total);

@@ -16,8 +16,8 @@ using test::TempDir;
 const Engine kFfmpeg{"", TV_FFMPEG, ""};
 
 void tone(const fs::path& out, double seconds, const std::string& codec = "-c:a pcm_s16le") {
-  test::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=" +
-               std::to_string(seconds) + " " + codec + " '" + out.string() + "'");
+  test::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=" + std::to_string(seconds) + " " + codec +
+               " '" + out.string() + "'");
 }
 
 TEST(PrepareAudio, SingleFileOfAKeptFormatIsReturnedUntouched) {
@@ -26,7 +26,8 @@ TEST(PrepareAudio, SingleFileOfAKeptFormatIsReturnedUntouched) {
   for (const char* name : {"Book.MP3", "book.m4b", "a.b/book.aiff", "x\\Book.Flac"}) {
     std::vector<fs::path> parts = {t / name};
     int reports = 0;
-    auto got = prepareAudio(noFfmpeg, {}, [&](double) { ++reports; }, parts, t / "out");
+    auto got = prepareAudio(
+        noFfmpeg, {}, [&](double) { ++reports; }, parts, t / "out");
     ASSERT_TRUE(got) << name << ": " << got.error().text();
     EXPECT_EQ(*got, t / name);
     EXPECT_EQ(reports, 0);
@@ -53,7 +54,8 @@ TEST(PrepareAudio, JoinsPartsInNaturalOrderWithProgress) {
   tone(t / "Part 10.mp3", 3, "-c:a libmp3lame");
   std::vector<fs::path> parts = {t / "Part 10.mp3", t / "Part 9.wav", t / "Part 1.wav"};
   std::vector<double> reports;
-  auto got = prepareAudio(kFfmpeg, {}, [&](double f) { reports.push_back(f); }, parts, t.path());
+  auto got = prepareAudio(
+      kFfmpeg, {}, [&](double f) { reports.push_back(f); }, parts, t.path());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(parts, (std::vector<fs::path>{t / "Part 1.wav", t / "Part 9.wav", t / "Part 10.mp3"}));
   auto length = duration(kFfmpeg, {}, *got);
@@ -67,13 +69,11 @@ TEST(PrepareAudio, JoinsPartsInNaturalOrderWithProgress) {
 TEST(PrepareAudio, NamesDifferingInCaseKeepTheirGivenOrder) {
   TempDir t;
   const auto log = t / "calls";
-  const auto ffmpeg = test::shellTool(t / "ffmpeg", R"(echo "$3" >> ')" + log.string() +
-                                                         R"('; echo 'Duration: 00:00:01.00' >&2)");
-  std::vector<fs::path> parts = {t / "b" / "CHAPTER 3.ogg", t / "a" / "chapter 3.ogg",
-                                 t / "Chapter 2.ogg"};
+  const auto ffmpeg =
+      test::shellTool(t / "ffmpeg", R"(echo "$3" >> ')" + log.string() + R"('; echo 'Duration: 00:00:01.00' >&2)");
+  std::vector<fs::path> parts = {t / "b" / "CHAPTER 3.ogg", t / "a" / "chapter 3.ogg", t / "Chapter 2.ogg"};
   ASSERT_TRUE(prepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path()));
-  EXPECT_EQ(parts, (std::vector<fs::path>{t / "Chapter 2.ogg", t / "b" / "CHAPTER 3.ogg",
-                                          t / "a" / "chapter 3.ogg"}));
+  EXPECT_EQ(parts, (std::vector<fs::path>{t / "Chapter 2.ogg", t / "b" / "CHAPTER 3.ogg", t / "a" / "chapter 3.ogg"}));
 }
 
 TEST(PrepareAudio, FirstPartThatCannotBeMeasuredStopsEverything) {
@@ -82,8 +82,8 @@ TEST(PrepareAudio, FirstPartThatCannotBeMeasuredStopsEverything) {
   test::writeText(t / "b.mp3", "not audio");
   tone(t / "c.mp3", 1, "-c:a libmp3lame");
   const auto log = t / "calls";
-  const auto ffmpeg = test::shellTool(
-      t / "ffmpeg", "echo \"$*\" >> '" + log.string() + "'; exec '" TV_FFMPEG "' \"$@\"");
+  const auto ffmpeg =
+      test::shellTool(t / "ffmpeg", "echo \"$*\" >> '" + log.string() + "'; exec '" TV_FFMPEG "' \"$@\"");
   std::vector<fs::path> parts = {t / "c.mp3", t / "b.mp3", t / "a.mp3"};
   auto got = prepareAudio(Engine{"", ffmpeg, ""}, {}, {}, parts, t.path());
   ASSERT_FALSE(got);
@@ -105,8 +105,8 @@ printf 'Conversion failed!\n\n' >&2
 exit 1)");
   std::vector<fs::path> parts = {t / "a.ogg", t / "b.ogg"};
   int reports = 0;
-  auto got = prepareAudio(Engine{"", ffmpeg, ""}, {}, [&](double) { ++reports; }, parts,
-                          t.path());
+  auto got = prepareAudio(
+      Engine{"", ffmpeg, ""}, {}, [&](double) { ++reports; }, parts, t.path());
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "ffmpeg failed: Conversion failed!");
   EXPECT_EQ(reports, 0);
@@ -122,12 +122,13 @@ echo out_time_us=1000000
 exec sleep 3600)");
   std::vector<fs::path> parts = {t / "a.ogg", t / "b.ogg"};
   std::stop_source stop;
-  auto got = prepareAudio(Engine{"", ffmpeg, ""}, stop.get_token(),
-                          [&](double f) {
-                            EXPECT_DOUBLE_EQ(f, 0.05);
-                            stop.request_stop();
-                          },
-                          parts, t.path());
+  auto got = prepareAudio(
+      Engine{"", ffmpeg, ""}, stop.get_token(),
+      [&](double f) {
+        EXPECT_DOUBLE_EQ(f, 0.05);
+        stop.request_stop();
+      },
+      parts, t.path());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().isCancelled());
 }

@@ -26,8 +26,8 @@ TEST(Duration, MeasuresGeneratedAudioOfEachFormat) {
                {"a.mp3", "-c:a libmp3lame -b:a 32k", 0.15},
                {"a.m4a", "-c:a aac -b:a 32k", 0.15}};
   for (const auto& c : cases) {
-    test::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=3.5 " +
-                 std::string(c.codec) + " '" + (t / c.name).string() + "'");
+    test::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=16000:duration=3.5 " + std::string(c.codec) + " '" +
+                 (t / c.name).string() + "'");
     auto d = duration(kFfmpeg, {}, t / c.name);
     ASSERT_TRUE(d) << c.name << ": " << d.error().text();
     EXPECT_NEAR(*d, 3.5, c.tolerance) << c.name;
@@ -40,7 +40,8 @@ TEST(Duration, FailsWithTheLastLineOfTheReport) {
   const auto na = t / "stream.mkv";
   ASSERT_EQ(std::system(("'" + std::string(TV_FFMPEG) +
                          "' -hide_banner -loglevel error -f lavfi -i sine=duration=2 -f matroska "
-                         "pipe:1 > '" + na.string() + "'")
+                         "pipe:1 > '" +
+                         na.string() + "'")
                             .c_str()),
             0);
   test::writeText(t / "text.mp3", "not audio at all");
@@ -50,10 +51,8 @@ TEST(Duration, FailsWithTheLastLineOfTheReport) {
     std::filesystem::path audio;
     std::string want;
   } cases[] = {
-      {"duration N/A", kFfmpeg, na,
-       "couldn't read the audio: At least one output file must be specified"},
-      {"missing file", kFfmpeg, t / "missing.mp3",
-       "couldn't read the audio: missing.mp3: No such file or directory"},
+      {"duration N/A", kFfmpeg, na, "couldn't read the audio: At least one output file must be specified"},
+      {"missing file", kFfmpeg, t / "missing.mp3", "couldn't read the audio: missing.mp3: No such file or directory"},
       // FFmpeg's line about the input, not its closing "At least one output file must be
       // specified", and the file by its name.
       {"not audio", kFfmpeg, t / "text.mp3", "couldn't read the audio: text.mp3: ..."},
@@ -77,8 +76,7 @@ TEST(Duration, CancelledRunReadsWhatFFmpegWroteSoFar) {
   TempDir t;
   const auto started = t / "started";
   const auto tool = test::shellTool(
-      t / "ffmpeg", "echo '  Duration: 00:20:00.00, start: 0' >&2; touch '" + started.string() +
-                        "'; exec sleep 3600");
+      t / "ffmpeg", "echo '  Duration: 00:20:00.00, start: 0' >&2; touch '" + started.string() + "'; exec sleep 3600");
   std::stop_source stop;
   // It gives up when the run ends without the stand-in having started.
   std::jthread canceller([&](std::stop_token over) {

@@ -30,8 +30,7 @@ bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 std::vector<std::string> collect(const std::filesystem::path& tool, Status* result,
                                  const std::vector<std::string>& args = {}) {
   std::vector<std::string> lines;
-  *result = runTool(std::stop_token{}, tool, args,
-                    [&](std::string_view l) { lines.emplace_back(l); });
+  *result = runTool(std::stop_token{}, tool, args, [&](std::string_view l) { lines.emplace_back(l); });
   return lines;
 }
 
@@ -61,8 +60,7 @@ TEST(RunTool, FailureNamesTheToolAndItsLastErrorLine) {
   const Case cases[] = {
       {"blank lines at the end", R"(printf 'noise\nreal reason  \n\n \n\n' >&2; exit 1)",
        "bad-tool failed: real reason"},
-      {"megabytes of error output",
-       R"(head -c 5000000 /dev/zero | tr '\0' 'x' >&2; printf '\nthe end\n' >&2; exit 3)",
+      {"megabytes of error output", R"(head -c 5000000 /dev/zero | tr '\0' 'x' >&2; printf '\nthe end\n' >&2; exit 3)",
        "bad-tool failed: the end"},
       {"no error output", "exit 1", "bad-tool failed: "},
       {"killed by a signal", "kill -9 $$", "bad-tool failed: "},
@@ -103,8 +101,8 @@ TEST(RunTool, FfmpegOnAFullDiskSaysTheDiskIsFull) {
   ASSERT_EQ(::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
   const auto chunk = full / "chunk.wav";
   const Status st = runTool({}, TV_FFMPEG,
-                            {"-hide_banner", "-y", "-nostdin", "-f", "lavfi", "-i", "sine=duration=20", "-ar",
-                             "16000", "-ac", "1", "-c:a", "pcm_s16le", chunk.string()});
+                            {"-hide_banner", "-y", "-nostdin", "-f", "lavfi", "-i", "sine=duration=20", "-ar", "16000",
+                             "-ac", "1", "-c:a", "pcm_s16le", chunk.string()});
   ::umount2(full.c_str(), MNT_DETACH);
   ASSERT_FALSE(st);
   const std::string& text = st.error().text();
@@ -114,8 +112,7 @@ TEST(RunTool, FfmpegOnAFullDiskSaysTheDiskIsFull) {
 
 TEST(RunTool, LineOverOneMebibyteEndsTheLinesButNotTheRun) {
   TempDir t;
-  const auto tool = shellTool(
-      t / "long", R"(echo before; head -c 2000000 /dev/zero | tr '\0' 'a'; echo; echo after)");
+  const auto tool = shellTool(t / "long", R"(echo before; head -c 2000000 /dev/zero | tr '\0' 'a'; echo; echo after)");
   Status st;
   const auto lines = collect(tool, &st);
   EXPECT_TRUE(st) << st.error().text();
@@ -162,8 +159,7 @@ TEST(RunWhisper, MergesBothStreamsInWriteOrder) {
   TempDir t;
   const auto tool = shellTool(t / "engine", "echo out1; echo err1 >&2; echo; echo out2");
   std::vector<std::string> lines;
-  const Status st =
-      runWhisper({}, tool, {}, [&](std::string_view l) { lines.emplace_back(l); });
+  const Status st = runWhisper({}, tool, {}, [&](std::string_view l) { lines.emplace_back(l); });
   ASSERT_TRUE(st) << st.error().text();
   EXPECT_EQ(lines, (std::vector<std::string>{"out1", "err1", "", "out2"}));
 }
@@ -175,7 +171,8 @@ TEST(RunWhisper, FailureCarriesTheLastNonBlankLine) {
     std::string body, want;
   };
   const Case cases[] = {
-      {"last line on error output", R"(echo '[00:00.000 --> 00:01.000] x'; printf '  ./whisper-cli: failed to process audio \n\n' >&2; exit 10)",
+      {"last line on error output",
+       R"(echo '[00:00.000 --> 00:01.000] x'; printf '  ./whisper-cli: failed to process audio \n\n' >&2; exit 10)",
        "the speech engine stopped: ./whisper-cli: failed to process audio"},
       {"last line on standard output", "echo err >&2; echo '  out last  '; echo ' '; exit 3",
        "the speech engine stopped: out last"},

@@ -33,16 +33,15 @@ inline void ffmpeg(const std::string& args) {
 // Audio of length seconds, silent but for 1 kHz tone bursts [start, end) (multiples of 0.1 s,
 // which is the generator's frame length).
 inline void toneBursts(const std::filesystem::path& out, double length,
-                       const std::vector<std::pair<double, double>>& bursts,
-                       const std::string& codec = "-c:a flac") {
+                       const std::vector<std::pair<double, double>>& bursts, const std::string& codec = "-c:a flac") {
   std::string on = "0";
   for (auto [s, e] : bursts) {
     // Frame times are multiples of 0.1 s as floating point: bounds half a frame away.
     on += "+between(t," + std::to_string(s - 0.05) + "," + std::to_string(e - 0.05) + ")";
   }
   ffmpeg("-f lavfi -i \"sine=frequency=1000:sample_rate=8000:duration=" + std::to_string(length) +
-         ":samples_per_frame=800\" -af \"volume=enable='not(" + on + ")':volume=0\" " + codec +
-         " '" + out.string() + "'");
+         ":samples_per_frame=800\" -af \"volume=enable='not(" + on + ")':volume=0\" " + codec + " '" + out.string() +
+         "'");
 }
 
 inline std::vector<std::vector<std::string>> readLog(const std::filesystem::path& log) {

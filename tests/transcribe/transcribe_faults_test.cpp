@@ -28,8 +28,7 @@ class TranscribeFaults : public ::testing::Test {
 TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
   const fs::path work = dir / "work";
   test::writeText(dir / "truncated.json", R"({"transcription":[{"offsets":{"from":0,"to")");
-  test::writeText(dir / "fraction.json",
-                  R"({"transcription":[{"offsets":{"from":1.5,"to":2},"text":" a"}]})");
+  test::writeText(dir / "fraction.json", R"({"transcription":[{"offsets":{"from":1.5,"to":2},"text":" a"}]})");
   test::writeText(dir / "shape.json", R"({"transcription":{"offsets":{}}})");
   test::writeText(dir / "notjson.json", "whisper_init: failed\n");
   Engine noWhisper = fake.engine;
@@ -41,41 +40,36 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
     const char* name;
     std::string script;
     Engine engine;
-    std::string want;  // the whole text, or its beginning when it ends in "..."
+    std::string want;                              // the whole text, or its beginning when it ends in "..."
     void (*left)(const fs::path& work) = nullptr;  // what a killed earlier run left behind
   };
   // A whole transcript that a run killed before caching it left behind.
-  auto staleTranscript = [](const fs::path& work) {
-    fs::create_directories(work);
-    test::writeText(work / "chunk.json", R"({"transcription":[{"offsets":{"from":0,"to":500},"text":" stale"}]})");
+  auto staleTranscript = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    test::writeText(folder / "chunk.json", R"({"transcription":[{"offsets":{"from":0,"to":500},"text":" stale"}]})");
   };
-  auto undeletableTranscript = [](const fs::path& work) {
-    fs::create_directories(work / "chunk.json");
-    test::writeText(work / "chunk.json" / "x", "");
+  auto undeletableTranscript = [](const fs::path& folder) {
+    fs::create_directories(folder / "chunk.json");
+    test::writeText(folder / "chunk.json" / "x", "");
   };
   const Case cases[] = {
       {"inference failure", "exit 10", fake.engine,
        "the speech engine stopped: " + fake_ + ": failed to process audio"},
-      {"other status with a last line", "say   it broke  \nexit 1", fake.engine,
-       "the speech engine stopped: it broke"},
-      {"model missing", "", noModel,
-       "the speech engine stopped: failed to initialize whisper context"},
+      {"other status with a last line", "say   it broke  \nexit 1", fake.engine, "the speech engine stopped: it broke"},
+      {"model missing", "", noModel, "the speech engine stopped: failed to initialize whisper context"},
       {"engine missing", "", noWhisper, "couldn't start the speech engine: ..."},
       {"undecodable audio writes no transcript", "fail-decode", fake.engine,
        "the speech engine wrote no transcript: failed to read audio file 'chunk.wav'"},
-      {"truncated transcript", "transcript-raw " + (dir / "truncated.json").string(),
-       fake.engine, "invalid JSON: ..."},
-      {"transcript not JSON", "transcript-raw " + (dir / "notjson.json").string(), fake.engine,
-       "invalid JSON: ..."},
+      {"truncated transcript", "transcript-raw " + (dir / "truncated.json").string(), fake.engine, "invalid JSON: ..."},
+      {"transcript not JSON", "transcript-raw " + (dir / "notjson.json").string(), fake.engine, "invalid JSON: ..."},
       {"from as 1.5", "transcript-raw " + (dir / "fraction.json").string(), fake.engine,
        "json: cannot read number into integer field \"from\""},
-      {"transcript of another shape", "transcript-raw " + (dir / "shape.json").string(),
-       fake.engine, "json: cannot read object into the transcription list"},
+      {"transcript of another shape", "transcript-raw " + (dir / "shape.json").string(), fake.engine,
+       "json: cannot read object into the transcription list"},
       {"undecodable audio after a killed run's transcript", "fail-decode", fake.engine,
        "the speech engine wrote no transcript: failed to read audio file 'chunk.wav'", staleTranscript},
       {"no transcript and no reason", "no-transcript", fake.engine,
-       "the speech engine wrote no transcript: open " + (work / "chunk.json").string() +
-           ": No such file or directory"},
+       "the speech engine wrote no transcript: open " + (work / "chunk.json").string() + ": No such file or directory"},
       {"old transcript that cannot be deleted", "", fake.engine,
        "remove " + (work / "chunk.json").string() + ": Directory not empty", undeletableTranscript},
   };
@@ -99,11 +93,9 @@ TEST_F(TranscribeFaults, EachFailureEndsTheRunWithItsOwnText) {
 }
 
 TEST_F(TranscribeFaults, CutAndFolderFailuresComeBackUnchanged) {
-  const auto cut = transcribe(fake.engine, {}, {}, 10, dir / "gone.flac", dir / "w1",
-                                dir / "words.json");
+  const auto cut = transcribe(fake.engine, {}, {}, 10, dir / "gone.flac", dir / "w1", dir / "words.json");
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error().text(),
-            "ffmpeg failed: " + (dir / "gone.flac").string() + ": No such file or directory");
+  EXPECT_EQ(cut.error().text(), "ffmpeg failed: " + (dir / "gone.flac").string() + ": No such file or directory");
 
   test::writeText(dir / "file", "in the way");
   const auto folder = run(fake.engine, dir / "file" / "work");
@@ -115,9 +107,8 @@ TEST_F(TranscribeFaults, CutAndFolderFailuresComeBackUnchanged) {
 TEST_F(TranscribeFaults, OddWordsAreKeptReadable) {
   fake.setScript("word 100 300  caf\\xc3\nword 500 400  late\nword 600 700  [Music]\n");
   ASSERT_TRUE(run(fake.engine, dir / "work"));
-  EXPECT_EQ(test::readText(dir / "words.json"),
-            "[{\"text\":\"caf\uFFFD\",\"start\":0.1,\"end\":0.3},"
-            R"({"text":"late","start":0.5,"end":0.5}])");
+  EXPECT_EQ(test::readText(dir / "words.json"), "[{\"text\":\"caf\uFFFD\",\"start\":0.1,\"end\":0.3},"
+                                                R"({"text":"late","start":0.5,"end":0.5}])");
 }
 
 // The run counts as started (0) before the tool's first line; a percentage past 100 (the last
@@ -125,8 +116,8 @@ TEST_F(TranscribeFaults, OddWordsAreKeptReadable) {
 TEST_F(TranscribeFaults, EngineProgressIsReportedAsItComesEvenBackwards) {
   fake.setScript("progress 40 5 45 146 1003 100\n");
   std::vector<double> reports;
-  ASSERT_TRUE(transcribe(fake.engine, {}, [&](double f) { reports.push_back(f); }, 10, audio,
-                         dir / "work", dir / "words.json"));
+  ASSERT_TRUE(transcribe(
+      fake.engine, {}, [&](double f) { reports.push_back(f); }, 10, audio, dir / "work", dir / "words.json"));
   EXPECT_EQ(reports, (std::vector<double>{0, 0.4, 0.05, 0.45, 1, 1, 1, 1}));
 }
 
@@ -148,8 +139,7 @@ TEST_F(TranscribeFaults, UnusableChunkFilesAreRedone) {
       {"text", "hello", true, R"([{"text":"tone","start":2,"end":2.5}])"},
       {"empty", "", true, R"([{"text":"tone","start":2,"end":2.5}])"},
       {"null: a finished chunk without words", "null", false, "[]"},
-      {"a list", R"([{"text":"old","start":1,"end":1}])", false,
-       R"([{"text":"old","start":1,"end":1}])"},
+      {"a list", R"([{"text":"old","start":1,"end":1}])", false, R"([{"text":"old","start":1,"end":1}])"},
   };
   std::size_t runs = 0;
   for (const auto& c : cases) {

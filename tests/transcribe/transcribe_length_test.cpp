@@ -24,9 +24,9 @@ void vbrMp3(const fs::path& out, int seconds, const std::vector<double>& bursts,
   std::string on = "0";
   for (double b : bursts) on += "+between(t," + std::to_string(b) + "," + std::to_string(b + 0.5) + ")";
   const std::string d = std::to_string(seconds);
-  test::ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=" + d +
-               " -f lavfi -i anoisesrc=d=" + d + ":r=22050:a=0.5 -filter_complex \"[1]volume=enable='gt(t," +
-               std::to_string(noiseSec) + ")':volume=0[n];[0]volume=enable='not(" + on +
+  test::ffmpeg("-f lavfi -i sine=frequency=1000:sample_rate=22050:duration=" + d + " -f lavfi -i anoisesrc=d=" + d +
+               ":r=22050:a=0.5 -filter_complex \"[1]volume=enable='gt(t," + std::to_string(noiseSec) +
+               ")':volume=0[n];[0]volume=enable='not(" + on +
                ")':volume=0[s];[s][n]amix=inputs=2:normalize=0\" -c:a libmp3lame -q:a 0 " + extra + " '" +
                out.string() + "'");
 }
@@ -36,8 +36,8 @@ class TranscribeLength : public ::testing::Test {
   Result<double> run(std::stop_token stop = {}) {
     auto estimate = duration(fake.engine, {}, audio);
     EXPECT_TRUE(estimate);
-    return transcribe(fake.engine, stop, [this](double f) { progress.push_back(f); }, estimate.value_or(0),
-                      audio, work, wordsPath);
+    return transcribe(
+        fake.engine, stop, [this](double f) { progress.push_back(f); }, estimate.value_or(0), audio, work, wordsPath);
   }
   // The start of each tone burst heard (the noise gives long words).
   std::vector<double> toneStarts() {

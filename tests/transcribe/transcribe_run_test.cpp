@@ -26,8 +26,8 @@ class TranscribeRun : public ::testing::Test {
   void SetUp() override { test::toneBursts(audio, kLength, kBursts); }
 
   Result<double> run(std::stop_token stop = {}, double length = kLength) {
-    return transcribe(fake.engine, stop, [this](double f) { progress.push_back(f); }, length,
-                      audio, work, wordsPath);
+    return transcribe(
+        fake.engine, stop, [this](double f) { progress.push_back(f); }, length, audio, work, wordsPath);
   }
   std::vector<TimedWord> words() {
     auto w = parseWords(test::readText(wordsPath));

@@ -9,14 +9,13 @@ namespace {
 std::string segment(long from, long to, const std::string& text) {
   return "\t\t{\n\t\t\t\"timestamps\": {\n\t\t\t\t\"from\": \"00:00:00,000\",\n\t\t\t\t\"to\": "
          "\"00:00:00,000\"\n\t\t\t},\n\t\t\t\"offsets\": {\n\t\t\t\t\"from\": " +
-         std::to_string(from) + ",\n\t\t\t\t\"to\": " + std::to_string(to) +
-         "\n\t\t\t},\n\t\t\t\"text\": \"" + text + "\"\n\t\t}";
+         std::to_string(from) + ",\n\t\t\t\t\"to\": " + std::to_string(to) + "\n\t\t\t},\n\t\t\t\"text\": \"" + text +
+         "\"\n\t\t}";
 }
 
 std::string transcript(const std::vector<std::string>& segments) {
-  std::string s =
-      "{\n\t\"systeminfo\": \"AVX = 1\",\n\t\"model\": {\n\t\t\"type\": \"base\"\n\t},\n"
-      "\t\"params\": {\n\t\t\"language\": \"en\"\n\t},\n\t\"transcription\": [\n";
+  std::string s = "{\n\t\"systeminfo\": \"AVX = 1\",\n\t\"model\": {\n\t\t\"type\": \"base\"\n\t},\n"
+                  "\t\"params\": {\n\t\t\"language\": \"en\"\n\t},\n\t\"transcription\": [\n";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     s += segments[i] + (i + 1 < segments.size() ? ",\n" : "\n");
   }
@@ -39,9 +38,8 @@ TEST(ParseWhisper, TurnsSegmentsIntoWordsOfTheWholeAudio) {
   auto words = parseWhisper(doc, 2400);
   ASSERT_TRUE(words) << words.error().text();
   const std::vector<TimedWord> want = {
-      {"And", 2400.5, 2400.9},        {"backwards", 2401.6, 2401.6}, {"[", 2401.7, 2401.8},
-      {"so,", 2401.8, 2401.9},        {"say \"hi\"", 2401.9, 2402},
-      {"caf\uFFFD", 2402, 2402.1},    {"\uFFFD", 2402.1, 2402.2},
+      {"And", 2400.5, 2400.9},      {"backwards", 2401.6, 2401.6}, {"[", 2401.7, 2401.8},      {"so,", 2401.8, 2401.9},
+      {"say \"hi\"", 2401.9, 2402}, {"caf\uFFFD", 2402, 2402.1},   {"\uFFFD", 2402.1, 2402.2},
   };
   ASSERT_EQ(words->size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
@@ -66,7 +64,8 @@ TEST(ParseWhisper, DropsNonSpeechMarkersWhole) {
       {"punctuation glued on", {" [BLANK_AUDIO],,", " [Music].", " end"}, {"end"}},
       {"split with punctuation", {" [soft", " music]."}, {}},
       {"opening without a close", {" [", " so,", " on"}, {"[", "so,", "on"}},
-      {"close too far away", {" (a", " b", " c", " d", " e", " f", " g", " h", " i)"},
+      {"close too far away",
+       {" (a", " b", " c", " d", " e", " f", " g", " h", " i)"},
        {"(a", "b", "c", "d", "e", "f", "g", "h", "i)"}},
       {"close of the other kind", {" (upbeat", " music]", " x)"}, {}},
       {"bracket inside a word", {" a[1]", " b"}, {"a[1]", "b"}},
@@ -97,13 +96,10 @@ TEST(ParseWhisper, ReadsOnlyTranscriptsOfTheExpectedShape) {
       {"no transcription member", R"({"model":{}})", true, 0},
       {"null document", "null", true, 0},
       {"null transcription", R"({"transcription":null})", true, 0},
-      {"keys regardless of case", R"({"Transcription":[{"OFFSETS":{"From":1},"Text":"a"}]})",
-       true, 1},
+      {"keys regardless of case", R"({"Transcription":[{"OFFSETS":{"From":1},"Text":"a"}]})", true, 1},
       {"missing offsets", R"({"transcription":[{"text":"a"}]})", true, 1},
-      {"from as 1.5", R"({"transcription":[{"offsets":{"from":1.5,"to":2},"text":"a"}]})",
-       false, 0},
-      {"to as text", R"({"transcription":[{"offsets":{"from":1,"to":"2"},"text":"a"}]})", false,
-       0},
+      {"from as 1.5", R"({"transcription":[{"offsets":{"from":1.5,"to":2},"text":"a"}]})", false, 0},
+      {"to as text", R"({"transcription":[{"offsets":{"from":1,"to":"2"},"text":"a"}]})", false, 0},
       {"text as number", R"({"transcription":[{"text":5}]})", false, 0},
       {"transcription as object", R"({"transcription":{"text":"a"}})", false, 0},
       {"entry as text", R"({"transcription":["a"]})", false, 0},
@@ -114,8 +110,7 @@ TEST(ParseWhisper, ReadsOnlyTranscriptsOfTheExpectedShape) {
   };
   for (const Case& c : cases) {
     auto got = parseWhisper(c.doc, 0);
-    ASSERT_EQ(got.has_value(), c.ok) << c.name << ": "
-                                     << (got ? "" : got.error().text());
+    ASSERT_EQ(got.has_value(), c.ok) << c.name << ": " << (got ? "" : got.error().text());
     if (c.ok) {
       EXPECT_EQ(got->size(), c.words) << c.name;
     }

@@ -15,21 +15,19 @@ TEST(WordList, IsWrittenCompactWithShortestNumbers) {
   };
   const Case cases[] = {
       {"empty", {}, "[]"},
-      {"whole and fractional", {{"Hello,", 1200, 2400.5}},
-       R"([{"text":"Hello,","start":1200,"end":2400.5}])"},
-      {"shortest round trip", {{"a", 0.1 + 0.2, 1e-7}, {"b", 1e21, 0}},
+      {"whole and fractional", {{"Hello,", 1200, 2400.5}}, R"([{"text":"Hello,","start":1200,"end":2400.5}])"},
+      {"shortest round trip",
+       {{"a", 0.1 + 0.2, 1e-7}, {"b", 1e21, 0}},
        R"([{"text":"a","start":0.30000000000000004,"end":0.0000001},)"
        R"({"text":"b","start":1000000000000000000000,"end":0}])"},
-      {"escapes", {{"<\"a\\b\">&\n", 1, 2}},
-       R"([{"text":"\u003c\"a\\b\"\u003e\u0026\n","start":1,"end":2}])"},
+      {"escapes", {{"<\"a\\b\">&\n", 1, 2}}, R"([{"text":"\u003c\"a\\b\"\u003e\u0026\n","start":1,"end":2}])"},
       {"invalid utf-8", {{"caf\xc3", 1, 2}}, R"([{"text":"caf\ufffd","start":1,"end":2}])"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatWords(c.words), c.want) << c.name;
 }
 
 TEST(WordList, ReadsBackWhatItWrites) {
-  const std::vector<TimedWord> words = {{"one", 0.25, 0.5}, {"two", 2400.5, 2400.9},
-                                        {"caf\u00e9", 1e-7, 1e-7}};
+  const std::vector<TimedWord> words = {{"one", 0.25, 0.5}, {"two", 2400.5, 2400.9}, {"caf\u00e9", 1e-7, 1e-7}};
   auto back = parseWords(formatWords(words));
   ASSERT_TRUE(back) << back.error().text();
   EXPECT_EQ(*back, words);
@@ -45,8 +43,7 @@ TEST(WordList, ReadingFollowsTheJsonRules) {
   const Case cases[] = {
       {"null is an empty list", "null", true, {}},
       {"empty", "[]", true, {}},
-      {"keys regardless of case, unknown ignored",
-       R"([{"TEXT":"a","Start":1,"end":2,"x":[1]}])", true, {{"a", 1, 2}}},
+      {"keys regardless of case, unknown ignored", R"([{"TEXT":"a","Start":1,"end":2,"x":[1]}])", true, {{"a", 1, 2}}},
       {"only the first value counts", R"([{"text":"a"}] trailing)", true, {{"a", 0, 0}}},
       {"null entry is an empty word", "[null]", true, {{"", 0, 0}}},
       {"invalid utf-8 read as U+FFFD", "[{\"text\":\"x\xff\"}]", true, {{"x\uFFFD", 0, 0}}},
@@ -77,9 +74,14 @@ TEST(WordList, StreamedTexts) {
     std::vector<std::string> want;
     bool ok;
   } cases[] = {
-      {"the writer's form", formatWords({{"one", 0, 1}, {"Two,", 1, 2}, {"caf\u00e9", 2, 3}}), {"one", "Two,", "caf\u00e9"}, true},
-      {"keys in any order and any case, unknown members skipped", R"([{"end":1,"x":[1,{"text":"no"}],"TEXT":"a"},{"y":{"text":"no"},"text":"b"}])",
-       {"a", "b"}, true},
+      {"the writer's form",
+       formatWords({{"one", 0, 1}, {"Two,", 1, 2}, {"caf\u00e9", 2, 3}}),
+       {"one", "Two,", "caf\u00e9"},
+       true},
+      {"keys in any order and any case, unknown members skipped",
+       R"([{"end":1,"x":[1,{"text":"no"}],"TEXT":"a"},{"y":{"text":"no"},"text":"b"}])",
+       {"a", "b"},
+       true},
       {"null entries and texts", R"([{"text":"a"},null,{"text":null},{"start":1},{"text":"b"}])", {"a", "b"}, true},
       {"null document", "null", {}, true},
       {"empty list", "[]", {}, true},
@@ -113,7 +115,8 @@ TEST(WordList, StreamedTexts) {
 
   const auto missing = forEachWordText(tmp / "none.json", [](std::string_view) { return true; });
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text().rfind("open " + (tmp / "none.json").string() + ": ", 0), 0u) << missing.error().text();
+  EXPECT_EQ(missing.error().text().rfind("open " + (tmp / "none.json").string() + ": ", 0), 0u)
+      << missing.error().text();
 }
 
 }  // namespace

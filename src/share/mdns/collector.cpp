@@ -25,8 +25,7 @@ void remember(List& list, const Bytes& bytes, bool cacheFlush, Collector::Clock:
   if (list.size() < Collector::kMaxAddresses) list.push_back({bytes, now});
 }
 
-bool dueToAsk(const std::optional<Collector::Clock::time_point>& asked, Collector::Clock::time_point now,
-              bool round) {
+bool dueToAsk(const std::optional<Collector::Clock::time_point>& asked, Collector::Clock::time_point now, bool round) {
   return round || !asked || now - *asked >= 1s;
 }
 
@@ -69,8 +68,7 @@ void Collector::add(const Message& m, Clock::time_point now, const std::string& 
 
 void Collector::addPtr(const Record& r, const Ptr& p, Clock::time_point now, const std::string& sender) {
   // A service instance is named <Instance>.<Service>.<Domain>: exactly one label in front.
-  if (!sameName(r.name, service_) || p.target.size() != service_.size() + 1 ||
-      !endsWith(p.target, service_)) {
+  if (!sameName(r.name, service_) || p.target.size() != service_.size() + 1 || !endsWith(p.target, service_)) {
     return;
   }
   std::string key = keyOf(sender, p.target);

@@ -21,8 +21,7 @@ class EntryQueue {
  public:
   // True once the consumer has taken the entry; false when the queue is closed, or stop is
   // requested or the deadline passes first (the entry is then withdrawn).
-  bool put(ServiceEntry entry, std::stop_token stop, std::chrono::steady_clock::time_point deadline)
-      EXCLUDES(mu_) {
+  bool put(ServiceEntry entry, std::stop_token stop, std::chrono::steady_clock::time_point deadline) EXCLUDES(mu_) {
     MutexLock lock(mu_);
     if (!cv_.wait_until(lock, stop, deadline, [&]() REQUIRES(mu_) { return !slot_ || closed_; }) || closed_) {
       return false;

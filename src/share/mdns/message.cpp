@@ -138,8 +138,7 @@ bool readData(Reader& r, Record& rec, std::size_t end) {
     rec.data = std::move(p);
   } else if (rec.type == rrtype::kSrv) {
     Srv s;
-    if (!r.u16(s.priority, end) || !r.u16(s.weight, end) || !r.u16(s.port, end) ||
-        !r.name(s.target, end)) {
+    if (!r.u16(s.priority, end) || !r.u16(s.weight, end) || !r.u16(s.port, end) || !r.name(s.target, end)) {
       return false;
     }
     rec.data = std::move(s);
@@ -322,8 +321,7 @@ Parsed parseMessage(std::span<const std::uint8_t> packet) {
   return {std::move(m), {}};
 }
 
-std::vector<std::uint8_t> encodeQuery(std::span<const Question> questions,
-                                      std::span<const Record> knownAnswers) {
+std::vector<std::uint8_t> encodeQuery(std::span<const Question> questions, std::span<const Record> knownAnswers) {
   auto out = header(0, questions.size(), knownAnswers.size(), 0);
   for (const auto& q : questions) {
     putName(out, q.name);
@@ -334,8 +332,7 @@ std::vector<std::uint8_t> encodeQuery(std::span<const Question> questions,
   return out;
 }
 
-std::vector<std::uint8_t> encodeResponse(std::span<const Record> answers,
-                                         std::span<const Record> additionals) {
+std::vector<std::uint8_t> encodeResponse(std::span<const Record> answers, std::span<const Record> additionals) {
   auto out = header(0x8400, 0, answers.size(), additionals.size());  // response, authoritative
   for (const auto& rec : answers) putRecord(out, rec);
   for (const auto& rec : additionals) putRecord(out, rec);

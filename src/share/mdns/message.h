@@ -117,10 +117,8 @@ Parsed parseMessage(std::span<const std::uint8_t> packet);
 
 // A query with the questions and, as known answers, the records (whose data must be of a type
 // this file knows). Names are written without compression.
-std::vector<std::uint8_t> encodeQuery(std::span<const Question> questions,
-                                      std::span<const Record> knownAnswers);
+std::vector<std::uint8_t> encodeQuery(std::span<const Question> questions, std::span<const Record> knownAnswers);
 // A response holding the records as answers (for tests and tools that craft packets).
-std::vector<std::uint8_t> encodeResponse(std::span<const Record> answers,
-                                         std::span<const Record> additionals = {});
+std::vector<std::uint8_t> encodeResponse(std::span<const Record> answers, std::span<const Record> additionals = {});
 
 }  // namespace tv::mdns

@@ -4,7 +4,6 @@
 #include <array>
 #include <string>
 
-
 namespace tv::mdns {
 
 namespace {
@@ -56,7 +55,8 @@ std::string senderOf(const IpAddress& from) {
 
 void dropOffLinkAddresses(Message& m, const platform::NetInterface* arrival) {
   auto offLink = [arrival](const Record& r) {
-    if (const auto* a = std::get_if<A>(&r.data)) return !arrival || !platform::onLink(*arrival, IpAddress::v4(a->address));
+    if (const auto* a = std::get_if<A>(&r.data))
+      return !arrival || !platform::onLink(*arrival, IpAddress::v4(a->address));
     if (const auto* a = std::get_if<Aaaa>(&r.data)) {
       return !arrival || !platform::onLink(*arrival, IpAddress::v6(a->address));
     }
@@ -81,8 +81,7 @@ Result<std::unique_ptr<Resolver>> Resolver::make(ResolverOptions options) {
   return r;
 }
 
-std::optional<Resolver::Link> Resolver::makeLink(IpFamily family,
-                                                 const std::vector<platform::NetInterface>& candidates,
+std::optional<Resolver::Link> Resolver::makeLink(IpFamily family, const std::vector<platform::NetInterface>& candidates,
                                                  const ResolverOptions& options) {
   std::vector<platform::NetInterface> usable;
   for (const auto& ifc : candidates) {

@@ -47,8 +47,7 @@ class Browser {
   // or until stop is requested, handing each resolved instance to out. Always closes out
   // before it returns, whether it ends in time or fails.
   virtual Status browse(std::string_view service, std::string_view domain,
-                        std::chrono::steady_clock::time_point deadline, std::stop_token stop,
-                        EntryQueue& out) = 0;
+                        std::chrono::steady_clock::time_point deadline, std::stop_token stop, EntryQueue& out) = 0;
   // Names the instances (labels in presentation form, as ServiceEntry has them) that keep
   // their place in the next browse however many others are announced: the phones found in the
   // browse before, those known for longest first. Does nothing unless the browser bounds what
@@ -75,9 +74,8 @@ class Resolver final : public Browser {
   // Fails when the interfaces cannot be listed or no socket could be set up on any of them.
   static Result<std::unique_ptr<Resolver>> make(ResolverOptions options = {});
 
-  Status browse(std::string_view service, std::string_view domain,
-                std::chrono::steady_clock::time_point deadline, std::stop_token stop,
-                EntryQueue& out) override;
+  Status browse(std::string_view service, std::string_view domain, std::chrono::steady_clock::time_point deadline,
+                std::stop_token stop, EntryQueue& out) override;
   void keepRoomFor(std::vector<std::string> instances) override { keep_ = std::move(instances); }
 
   // True when every socket shares port 5353; false when one had to use a port of its own.
@@ -91,8 +89,7 @@ class Resolver final : public Browser {
   };
 
   Resolver() = default;
-  static std::optional<Link> makeLink(platform::IpFamily family,
-                                      const std::vector<platform::NetInterface>& candidates,
+  static std::optional<Link> makeLink(platform::IpFamily family, const std::vector<platform::NetInterface>& candidates,
                                       const ResolverOptions& options);
   void send(std::vector<Question> questions, const std::vector<Record>& known);
 

@@ -13,7 +13,7 @@ struct ServiceEntry {
   // The instance label in DNS presentation form ("Anna's\ iPhone"; see presentationLabel).
   std::string instance;
   std::uint16_t port = 0;
-  std::vector<std::array<std::uint8_t, 4>> ipv4;   // in the order they were received
+  std::vector<std::array<std::uint8_t, 4>> ipv4;  // in the order they were received
   std::vector<std::array<std::uint8_t, 16>> ipv6;
 
   friend bool operator==(const ServiceEntry&, const ServiceEntry&) = default;

@@ -110,7 +110,8 @@ std::vector<std::uint8_t> phoneResponse(const std::string& instance, const std::
 }
 
 std::vector<std::uint8_t> phoneResponse(const std::string& instance, const std::string& host, bool withAddress) {
-  return phoneResponse(instance, host, withAddress ? std::vector<RecordData>{A{{127, 0, 0, 9}}} : std::vector<RecordData>{});
+  return phoneResponse(instance, host,
+                       withAddress ? std::vector<RecordData>{A{{127, 0, 0, 9}}} : std::vector<RecordData>{});
 }
 
 // The crafted responses that must not count come first and sort first (the names have one
@@ -164,12 +165,12 @@ TEST(DropOffLinkAddresses, KeepsWhatTheArrivalInterfaceSubnetHolds) {
     b[15] = last;
     return b;
   };
-  const platform::NetInterface lan{"eth0", 2, true, false, true,
-                                   {IpAddress::v4({192, 168, 1, 20}), IpAddress::v6(v6({0xfe, 0x80}, 1), 2)},
-                                   {23, 64}, 2};
+  const platform::NetInterface lan{
+      "eth0",   2, true, false, true, {IpAddress::v4({192, 168, 1, 20}), IpAddress::v6(v6({0xfe, 0x80}, 1), 2)},
+      {23, 64}, 2};
   const platform::Ipv6Bytes loop6 = v6({}, 1);
-  const platform::NetInterface lo{
-      "lo", 1, true, true, true, {IpAddress::v4({127, 0, 0, 1}), IpAddress::v6(loop6)}, {8, 128}, 1};
+  const platform::NetInterface lo{"lo",     1, true, true, true, {IpAddress::v4({127, 0, 0, 1}), IpAddress::v6(loop6)},
+                                  {8, 128}, 1};
   struct Case {
     const char* row;
     const platform::NetInterface* arrival;

@@ -89,9 +89,10 @@ void Books::sync(const std::string& pairId) {
   double heardSec = book.durationSec;
   if (result) {
     auto heard = transcribe(
-        engine, stop, [&](double f) { reportSync(pairId, start, stop, f, book.durationSec); }, book.durationSec, lib_->audioPath(book),
-        workDir, wordsPath);
-    if (heard) heardSec = *heard; else result = fail(heard.error());
+        engine, stop, [&](double f) { reportSync(pairId, start, stop, f, book.durationSec); }, book.durationSec,
+        lib_->audioPath(book), workDir, wordsPath);
+    if (heard) heardSec = *heard;
+    else result = fail(heard.error());
     // A cut chunk left half written (a full disk) would keep the disk full until a retry.
     if (!result) removePartialChunk(workDir);
   }
