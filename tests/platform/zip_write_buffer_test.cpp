@@ -37,9 +37,8 @@ zip_source_t* fileSource(const fs::path& file) {
 zip_source_t* bufferedSource(const fs::path& file, std::size_t bufferBytes) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = bufferBytes == 0
-                             ? zipWriteSource(file, &error)
-                             : bufferZipWrites(zipFileSource(file, &error), file, &error, bufferBytes);
+  zip_source_t* source = bufferBytes == 0 ? zipWriteSource(file, &error)
+                                          : bufferZipWrites(zipFileSource(file, &error), file, &error, bufferBytes);
   zip_error_fini(&error);
   return source;
 }
@@ -107,9 +106,26 @@ TEST(ZipWriteBuffer, SeeksAndTellsCountTheBytesItHolds) {
     int whence = SEEK_SET;
   };
   const Step steps[] = {
-      {'w', 10},           {'t'}, {'w', 20},           {'t'}, {'s', 0, 4, SEEK_SET},  {'w', 2},  {'t'},
-      {'s', 0, 0, SEEK_END}, {'t'}, {'w', 3},           {'s', 0, -5, SEEK_CUR}, {'w', 2},  {'t'}, {'w', 16},
-      {'w', 1},            {'s', 0, -40, SEEK_END},    {'w', kBuffer - 1}, {'w', 5}, {'t'}, {'s', 0, 0, SEEK_END},
+      {'w', 10},
+      {'t'},
+      {'w', 20},
+      {'t'},
+      {'s', 0, 4, SEEK_SET},
+      {'w', 2},
+      {'t'},
+      {'s', 0, 0, SEEK_END},
+      {'t'},
+      {'w', 3},
+      {'s', 0, -5, SEEK_CUR},
+      {'w', 2},
+      {'t'},
+      {'w', 16},
+      {'w', 1},
+      {'s', 0, -40, SEEK_END},
+      {'w', kBuffer - 1},
+      {'w', 5},
+      {'t'},
+      {'s', 0, 0, SEEK_END},
       {'w', 7},
   };
   std::string model;
@@ -152,15 +168,12 @@ struct Disk {
   static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
     auto* d = static_cast<Disk*>(state);
     switch (cmd) {
-      case ZIP_SOURCE_SUPPORTS:
-        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+      case ZIP_SOURCE_SUPPORTS: return ZIP_SOURCE_SUPPORTS_WRITABLE;
       case ZIP_SOURCE_STAT:
         zip_error_set(&d->error, ZIP_ER_READ, ENOENT);  // no archive there yet
         return -1;
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&d->error, data, len);
-      case ZIP_SOURCE_BEGIN_WRITE:
-        return 0;
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&d->error, data, len);
+      case ZIP_SOURCE_BEGIN_WRITE: return 0;
       case ZIP_SOURCE_WRITE:
         ++d->writes;
         if (d->at + len > d->limit) {
@@ -177,19 +190,11 @@ struct Disk {
         d->at = static_cast<std::size_t>(to);
         return 0;
       }
-      case ZIP_SOURCE_TELL_WRITE:
-        return static_cast<zip_int64_t>(d->at);
-      case ZIP_SOURCE_COMMIT_WRITE:
-        d->committed = true;
-        return 0;
-      case ZIP_SOURCE_ROLLBACK_WRITE:
-        d->rolledBack = true;
-        return 0;
-      case ZIP_SOURCE_FREE:
-        return 0;  // the test owns it
-      default:
-        zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+      case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(d->at);
+      case ZIP_SOURCE_COMMIT_WRITE: d->committed = true; return 0;
+      case ZIP_SOURCE_ROLLBACK_WRITE: d->rolledBack = true; return 0;
+      case ZIP_SOURCE_FREE: return 0;  // the test owns it
+      default: zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
   }
 };

@@ -64,20 +64,15 @@ class WriteBuffer {
 
 zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-      return kSupports;
-    case ZIP_SOURCE_ACCEPT_EMPTY:
-      return 0;  // an empty file is not an archive, as for any file source
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&error_, data, len);
-    case ZIP_SOURCE_OPEN:
-      return zip_source_open(inner_) < 0 ? failedBelow() : 0;
+    case ZIP_SOURCE_SUPPORTS: return kSupports;
+    case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // an empty file is not an archive, as for any file source
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
+    case ZIP_SOURCE_OPEN: return zip_source_open(inner_) < 0 ? failedBelow() : 0;
     case ZIP_SOURCE_READ: {
       const zip_int64_t n = zip_source_read(inner_, data, len);
       return n < 0 ? failedBelow() : n;
     }
-    case ZIP_SOURCE_CLOSE:
-      return zip_source_close(inner_) < 0 ? failedBelow() : 0;
+    case ZIP_SOURCE_CLOSE: return zip_source_close(inner_) < 0 ? failedBelow() : 0;
     case ZIP_SOURCE_SEEK: {
       const auto* seek = argument<zip_source_args_seek_t>(data, len);
       if (seek == nullptr) return -1;
@@ -98,10 +93,8 @@ zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t 
       if (zip_source_get_file_attributes(inner_, attributes) < 0) return failedBelow();
       return static_cast<zip_int64_t>(sizeof(*attributes));
     }
-    case ZIP_SOURCE_BEGIN_WRITE:
-      return beginWrite();
-    case ZIP_SOURCE_WRITE:
-      return write(data, len);
+    case ZIP_SOURCE_BEGIN_WRITE: return beginWrite();
+    case ZIP_SOURCE_WRITE: return write(data, len);
     case ZIP_SOURCE_SEEK_WRITE: {
       const auto* seek = argument<zip_source_args_seek_t>(data, len);
       if (seek == nullptr || !handOn()) return -1;
@@ -113,18 +106,14 @@ zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t 
       const zip_int64_t at = zip_source_tell_write(inner_);
       return at < 0 ? failedBelow() : at + static_cast<zip_int64_t>(held_);
     }
-    case ZIP_SOURCE_COMMIT_WRITE:
-      return commitWrite();
+    case ZIP_SOURCE_COMMIT_WRITE: return commitWrite();
     case ZIP_SOURCE_ROLLBACK_WRITE:
       buffer_.reset();  // what it held is given up with the rest
       held_ = 0;
       zip_source_rollback_write(inner_);
       return 0;
-    case ZIP_SOURCE_REMOVE:
-      return remove();
-    default:
-      zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    case ZIP_SOURCE_REMOVE: return remove();
+    default: zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
