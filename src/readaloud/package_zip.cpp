@@ -34,7 +34,7 @@ Result<PackageZip> PackageZip::create(const std::filesystem::path& path) {
   zip_error_t error;
   zip_error_init(&error);
   zip_t* z = nullptr;
-  if (zip_source_t* source = platform::zipFileSource(path, &error)) {
+  if (zip_source_t* source = platform::zipWriteSource(path, &error)) {
     z = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (z == nullptr) zip_source_free(source);
   }

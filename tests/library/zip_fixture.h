@@ -114,7 +114,7 @@ inline void writeZip(const std::filesystem::path& file, const std::vector<ZipEnt
   std::filesystem::create_directories(file.parent_path());
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* target = platform::zipFileSource(file, &error);  // a wide name on Windows
+  zip_source_t* target = platform::zipWriteSource(file, &error);  // a wide name on Windows
   zip_t* z = target ? zip_open_from_source(target, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
   zip_error_fini(&error);
   if (z == nullptr) {

@@ -14,4 +14,10 @@ namespace tv::platform {
 // set when it cannot be made. The file is opened when the source is opened.
 zip_source_t* zipFileSource(const std::filesystem::path& file, zip_error_t* error);
 
+// The source to write a new archive at file through (zip_open_from_source with ZIP_CREATE and
+// ZIP_TRUNCATE): zipFileSource's, with what libzip writes gathered into large writes
+// (zip_write_buffer.h). Where file exists and is not a regular file, which libzip will not
+// write, it is zipFileSource's as it is.
+zip_source_t* zipWriteSource(const std::filesystem::path& file, zip_error_t* error);
+
 }  // namespace tv::platform
