@@ -8,9 +8,9 @@
 // at most a ".tmp", which the next making clears; the page never offers a file that the record
 // does not name.
 //
-// Threads: ask, cancel, Removal and view from any thread, run on the worker. mu_ guards jobs_; it is
-// never held while the library lock is taken or the making runs, and is held with no other
-// lock. Its count of holds tells the state document that the jobs may have changed.
+// Threads: ask, cancel, Removal and view from any thread, run on the worker. mu_ guards jobs_
+// and removing_; it is never held while the library lock is taken or the making runs, and is
+// held with no other lock. Its count of holds tells the state document that the jobs may have changed.
 #pragma once
 
 #include <condition_variable>
