@@ -80,7 +80,8 @@ std::shared_ptr<const std::string> BookViews::build(std::uint64_t number, std::v
   for (std::size_t i = 0; listed && i < order.size(); ++i) {
     listed = order[i]->shown.record.book->pairId == order_[i]->shown.record.book->pairId;
   }
-  if (!listed) listVersion_ = number;
+  // After a reset (number_ 0) the list a page holds is unknown, even when both are empty.
+  if (!listed || number_ == 0) listVersion_ = number;
   if (views_.size() != order.size()) std::erase_if(views_, [number](const auto& v) { return v.second.seen != number; });
   order_ = std::move(order);
   number_ = number;

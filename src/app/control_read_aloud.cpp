@@ -1,6 +1,9 @@
 // The read-aloud EPUB: asking for it, and its download.
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/control_handlers.h"
+#include "base/text.h"
 #include "http/content.h"
 #include "share/pairs_document.h"
 
@@ -15,7 +18,7 @@ std::string attachment(std::string_view name) {
   std::string plain, encoded;
   for (const char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    plain.push_back(c < 0x80 && c >= 0x20 ? ch : '_');
+    plain.push_back(c >= 0x20 && c < 0x7f ? ch : '_');
     const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                       c == '.' || c == '_' || c == '~';
     if (keep) {
@@ -29,7 +32,22 @@ std::string attachment(std::string_view name) {
 
 }  // namespace
 
-std::string readAloudFileName(std::string_view title) { return offeredBaseName(title) + ".epub"; }
+std::string readAloudFileName(std::string_view title) {
+  std::string base = offeredBaseName(title);
+  // The pairs document cuts its names by bytes, which may split the last character; a download
+  // name is cut back to the one before, so that its UTF-8 form is valid, and carries no DEL.
+  for (std::size_t back = 1; back <= 3 && back <= base.size(); ++back) {
+    const auto c = static_cast<unsigned char>(base[base.size() - back]);
+    if ((c & 0xc0) != 0x80) {
+      const std::size_t length = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
+      if (length > back) base.resize(base.size() - back);
+      break;
+    }
+  }
+  std::replace(base.begin(), base.end(), '\x7f', '-');
+  base = validUtf8(trimSpace(base));
+  return (base.empty() ? "book" : base) + ".epub";
+}
 
 void handleMakeReadAloud(App& app, http::Request& req, http::Response& res) {
   const std::string pairId(req.param("id"));

@@ -98,6 +98,19 @@ void Deliveries::delivered(const std::string& code, const std::string& pairId) {
   }
 }
 
+void Deliveries::forget(const std::string& pairId) {
+  MutexLock file(fileMu_);
+  std::string text;
+  {
+    MutexLock lock(mu_);
+    if (deliveries_.erase(pairId) == 0) return;
+    text = encode(deliveries_);
+  }
+  if (auto st = platform::writeFileAtomic(file_, text); !st) {
+    logError("the latest deliveries couldn't be kept: " + st.error().text());
+  }
+}
+
 std::vector<std::optional<Deliveries::Delivery>> Deliveries::of(const std::vector<std::string>& pairIds) const {
   std::vector<std::optional<Delivery>> out;
   out.reserve(pairIds.size());

@@ -63,6 +63,9 @@ class Deliveries {
   // notice for a pair the library does not hold is ignored, so a phone cannot make the table
   // grow.
   void delivered(const std::string& code, const std::string& pairId) EXCLUDES(mu_, fileMu_);
+  // A removed book's delivery goes, from the table and the file, so that the same files added
+  // again (the same pair id) do not show it. Nothing is written when it had none.
+  void forget(const std::string& pairId) EXCLUDES(mu_, fileMu_);
   // The latest delivery of each of pairIds (nullopt where there is none); counts no change.
   std::vector<std::optional<Delivery>> of(const std::vector<std::string>& pairIds) const EXCLUDES(mu_);
   // The latest send, if there was one since the process started; counts no change.

@@ -6,6 +6,7 @@
 #include "app/sync.h"
 #include "base/mutex.h"
 #include "base/paths.h"
+#include "base/thread.h"
 #include "log/log.h"
 #include "overlay/overlay.h"
 #include "platform/folders.h"
@@ -28,6 +29,7 @@ ReadAloudJobs::Ask ReadAloudJobs::ask(const std::string& pairId) {
   if (!book) return Ask::kNoBook;
   if (!book->synced()) return Ask::kNotSynced;
   MutexLock lock(mu_);
+  if (removing_.contains(pairId)) return Ask::kNoBook;
   auto [it, added] = jobs_.try_emplace(pairId);
   if (!added && it->second.status.state != JobState::kFailed) return Ask::kAlready;
   it->second = Job{};
@@ -53,23 +55,48 @@ void ReadAloudJobs::run(const std::string& pairId) {
     stop = it->second.stop.get_token();
   }
   Status made = fail("this book isn't synced");
-  if (const auto book = lib_.get(pairId); book && book->synced()) made = make(*book, stop);
+  // However the making ends, even by an exception, the job goes or stays as failed, and a
+  // cancel waiting for it wakes.
+  struct Ending {
+    ReadAloudJobs& jobs;
+    const std::string& pairId;
+    const std::stop_token& stop;
+    const Status& made;
+    ~Ending() { jobs.end(pairId, stop, made); }
+  } ending{*this, pairId, stop, made};
+  try {
+    const auto book = lib_.get(pairId);
+    if (!book) {
+      made = {};  // removed since the ask: its job just goes
+    } else if (book->synced()) {
+      made = make(*book, stop);
+    }
+  } catch (...) {
+    made = fail("couldn't make the read-aloud EPUB: " + currentExceptionText());
+  }
+  if (!made && !stop.stop_requested()) {
+    logEvent("readaloud", "the read-aloud EPUB of " + pairId + " failed: " + made.error().text());
+  }
+}
+
+void ReadAloudJobs::end(const std::string& pairId, const std::stop_token& stop, const Status& made) noexcept {
   {
     MutexLock lock(mu_);
     const auto it = jobs_.find(pairId);
     if (it != jobs_.end()) {
+      it->second.running = false;
       if (made || stop.stop_requested()) {
         jobs_.erase(it);
       } else {
-        it->second.running = false;
-        it->second.status = JobStatus{JobState::kFailed, 0, made.error().text(), ""};
+        try {
+          it->second.status = JobStatus{JobState::kFailed, 0, made.error().text(), ""};
+        } catch (...) {
+          it->second.status.state = JobState::kFailed;
+        }
       }
     }
   }
   ended_.notify_all();
-  if (!made && !stop.stop_requested()) {
-    logEvent("readaloud", "the read-aloud EPUB of " + pairId + " failed: " + made.error().text());
-  }
 }
 
 Status ReadAloudJobs::make(const Book& book, const std::stop_token& stop) {
@@ -103,7 +130,9 @@ Status ReadAloudJobs::make(const Book& book, const std::stop_token& stop) {
     b.readAloudBytes = static_cast<std::int64_t>(bytes);
     return true;
   });
-  if (!amended || !*amended) (void)platform::removeAll(files.out);
+  // Made from a word list the record no longer names: nothing may offer it. When the record
+  // could not be updated it still names this file (a remake from the same words), so it stays.
+  if (amended && !*amended) (void)platform::removeAll(files.out);
   if (!amended) return fail(Error::wrap("couldn't make the read-aloud EPUB: %w", amended.error()));
   return {};
 }
@@ -120,6 +149,21 @@ void ReadAloudJobs::cancel(const std::string& pairId) {
   // The run erases its record once it has cleared up; the tool is killed and the archive
   // given up at the stop, so this wait is short.
   ended_.wait(lock, [&]() REQUIRES(mu_) { return !jobs_.contains(pairId); });
+}
+
+ReadAloudJobs::Removal::Removal(ReadAloudJobs& jobs, std::string pairId) : jobs_(jobs), pairId_(std::move(pairId)) {
+  {
+    MutexLock lock(jobs_.mu_);
+    ++jobs_.removing_[pairId_];
+  }
+  jobs_.cancel(pairId_);
+}
+
+ReadAloudJobs::Removal::~Removal() {
+  MutexLock lock(jobs_.mu_);
+  if (const auto it = jobs_.removing_.find(pairId_); it != jobs_.removing_.end() && --it->second == 0) {
+    jobs_.removing_.erase(it);
+  }
 }
 
 std::vector<std::optional<JobStatus>> ReadAloudJobs::view(const std::vector<std::string>& pairIds) const {

@@ -8,9 +8,9 @@
 // at most a ".tmp", which the next making clears; the page never offers a file that the record
 // does not name.
 //
-// Threads: ask, cancel and view from any thread, run on the worker. mu_ guards jobs_; it is
-// never held while the library lock is taken or the making runs, and is held with no other
-// lock. Its count of holds tells the state document that the jobs may have changed.
+// Threads: ask, cancel, Removal and view from any thread, run on the worker. mu_ guards jobs_
+// and removing_; it is never held while the library lock is taken or the making runs, and is
+// held with no other lock. Its count of holds tells the state document that the jobs may have changed.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +47,19 @@ class ReadAloudJobs {
   // Stops the book's job, waiting or running, and returns once a running one has ended and
   // cleared up after itself; its record goes. Called before the book's folder is removed.
   void cancel(const std::string& pairId) EXCLUDES(mu_);
+  // A removal of the book: from the object's making until its end, asks for it answer kNoBook,
+  // and its job is cancelled as by cancel(), so no making runs in the folder being removed.
+  class Removal {
+   public:
+    Removal(ReadAloudJobs& jobs, std::string pairId);
+    ~Removal();
+    Removal(const Removal&) = delete;
+    Removal& operator=(const Removal&) = delete;
+
+   private:
+    ReadAloudJobs& jobs_;
+    const std::string pairId_;
+  };
 
   // The job of each pair id asked for, nullopt where there is none.
   std::vector<std::optional<JobStatus>> view(const std::vector<std::string>& pairIds) const EXCLUDES(mu_);
@@ -65,6 +78,9 @@ class ReadAloudJobs {
   };
   void report(const std::string& pairId, const std::stop_token& stop, JobStatus s) EXCLUDES(mu_);
   Status make(const Book& book, const std::stop_token& stop);
+  // The end of a run: the job goes when made or cancelled, or stays as failed with made's
+  // text; a cancel waiting for it wakes.
+  void end(const std::string& pairId, const std::stop_token& stop, const Status& made) noexcept EXCLUDES(mu_);
 
   Library& lib_;
   const EngineSource engine_;
@@ -72,6 +88,7 @@ class ReadAloudJobs {
   mutable CountedMutex mu_;
   std::condition_variable_any ended_;  // a running job ended
   std::unordered_map<std::string, Job> jobs_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, int> removing_ GUARDED_BY(mu_);  // pair id -> removals under way
 };
 
 }  // namespace tv

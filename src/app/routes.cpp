@@ -167,9 +167,13 @@ http::Handler routes(App& app) {
   router->add("GET /api/books/{id}/cover",
               [&app](http::Request& req, http::Response& res) { handleCover(app, req, res); });
   router->add("DELETE /api/books/{id}", [&app](http::Request& req, http::Response& res) {
-    // A read-aloud EPUB being made stops first, and has cleared up by the time the folder goes.
-    app.readAlouds().cancel(std::string(req.param("id")));
-    app.books().removeBook(std::string(req.param("id")));
+    {
+      // A read-aloud EPUB being made stops first, and has cleared up by the time the folder
+      // goes; none is asked for meanwhile.
+      const ReadAloudJobs::Removal removal(app.readAlouds(), std::string(req.param("id")));
+      app.books().removeBook(std::string(req.param("id")));
+    }
+    if (!app.lib().get(std::string(req.param("id")))) app.deliveries().forget(std::string(req.param("id")));
     res.send(204);
   });
   router->add("POST /api/books/{id}/readaloud",

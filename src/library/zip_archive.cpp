@@ -38,6 +38,13 @@ std::string_view ZipArchive::name(std::size_t i) const {
   return n ? std::string_view(n) : std::string_view();
 }
 
+bool ZipArchive::nameIsUtf8(std::size_t i) const {
+  // Read as the format says, an unmarked name is CP437, which differs from its bytes as soon as
+  // one is past ASCII.
+  const char* strict = zip_get_name(zip_.get(), i, ZIP_FL_ENC_STRICT);
+  return strict != nullptr && std::string_view(strict) == name(i);
+}
+
 std::optional<std::size_t> ZipArchive::find(std::string_view wanted) const {
   for (std::size_t i = 0; i < count_; ++i) {
     if (name(i) == wanted) return i;

@@ -28,6 +28,9 @@ class ZipArchive {
   std::size_t size() const { return count_; }
   // The stored name of entry i (i < size()); empty when the archive cannot tell it.
   std::string_view name(std::size_t i) const;
+  // Whether entry i's stored name is marked as UTF-8 or is plain ASCII; otherwise its bytes are
+  // in the old code page of the tool that wrote it (CP437 by the format).
+  bool nameIsUtf8(std::size_t i) const;
   // The first entry, in directory order, whose name is exactly `name`.
   std::optional<std::size_t> find(std::string_view name) const;
   // Up to `limit` bytes of the uncompressed content of the first entry named `name`. A missing

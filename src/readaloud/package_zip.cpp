@@ -47,10 +47,11 @@ Result<PackageZip> PackageZip::create(const std::filesystem::path& path) {
   return PackageZip(z, path);
 }
 
-Status PackageZip::add(std::string_view name, zip_source_t* source, Store store, bool setStore) {
+Status PackageZip::add(std::string_view name, zip_source_t* source, Store store, bool setStore, bool utf8) {
   auto refused = [&] { return fail("write " + pathToUtf8(path_) + ": " + zip_strerror(zip_.get())); };
   if (source == nullptr) return refused();
-  const zip_int64_t index = zip_file_add(zip_.get(), std::string(name).c_str(), source, ZIP_FL_ENC_UTF_8);
+  const zip_int64_t index =
+      zip_file_add(zip_.get(), std::string(name).c_str(), source, utf8 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437);
   if (index < 0) {
     zip_source_free(source);
     return refused();
@@ -62,10 +63,10 @@ Status PackageZip::add(std::string_view name, zip_source_t* source, Store store,
   return {};
 }
 
-Status PackageZip::addBytes(std::string_view name, std::string data, Store store) {
+Status PackageZip::addBytes(std::string_view name, std::string data, Store store, bool utf8) {
   buffers_.push_back(std::move(data));
   const std::string& kept = buffers_.back();
-  return add(name, zip_source_buffer(zip_.get(), kept.data(), kept.size(), 0), store, true);
+  return add(name, zip_source_buffer(zip_.get(), kept.data(), kept.size(), 0), store, true, utf8);
 }
 
 Status PackageZip::addFile(std::string_view name, const std::filesystem::path& file) {
@@ -82,7 +83,8 @@ Status PackageZip::addFile(std::string_view name, const std::filesystem::path& f
 }
 
 Status PackageZip::addCopy(std::string_view name, const ZipArchive& from, std::size_t index) {
-  return add(name, from.storedSource(zip_.get(), index), Store::kCompress, false);
+  // Under its own bytes and marking: libzip refuses a name marked UTF-8 that is not.
+  return add(name, from.storedSource(zip_.get(), index), Store::kCompress, false, from.nameIsUtf8(index));
 }
 
 Status PackageZip::close(const std::stop_token& stop, const std::function<void(double)>& progress) {

@@ -34,9 +34,12 @@ class PackageZip {
   PackageZip(PackageZip&&) noexcept = default;
   ~PackageZip();
 
-  Status addBytes(std::string_view name, std::string data, Store store);
+  // utf8: name is UTF-8 (ours always are); false for a name taken from an ebook's entry that
+  // is not (ZipArchive::nameIsUtf8).
+  Status addBytes(std::string_view name, std::string data, Store store, bool utf8 = true);
   Status addFile(std::string_view name, const std::filesystem::path& file);
-  // from must stay open until close() has returned.
+  // Entry index of from, under name (its stored bytes) and the original's marking of them as
+  // UTF-8 or not. from must stay open until close() has returned.
   Status addCopy(std::string_view name, const ZipArchive& from, std::size_t index);
   // Errors: "write PATH: REASON"; Error::cancelled() after a stop.
   Status close(const std::stop_token& stop, const std::function<void(double)>& progress);
@@ -46,7 +49,7 @@ class PackageZip {
     void operator()(zip* z) const;
   };
   PackageZip(zip* z, std::filesystem::path path);
-  Status add(std::string_view name, struct zip_source* source, Store store, bool setStore);
+  Status add(std::string_view name, struct zip_source* source, Store store, bool setStore, bool utf8 = true);
 
   std::unique_ptr<zip, Discard> zip_;
   std::filesystem::path path_;

@@ -53,22 +53,33 @@ std::string stemOf(std::string_view entry) {
   return std::string(name);
 }
 
-// Entry names of the new files: never one the ebook has or one already given out.
+// Entry names of the new files: never one the ebook has, nor one of its folders, nor one
+// already given out, compared without regard to case (as the container requires and as
+// Windows extracts).
 class EntryNames {
  public:
   explicit EntryNames(const ZipArchive& zip) {
-    for (std::size_t i = 0; i < zip.size(); ++i) taken_.insert(std::string(zip.name(i)));
+    for (std::size_t i = 0; i < zip.size(); ++i) take(zip.name(i));
   }
   std::string fresh(std::string_view folder, std::string_view stem, std::string_view ext) {
     std::string name = std::string(folder) + std::string(stem) + std::string(ext);
-    for (int n = 2; taken_.contains(name); ++n) {
+    for (int n = 2; taken_.contains(toLower(name)); ++n) {
       name = std::string(folder) + std::string(stem) + "-" + std::to_string(n) + std::string(ext);
     }
-    taken_.insert(name);
+    take(name);
     return name;
   }
 
  private:
+  // The name and each folder above it.
+  void take(std::string_view name) {
+    std::string folded = toLower(name);
+    while (!folded.empty() && folded.back() == '/') folded.pop_back();
+    for (auto slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+      taken_.insert(folded.substr(0, slash));
+    }
+    taken_.insert(std::move(folded));
+  }
   std::set<std::string> taken_;
 };
 
@@ -100,7 +111,8 @@ Result<Plan> planPackage(const ZipArchive& zip, const std::vector<OverlaidDocume
   const bool upgrade = !info->epub3();
 
   EntryNames names(zip);
-  const std::string folder = entryFolder(plan.packageEntry) + "readaloud/";
+  // A folder of our own, which nothing of the ebook is in.
+  const std::string folder = names.fresh(entryFolder(plan.packageEntry), "readaloud", "") + "/";
   plan.audioEntry = names.fresh(folder, "audio", audio.mediaType == "audio/mpeg" ? std::string_view(".mp3") : ".m4a");
   const std::string styleEntry = names.fresh(folder, "readaloud", ".css");
   plan.added.emplace_back(styleEntry, std::string(kStyle));
@@ -182,9 +194,9 @@ Status writeArchive(const fs::path& path, const ZipArchive& zip, Plan& plan, con
     // Folders need no entries; a name stored twice is read as its first entry everywhere here.
     if (name.empty() || name == "mimetype" || name.back() == '/' || !copied.insert(name).second) continue;
     if (name == plan.packageEntry) {
-      st = archive->addBytes(name, std::move(plan.package), Store::kCompress);
+      st = archive->addBytes(name, std::move(plan.package), Store::kCompress, zip.nameIsUtf8(i));
     } else if (auto it = plan.replaced.find(name); it != plan.replaced.end()) {
-      st = archive->addBytes(name, std::move(it->second), Store::kCompress);
+      st = archive->addBytes(name, std::move(it->second), Store::kCompress, zip.nameIsUtf8(i));
     } else {
       st = archive->addCopy(name, zip, i);
     }

@@ -89,6 +89,7 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
     std::vector<std::string> changed;  // the views the change answer must carry
     bool listChanged = false;
     std::string computer = "PC";
+    bool reset = false;  // a failed build came before this one
   };
   const std::vector<Step> steps = {
       {"nothing", [](Model&) {}, {}},
@@ -151,6 +152,7 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
       {"the rest of the document only", [](Model&) {}, {}, false, "PC 2"},
       {"everything goes", [](Model& m) { m.books.clear(); }, {}, true},
       {"a book again", [&](Model& m) { m.put(book(a, "Alpha"), 0); }, {a}, true},
+      {"the last book goes with a failed build", [](Model& m) { m.books.clear(); }, {}, true, "PC", true},
   };
 
   BookViews views;
@@ -160,6 +162,7 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change(model);
+    if (step.reset) views.reset();
     const std::uint64_t before = number++;
     const std::string doc = *views.build(number, model.books, frame(step.computer));
     EXPECT_EQ(doc, *BookViews().build(number, model.books, frame(step.computer)));

@@ -49,6 +49,23 @@ TEST_F(DeliveriesTest, TheLatestDeliveryOfEachBookOutlivesTheTable) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "deliveries.json.tmp"));
 }
 
+TEST_F(DeliveriesTest, ARemovedBooksDeliveryIsForgotten) {
+  {
+    Deliveries d(*lib, file);
+    d.offered("code1", "Anna's iPhone", {a.pairId, b.pairId});
+    d.delivered("code1", a.pairId);
+    d.delivered("code1", b.pairId);
+    d.forget(a.pairId);
+    d.forget(c.pairId);  // never delivered
+    const auto got = d.of({a.pairId, b.pairId});
+    EXPECT_FALSE(got[0]);
+    EXPECT_TRUE(got[1]);
+  }
+  const auto got = Deliveries(*lib, file).of({a.pairId, b.pairId});
+  EXPECT_FALSE(got[0]) << "gone from the file too";
+  EXPECT_TRUE(got[1]);
+}
+
 TEST_F(DeliveriesTest, AFileThatCannotBeReadCountsAsNone) {
   for (const char* text :
        {"{not json", R"({"deliveries":{"x":{"phone":"p","at":"yesterday"}}})", R"({"deliveries":[]})"}) {

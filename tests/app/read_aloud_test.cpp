@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "app/control_handlers.h"
@@ -112,6 +113,22 @@ TEST_F(ReadAloudJobsTest, AFailureStaysOnTheBoardUntilAskedAgain) {
   EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
 }
 
+TEST_F(ReadAloudJobsTest, AnExceptionFailsTheJobAndACancelStillReturns) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; },
+      overlay([](const std::stop_token&) -> Status { throw std::runtime_error("out of memory"); }));
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  const auto view = jobs.view({synced.pairId});
+  ASSERT_TRUE(view[0]);
+  ASSERT_EQ(view[0]->state, JobState::kFailed);
+  EXPECT_EQ(view[0]->message, "couldn't make the read-aloud EPUB: out of memory");
+  // Not left running: the removal's cancel returns, and the book can be asked for again.
+  jobs.cancel(synced.pairId);
+  EXPECT_FALSE(jobs.view({synced.pairId})[0]);
+  EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+}
+
 TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
   std::promise<void> started;
   ReadAloudJobs jobs(
@@ -137,9 +154,74 @@ TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
   EXPECT_FALSE(fs::exists(lib->readAloudPath(synced.pairId)));
 }
 
-TEST(ReadAloudFileName, TheTitleAsThePairsDocumentNamesFiles) {
-  EXPECT_EQ(readAloudFileName("A/B: C?"), "A-B- C-.epub");
-  EXPECT_EQ(readAloudFileName("   "), "book.epub");
+TEST_F(ReadAloudJobsTest, ARemakeTheRecordCannotTakeKeepsTheFileItNames) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  const fs::path file = lib->readAloudPath(synced.pairId);
+  ASSERT_TRUE(fs::exists(file));
+  // The disk now refuses the record: nothing can be renamed onto a folder that holds a file.
+  const fs::path meta = lib->pairDir(synced.pairId) / "meta.json";
+  fs::remove(meta);
+  test::writeFile(meta / "in-the-way", "");
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  jobs.run(synced.pairId);
+  ASSERT_TRUE(jobs.view({synced.pairId})[0]);
+  EXPECT_EQ(jobs.view({synced.pairId})[0]->state, JobState::kFailed);
+  // The record still offers the file, so it is still there to fetch.
+  EXPECT_NE(lib->get(synced.pairId)->readAloudBytes, 0);
+  EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(ReadAloudJobsTest, NoAskDuringARemoval) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  {
+    const ReadAloudJobs::Removal removal(jobs, synced.pairId);
+    EXPECT_FALSE(jobs.view({synced.pairId})[0]) << "the waiting job went";
+    EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kNoBook);
+    EXPECT_FALSE(jobs.view({synced.pairId})[0]);
+  }
+  // A removal that failed leaves the book to be asked for again.
+  EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+}
+
+TEST_F(ReadAloudJobsTest, AJobWhoseBookWasRemovedGoes) {
+  ReadAloudJobs jobs(
+      *lib, [] { return Engine{}; }, overlay());
+  ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  ASSERT_TRUE(lib->remove(synced.pairId));
+  jobs.run(synced.pairId);
+  // Nothing left to show, so the same files added again start with no old failure.
+  EXPECT_FALSE(jobs.view({synced.pairId})[0]);
+}
+
+TEST(ReadAloudFileName, TheTitleAsThePairsDocumentNamesFilesButWhole) {
+  const auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string e = "\xc3\xa9", ideograph = "\xe6\x9b\xb8";  // 2 and 3 bytes
+  struct Case {
+    std::string title, expected;
+  };
+  const std::vector<Case> cases = {
+      {"A/B: C?", "A-B- C-.epub"},
+      {"   ", "book.epub"},
+      {"Tab\x7f-Del", "Tab--Del.epub"},
+      // Cut for length at 80 bytes, never inside a character.
+      {"x" + repeat(e, 60), "x" + repeat(e, 39) + ".epub"},
+      {repeat(ideograph, 40), repeat(ideograph, 26) + ".epub"},
+      {"a" + repeat(ideograph, 40), "a" + repeat(ideograph, 26) + ".epub"},
+      {"ab" + repeat(ideograph, 40), "ab" + repeat(ideograph, 26) + ".epub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(readAloudFileName(c.title), c.expected);
+  }
 }
 
 class ReadAloudRoutes : public test::ControlServerTest {};

@@ -135,5 +135,37 @@ TEST(ContentDocument, Xhtml11BecomesHtmlAndTheStyleIsLinked) {
   EXPECT_EQ(contentProperties("<body><p>svg</p></body>"), "");
 }
 
+// The head is read as markup: "</head>" and <meta> count only as tags, and no attribute is too
+// long to read (a recursive matcher ran out of stack on one).
+TEST(ContentDocument, TheHeadIsReadAsMarkup) {
+  const std::string link = "<link rel=\"stylesheet\" type=\"text/css\" href=\"s.css\"/>\n";
+  const std::string huge(4 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string head, expected;  // inside <head>...</head>
+  };
+  const std::vector<Case> cases = {
+      {"an end tag in a comment", "<!-- document.write('</head>') --><title>x</title>",
+       "<!-- document.write('</head>') --><title>x</title>" + link},
+      {"an end tag in CDATA", "<script><![CDATA[ w('</head>') ]]></script>",
+       "<script><![CDATA[ w('</head>') ]]></script>" + link},
+      {"a > in a quoted value", "<meta name=\"a>b\" http-equiv='Content-Style-Type' content=\"text/css\"/> <title/>",
+       "<title/>" + link},
+      {"a huge attribute", "<meta http-equiv=\"Content-Script-Type\" content=\"" + huge + "\"/><title/>",
+       "<title/>" + link},
+      {"known equivs stay, in any case",
+       "<META HTTP-EQUIV=\"Refresh\" content=\"5\"/><meta http-equiv=default-style content=\"a\"/>",
+       "<META HTTP-EQUIV=\"Refresh\" content=\"5\"/><meta http-equiv=default-style content=\"a\"/>" + link},
+      {"a meta in a comment stays", "<!-- <meta http-equiv=\"imagetoolbar\" content=\"no\"/> -->",
+       "<!-- <meta http-equiv=\"imagetoolbar\" content=\"no\"/> -->" + link},
+  };
+  const std::string start = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>";
+  const std::string end = "</head><body><p>a</p></body></html>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(linkStyle(htmlDocument(start + c.head + end), "s.css"), start + c.expected + end);
+  }
+}
+
 }  // namespace
 }  // namespace tv

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "platform/digest.h"
@@ -140,6 +141,42 @@ TEST_F(ReadAloudEpub, PandocBooksValidateWithTheirOverlays) {
       }
       EXPECT_EQ(written, expected) << doc.path;
     }
+  }
+}
+
+// Our entries never clash with the ebook's, compared as the container and Windows do: without
+// regard to case, and a name never both a file and a folder.
+TEST_F(ReadAloudEpub, NewEntriesKeepClearOfTheEbooksNamesInAnyCase) {
+  const std::vector<std::vector<std::string>> extras = {
+      {"EPUB/ReadAloud/audio.mp3"},
+      {"EPUB/readaloud"},
+      {"EPUB/READALOUD/x.css", "EPUB/readaloud-2"},
+  };
+  for (const auto& extra : extras) {
+    SCOPED_TRACE(extra.front());
+    const fs::path ebook = test::pandocEpub(dir_.path(), "clash", test::sampleMarkdown(), "--to epub3");
+    int err = 0;
+    zip_t* z = zip_open(ebook.c_str(), 0, &err);
+    ASSERT_NE(z, nullptr);
+    for (const std::string& name : extra) {
+      zip_source_t* src = zip_source_buffer(z, "x", 1, 0);
+      ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(z), 0);
+    const auto docs = test::handMadeOverlay(ebook, 0.4, seconds_);
+    const fs::path out = dir_.path() / "clash-readaloud.epub";
+    const Status made = writeReadAloudEpub(ebook, docs, {audio_, "audio/mpeg", seconds_}, out, {}, {});
+    ASSERT_TRUE(made) << made.error().text();
+    std::set<std::string> files, folders;
+    for (const Entry& e : entries(out)) {
+      std::string name = e.name;
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_TRUE(files.insert(name).second) << e.name;
+      for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        folders.insert(name.substr(0, slash));
+      }
+    }
+    for (const std::string& name : files) EXPECT_FALSE(folders.contains(name)) << name << " is a file and a folder";
   }
 }
 
