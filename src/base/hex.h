@@ -15,5 +15,7 @@ std::string hexEncode(std::string_view bytes);
 // The bytes of a hexadecimal text (either letter case); nullopt for an odd length or a
 // character that is not a hex digit.
 std::optional<std::string> hexDecode(std::string_view hex);
+// text with every byte for which plain is false written as %XX (upper-case digits).
+std::string percentEncode(std::string_view text, bool (*plain)(unsigned char));
 
 }  // namespace tv

@@ -30,21 +30,10 @@ bool hasScheme(std::string_view href) {
 }
 
 std::string percentEncode(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool plain = c > 0x20 && c != 0x7f && c != '%' && c != '#' && c != '?' && c != '"' && c != '<' && c != '>' &&
-                       c != '\\' && c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
-    if (plain) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
+  return tv::percentEncode(path, [](unsigned char c) {
+    return c > 0x20 && c != 0x7f && c != '%' && c != '#' && c != '?' && c != '"' && c != '<' && c != '>' && c != '\\' &&
+           c != '^' && c != '`' && c != '{' && c != '|' && c != '}';
+  });
 }
 
 }  // namespace
