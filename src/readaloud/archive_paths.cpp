@@ -44,18 +44,8 @@ std::string entryFolder(std::string_view entry) {
 }
 
 std::string resolveHref(std::string_view folder, std::string_view href) {
-  if (hasScheme(href)) return "";
-  href = href.substr(0, href.find_first_of("#?"));
-  std::string decoded;
-  for (std::size_t i = 0; i < href.size(); ++i) {
-    if (href[i] == '%' && i + 2 < href.size() && hexDigitValue(href[i + 1]) >= 0 && hexDigitValue(href[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hexDigitValue(href[i + 1]) * 16 + hexDigitValue(href[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(href[i]);
-    }
-  }
-  return cleanSlashPath(std::string(folder) + decoded);
+  // folder ends in "/" (or is ""), so it is its own folder for the library's resolution.
+  return hasScheme(href) ? std::string() : hrefEntry(folder, href);
 }
 
 std::string relativeHref(std::string_view folder, std::string_view entry) {
