@@ -93,6 +93,8 @@ TEST(SentenceMarks, MovesNothingElse) {
             "<blockquote><div><p>Deep <span class=\"x\"><span>er. Still</span></span> deeper.</p></div></blockquote>")},
       {"line ends of two bytes", page("<p>One line\r\nand the next.\r\nAnother\r\n one.</p>\r\n<p>\r\n</p>")},
       {"comments and instructions", page("<p>One <!-- not. Read --> two. Three<?pi x?> four.</p>")},
+      {"end tags inside comments and instructions",
+       page("<p>One <!-- </span> --> two. Three<?pi </span>?> four.</p><p>Five <![CDATA[</span>]]> six.</p>")},
       {"a prefix on every element",
        "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:head><h:title>T</h:title></h:head>"
        "<h:body><h:p>One. <h:em>Two.</h:em> Three.</h:p></h:body></h:html>"},
