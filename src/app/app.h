@@ -125,7 +125,7 @@ class App {
   // What the state document shows now, read before the state itself (see StateCache).
   StateCache::Sources stateSources() const;
   // Writes the state document and its line feed for sources.
-  std::shared_ptr<const std::string> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
+  std::shared_ptr<const SharedText> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
 
   JobBoard board_;
   Deliveries deliveries_{*lib_, dataDir_ / "deliveries.json"};

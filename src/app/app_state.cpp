@@ -58,7 +58,7 @@ std::string members(JsonWriter& w) {
 // the outcomes each in one step of their own. The JSON is written after every lock is
 // released, so that pollers and the worker's progress reports do not queue behind it; the
 // views of books that show what they showed last time are kept text (BookViews).
-std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sources& sources,
+std::shared_ptr<const SharedText> App::buildStateDocument(const StateCache::Sources& sources,
                                                            std::uint64_t number) const {
   std::vector<Library::Entry> records;
   std::vector<std::string> pairIds;
@@ -186,7 +186,9 @@ StateCache::Answer App::stateChanges(std::string_view since) const {
 
 std::string App::stateDocument() const {
   const StateCache::Answer answer = stateAnswer();
-  return answer.body->substr(0, answer.body->size() - 1);
+  std::string text = answer.body->str();
+  text.pop_back();
+  return text;
 }
 
 }  // namespace tv
