@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/error_words.h"
+#include "platform/allocator.h"
 #include "platform/system.h"
 #include "share/phones.h"
 #include "share/sharer.h"
@@ -141,12 +142,15 @@ std::shared_ptr<const SharedText> App::buildStateDocument(const StateCache::Sour
   tail.endObject();
   frame.tail = members(tail) + "}";
 
-  std::vector<BookViews::Shown> books(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    books[i] = BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i]),
+  // Each book's view is made as the views are written: no list of every book's view.
+  const std::size_t count = records.size();
+  return bookViews_.build(
+      number, count,
+      [&](std::size_t i) {
+        return BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i]),
                                 std::move(readAlouds[i])};
-  }
-  return bookViews_.build(number, std::move(books), std::move(frame));
+      },
+      std::move(frame));
 }
 
 // The change counts are read first, so the document written after them is never older.
@@ -166,7 +170,11 @@ StateCache::Sources App::stateSources() const {
 StateCache::Answer App::stateAnswer() const {
   return stateCache_.get(stateSources(), [this](const StateCache::Sources& sources, std::uint64_t number) {
     try {
-      return buildStateDocument(sources, number);
+      auto document = buildStateDocument(sources, number);
+      // The build's lists of every book (a few MB at 10,000 books) were freed in the arena of
+      // whichever poller's thread built it; hand those pages back rather than keep them there.
+      platform::releaseFreeMemory();
+      return document;
     } catch (...) {
       // Its views may be of a build that never was: the next one writes them all again.
       bookViews_.reset();

@@ -20,6 +20,11 @@ constexpr std::string_view kBooks = "\"books\":[";
 
 }  // namespace
 
+bool BookViews::sameExtra(const Extra& kept, const Shown& book) {
+  return kept.status == book.status && kept.place == book.place && kept.delivery == book.delivery &&
+         kept.readAloud == book.readAloud;
+}
+
 void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
   w.beginObject();
   writeBookFields(w, *book.record.book);
@@ -68,11 +73,10 @@ void BookViews::endChunk(std::uint64_t number, std::vector<Pending>& group, cons
       if (!first || &p != &group.front()) out.push_back(',');
       const std::size_t at = out.size();
       if (p.changed) {
-        const std::string json = viewJson(view.shown);
-        if (!view.text || std::string_view(json) != std::string_view(*view.text).substr(view.at, view.size)) {
+        if (!view.text || std::string_view(p.json) != std::string_view(*view.text).substr(view.at, view.size)) {
           view.version = number;
         }
-        out += json;
+        out += p.json;
       } else {
         out.append(*view.text, view.at, view.size);
       }
@@ -92,22 +96,35 @@ void BookViews::endChunk(std::uint64_t number, std::vector<Pending>& group, cons
 }
 
 std::shared_ptr<const SharedText> BookViews::build(std::uint64_t number, std::vector<Shown> books, Frame frame) {
+  return build(
+      number, books.size(), [&books](std::size_t i) { return std::move(books[i]); }, std::move(frame));
+}
+
+std::shared_ptr<const SharedText> BookViews::build(std::uint64_t number, std::size_t count,
+                                                   const std::function<Shown(std::size_t)>& next, Frame frame) {
   MutexLock lock(mu_);
   // The views' texts are read from the last document's chunks while the new ones are written.
   const std::shared_ptr<const SharedText> last = std::move(document_);
   const std::vector<Chunk> old = std::move(chunks_);
   std::vector<Chunk> chunks;
   std::vector<const View*> order;
-  order.reserve(books.size());
+  order.reserve(count);
   std::vector<Pending> group;
-  for (Shown& book : books) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const Shown book = next(i);
     auto [it, added] = views_.try_emplace(book.record.generation);
     View& view = it->second;
     if (added) view.hash = std::hash<std::string>()(book.record.book->pairId);
-    const bool changed = added || !(view.shown == book);
-    if (changed) view.shown = std::move(book);
+    const bool shows = book.status || book.place != 0 || book.delivery || book.readAloud;
+    const bool changed = added || !(view.record == book.record) || (view.extra != nullptr) != shows ||
+                         (shows && !sameExtra(*view.extra, book));
+    if (changed) {
+      view.record = book.record;
+      view.extra = shows ? std::make_unique<const Extra>(Extra{book.status, book.place, book.delivery, book.readAloud})
+                         : nullptr;
+    }
     view.seen = number;
-    group.push_back(Pending{&view, changed});
+    group.push_back(Pending{&view, changed, changed ? viewJson(book) : std::string()});
     if ((view.hash & chunkMask_) == chunkMask_ || group.size() >= chunkCap_) endChunk(number, group, old, chunks, order);
   }
   if (!group.empty()) endChunk(number, group, old, chunks, order);
@@ -121,7 +138,7 @@ std::shared_ptr<const SharedText> BookViews::build(std::uint64_t number, std::ve
   // Before the views no longer listed go: the old list points at them.
   bool listed = order.size() == order_.size();
   for (std::size_t i = 0; listed && i < order.size(); ++i) {
-    listed = order[i]->shown.record.book->pairId == order_[i]->shown.record.book->pairId;
+    listed = order[i]->record.book->pairId == order_[i]->record.book->pairId;
   }
   // After a reset (number_ 0) the list a page holds is unknown, even when both are empty.
   if (!listed || number_ == 0) listVersion_ = number;
@@ -167,7 +184,7 @@ BookViews::Changes BookViews::changes(std::uint64_t since) const {
     out += "\"ids\":[";
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (i != 0) out.push_back(',');
-      appendJsonString(out, order_[i]->shown.record.book->pairId);
+      appendJsonString(out, order_[i]->record.book->pairId);
     }
     out += "],";
   }

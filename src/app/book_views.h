@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,11 @@ class BookViews {
   // The document of build `number` (numbers grow from one build to the next) and its line feed:
   // frame around the views of books, in books' order, each written again only when what it
   // shows is not what its kept text was written from.
+  // book(i) gives the i-th of count books; each is asked for once, in order, so that no list of
+  // every book's view is ever made.
+  std::shared_ptr<const SharedText> build(std::uint64_t number, std::size_t count,
+                                          const std::function<Shown(std::size_t)>& book, Frame frame) EXCLUDES(mu_);
+  // The same for books held in a list.
   std::shared_ptr<const SharedText> build(std::uint64_t number, std::vector<Shown> books, Frame frame) EXCLUDES(mu_);
   // Forgets every kept view and version (after a build that failed half way): the next build
   // writes everything, and every change answer after it holds every book.
@@ -95,8 +101,19 @@ class BookViews {
   Changes changes(std::uint64_t since) const EXCLUDES(mu_);
 
  private:
+  // What a view shows beside its record; kept only for the few views that show any of it.
+  struct Extra {
+    std::optional<JobStatus> status;
+    std::size_t place = 0;
+    std::optional<Deliveries::Delivery> delivery;
+    std::optional<JobStatus> readAloud;
+
+    friend bool operator==(const Extra&, const Extra&) = default;
+  };
+  static bool sameExtra(const Extra& kept, const Shown& book);
   struct View {
-    Shown shown;
+    Library::Entry record;
+    std::unique_ptr<const Extra> extra;  // null for a view that shows its record alone
     std::size_t hash = 0;                // of its pair id, for where chunks end
     const std::string* text = nullptr;  // its chunk, a piece of document_
     std::size_t at = 0, size = 0;       // its text in *text
@@ -112,6 +129,7 @@ class BookViews {
   struct Pending {
     View* view;
     bool changed;
+    std::string json;  // its text written afresh, when changed
   };
   // Ends the chunk of group, the views that follow order: shares the old chunk when it held
   // exactly these views, unchanged, at the same end of the list; writes it otherwise.

@@ -7,7 +7,8 @@
 // the arenas and handing large blocks straight back to the system keeps the program's memory at
 // what it holds now rather than at the sum of what each thread ever held.
 //
-// Threads: call once at start-up, before the servers start their threads.
+// Threads: boundAllocator once at start-up, before the servers start their threads;
+// releaseFreeMemory from any thread.
 #pragma once
 
 namespace tv::platform {
@@ -15,5 +16,10 @@ namespace tv::platform {
 // Two arenas for every thread, and blocks of 1 MiB or more mapped and unmapped one by one. A
 // no-op where the allocator has no such settings (Windows, other C libraries).
 void boundAllocator();
+
+// Hands the free pages the allocator keeps (in every arena, not only at their tops) back to
+// the system; for after a large piece of work whose temporaries were freed. A no-op where the
+// allocator has no such call.
+void releaseFreeMemory();
 
 }  // namespace tv::platform

@@ -18,4 +18,10 @@ void boundAllocator() {
 #endif
 }
 
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 }  // namespace tv::platform

@@ -5,4 +5,6 @@ namespace tv::platform {
 // The Windows heap has no per-thread arenas to bound.
 void boundAllocator() {}
 
+void releaseFreeMemory() {}
+
 }  // namespace tv::platform
