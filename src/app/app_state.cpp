@@ -5,7 +5,6 @@
 
 #include "app/app.h"
 #include "app/error_words.h"
-#include "platform/allocator.h"
 #include "platform/system.h"
 #include "share/phones.h"
 #include "share/sharer.h"
@@ -170,11 +169,7 @@ StateCache::Sources App::stateSources() const {
 StateCache::Answer App::stateAnswer() const {
   return stateCache_.get(stateSources(), [this](const StateCache::Sources& sources, std::uint64_t number) {
     try {
-      auto document = buildStateDocument(sources, number);
-      // The build's lists of every book (a few MB at 10,000 books) were freed in the arena of
-      // whichever poller's thread built it; hand those pages back rather than keep them there.
-      platform::releaseFreeMemory();
-      return document;
+      return buildStateDocument(sources, number);
     } catch (...) {
       // Its views may be of a build that never was: the next one writes them all again.
       bookViews_.reset();

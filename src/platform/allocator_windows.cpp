@@ -5,6 +5,4 @@ namespace tv::platform {
 // The Windows heap has no per-thread arenas to bound.
 void boundAllocator() {}
 
-void releaseFreeMemory() {}
-
 }  // namespace tv::platform

@@ -3,6 +3,7 @@
 // with the new document and a new tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -154,6 +155,42 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
     EXPECT_EQ(changed.body, app.stateDocument() + "\n") << step.row;
     tag = changed.header("ETag");
   }
+}
+
+// The document goes out in pieces: its length, its headers in their order, HEAD without the
+// body, and the connection kept for the next request, as for an answer sent whole.
+TEST_F(StateEtag, TheDocumentInPiecesOnOneConnection) {
+  for (const char* id : {"aaaa", "bbbb", "cccc"}) {
+    Book b;
+    b.pairId = id;
+    b.title = std::string("Title ") + id;
+    ASSERT_TRUE(lib->save(b));
+  }
+  app.board().setBook("bbbb", JobStatus{JobState::kTranscribing, 0.5, "About 2 min left", ""});
+  const std::string doc = app.stateDocument() + "\n";
+  http::test::RawClient c(server.port());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const auto names = [](const http::test::Answer& a) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : a.headers) out.push_back(name);
+    return out;
+  };
+  // A change answer is one piece, sent whole: the headers it carries are the reference.
+  c.send("GET /api/state?since= HTTP/1.1\r\n" + host + "\r\n");
+  const http::test::Answer whole = c.read();
+  ASSERT_EQ(whole.status, 200);
+  const std::vector<std::string> expected = names(whole);
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "Content-Length"), expected.end());
+  for (const bool head : {false, true, false}) {
+    SCOPED_TRACE(head ? "HEAD" : "GET");
+    c.send(std::string(head ? "HEAD" : "GET") + " /api/state HTTP/1.1\r\n" + host + "\r\n");
+    const http::test::Answer a = c.read(head);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(names(a), expected);
+    EXPECT_EQ(a.header("Content-Length"), std::to_string(doc.size()));
+    EXPECT_EQ(a.body, head ? "" : doc);
+  }
+  EXPECT_FALSE(c.closedWithin(50)) << "kept for the next request";
 }
 
 TEST_F(StateEtag, IfNoneMatchListsAndForms) {
