@@ -59,7 +59,7 @@ std::string members(JsonWriter& w) {
 // released, so that pollers and the worker's progress reports do not queue behind it; the
 // views of books that show what they showed last time are kept text (BookViews).
 std::shared_ptr<const SharedText> App::buildStateDocument(const StateCache::Sources& sources,
-                                                           std::uint64_t number) const {
+                                                          std::uint64_t number) const {
   std::vector<Library::Entry> records;
   std::vector<std::string> pairIds;
   JobBoard::View board;

@@ -125,7 +125,8 @@ std::shared_ptr<const SharedText> BookViews::build(std::uint64_t number, std::si
     }
     view.seen = number;
     group.push_back(Pending{&view, changed, changed ? viewJson(book) : std::string()});
-    if ((view.hash & chunkMask_) == chunkMask_ || group.size() >= chunkCap_) endChunk(number, group, old, chunks, order);
+    if ((view.hash & chunkMask_) == chunkMask_ || group.size() >= chunkCap_)
+      endChunk(number, group, old, chunks, order);
   }
   if (!group.empty()) endChunk(number, group, old, chunks, order);
 

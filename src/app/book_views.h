@@ -41,8 +41,8 @@
 #include "app/deliveries.h"
 #include "app/job_status.h"
 #include "base/json_writer.h"
-#include "base/shared_text.h"
 #include "base/mutex.h"
+#include "base/shared_text.h"
 #include "library/library.h"
 
 namespace tv {
@@ -107,17 +107,15 @@ class BookViews {
     std::size_t place = 0;
     std::optional<Deliveries::Delivery> delivery;
     std::optional<JobStatus> readAloud;
-
-    friend bool operator==(const Extra&, const Extra&) = default;
   };
   static bool sameExtra(const Extra& kept, const Shown& book);
   struct View {
     Library::Entry record;
     std::unique_ptr<const Extra> extra;  // null for a view that shows its record alone
     std::size_t hash = 0;                // of its pair id, for where chunks end
-    const std::string* text = nullptr;  // its chunk, a piece of document_
-    std::size_t at = 0, size = 0;       // its text in *text
-    std::size_t chunk = 0, place = 0;   // its chunk's index in chunks_, its own in order_
+    const std::string* text = nullptr;   // its chunk, a piece of document_
+    std::size_t at = 0, size = 0;        // its text in *text
+    std::size_t chunk = 0, place = 0;    // its chunk's index in chunks_, its own in order_
     std::uint64_t version = 0;
     std::uint64_t seen = 0;  // the last build that listed it
   };

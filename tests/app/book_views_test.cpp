@@ -179,7 +179,8 @@ void checkEveryChange(unsigned chunkBits) {
     EXPECT_EQ(answer.contains("ids"), step.listChanged);
     EXPECT_EQ(applyChanges(*parseJson(held), answer), *parseJson(doc));
     // A page that missed polls catches up in one answer too.
-    EXPECT_EQ(applyChanges(*parseJson(BookViews().build(1, {}, frame("PC"))->str()), *parseJson(views.changes(0).body->str())),
+    EXPECT_EQ(applyChanges(*parseJson(BookViews().build(1, {}, frame("PC"))->str()),
+                           *parseJson(views.changes(0).body->str())),
               *parseJson(doc));
     held = doc;
   }
