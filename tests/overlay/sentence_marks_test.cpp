@@ -169,7 +169,9 @@ TEST(SentenceMarks, WordsAreTheReaderWordsOfTheText) {
 
 TEST(SentenceMarks, RefusesDocumentsThatAreNotWellFormed) {
   for (const std::string& doc : {std::string("<html><body><p>One. Two.</body></html>"),
-                                 page("<p>One.</p>").substr(0, 60), std::string("not xml at all. None.")}) {
+                                 page("<p>One.</p>").substr(0, 60), std::string("not xml at all. None."),
+                                 // Unknown references never make the markup they stand in.
+                                 page("<p>One <&bogus;?pi x?> two.</p>"), page("<p>One <!-- c -&bogus;-> two.</p>")}) {
     const auto marked = markSentences(doc);
     ASSERT_TRUE(marked) << marked.error().text();
     EXPECT_FALSE(*marked) << doc;
