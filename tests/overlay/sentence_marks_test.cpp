@@ -98,6 +98,9 @@ TEST(SentenceMarks, MovesNothingElse) {
       {"a prefix on every element",
        "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:head><h:title>T</h:title></h:head>"
        "<h:body><h:p>One. <h:em>Two.</h:em> Three.</h:p></h:body></h:html>"},
+      {"names with a colon but no prefix",
+       "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:body><h:p>One <:em>two. Three</:em> four<em:>five. "
+       "Six</em:>.</h:p></h:body></h:html>"},
       {"ids like the marks' own",
        page("<p id=\"tvs1\">One. <span id=\"tvs2-2\">Two.</span></p><p id=\"tvs1-1\">Three.</p>")},
       {"text that is not read",
