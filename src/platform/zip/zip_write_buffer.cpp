@@ -56,8 +56,10 @@ class WriteBuffer {
   // Hands the bytes held on to the writer (or writes them below where there is none); false
   // when an earlier write below failed, with error_ set.
   bool handOn() EXCLUDES(mu_);
-  // Waits until the writer has written what it was handed; false when a write failed, with
-  // error_ set. Every call on the source below from this thread comes after one.
+  // Waits until the writer has written what it was handed (at once without a writer). Every
+  // call on the source below from this thread comes after one.
+  void idle() EXCLUDES(mu_);
+  // idle(), then false when a write below failed, with error_ set.
   bool settled() EXCLUDES(mu_);
   void stopWriter() EXCLUDES(mu_);
   void writeOn() EXCLUDES(mu_);
@@ -91,6 +93,8 @@ class WriteBuffer {
 };
 
 zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  // Nothing but the writer's write reaches the source below while it is under way.
+  if (cmd != ZIP_SOURCE_WRITE) idle();
   switch (cmd) {
     case ZIP_SOURCE_SUPPORTS: return kSupports;
     case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // an empty file is not an archive, as for any file source
@@ -131,8 +135,7 @@ zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t 
     case ZIP_SOURCE_TELL_WRITE: {
       // Where the bytes held go is where the source below is: a tell hands nothing on and
       // reports no failed write, as libzip does not keep the error of a failed tell everywhere.
-      (void)settled();
-      zip_int64_t at = zip_source_tell_write(inner_);
+      const zip_int64_t at = zip_source_tell_write(inner_);
       if (at < 0) return failedBelow();
       MutexLock lock(mu_);
       return at + static_cast<zip_int64_t>(unwritten_ + held_);
@@ -226,10 +229,15 @@ bool WriteBuffer::handOn() {
   return true;
 }
 
-bool WriteBuffer::settled() {
-  if (!writer_.joinable()) return true;
+void WriteBuffer::idle() {
+  if (!writer_.joinable()) return;
   MutexLock lock(mu_);
   changed_.wait(lock, [&]() REQUIRES(mu_) { return pending_ == 0; });
+}
+
+bool WriteBuffer::settled() {
+  idle();
+  MutexLock lock(mu_);
   if (failed_) zip_error_set(&error_, failedZip_, failedSystem_);
   return !failed_;
 }
