@@ -8,9 +8,9 @@
 // at most a ".tmp", which the next making clears; the page never offers a file that the record
 // does not name.
 //
-// Threads: ask, cancel, stopAll, Removal and view from any thread, run on the worker. mu_ guards jobs_
-// removing_ and stopped_; it is never held while the library lock is taken or the making runs, and is
-// held with no other lock. Its count of holds tells the state document that the jobs may have changed.
+// Threads: ask, cancel, stopAll, Removal and view from any thread, run on the worker. mu_
+// guards jobs_, removing_ and stopped_; it is never held while the library lock is taken or the
+// making runs, and is held with no other lock. Its count of holds tells the state document that the jobs may have changed.
 #pragma once
 
 #include <condition_variable>
@@ -93,7 +93,7 @@ class ReadAloudJobs {
   std::condition_variable_any ended_;  // a running job ended
   std::unordered_map<std::string, Job> jobs_ GUARDED_BY(mu_);
   std::unordered_map<std::string, int> removing_ GUARDED_BY(mu_);  // pair id -> removals under way
-  bool stopped_ GUARDED_BY(mu_) = false;                          // stopAll was called
+  bool stopped_ GUARDED_BY(mu_) = false;                           // stopAll was called
 };
 
 }  // namespace tv

@@ -172,7 +172,8 @@ TEST_F(ReadAloudJobsTest, DestroyingTheAppStopsAMakingUnderWay) {
     std::function<bool(App&, const Book&)> underWay;
   };
   const Case cases[] = {
-      {"converting", test::TestBook("Long FLAC").audioName("audio.flac").durationSec(kTenHours).ebook(epub).synced(words),
+      {"converting",
+       test::TestBook("Long FLAC").audioName("audio.flac").durationSec(kTenHours).ebook(epub).synced(words),
        [&](App&, const Book& b) { return fs::exists(lib->pairDir(b.pairId) / "readaloud.m4a.tmp"); }},
       {"writing the archive",
        test::TestBook("Long MP3")
@@ -197,8 +198,8 @@ TEST_F(ReadAloudJobsTest, DestroyingTheAppStopsAMakingUnderWay) {
       return in;
     };
     const auto before = names();
-    auto app = std::make_unique<App>(App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr,
-                                                Engine{"", slowFfmpeg, ""}});
+    auto app = std::make_unique<App>(
+        App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, Engine{"", slowFfmpeg, ""}});
     ASSERT_TRUE(app->start());
     ASSERT_EQ(app->readAlouds().ask(book.pairId), ReadAloudJobs::Ask::kQueue);
     app->queue().push([&jobs = app->readAlouds(), id = book.pairId] { jobs.run(id); });

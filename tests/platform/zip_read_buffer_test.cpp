@@ -93,9 +93,9 @@ TEST(ZipReadBuffer, AnArchiveWithAFileEntryIsTheFileSourcesByteForByte) {
     const test::ZipOutcome outcome = writeArchive(writeSource(out), entries, sources);
     ASSERT_TRUE(outcome.ok) << outcome.text;
     const std::string bytes = test::readText(out);
-    EXPECT_TRUE(bytes == expected) << "sizes " << bytes.size() << " and " << expected.size() << ", first difference at "
-                                   << std::mismatch(bytes.begin(), bytes.end(), expected.begin(), expected.end()).first -
-                                          bytes.begin();
+    EXPECT_TRUE(bytes == expected)
+        << "sizes " << bytes.size() << " and " << expected.size() << ", first difference at "
+        << std::mismatch(bytes.begin(), bytes.end(), expected.begin(), expected.end()).first - bytes.begin();
     const auto back = test::readArchive(out);
     ASSERT_EQ(back.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_TRUE(back[i].second == entries[i].data) << entries[i].name;
@@ -176,10 +176,9 @@ TEST(ZipReadBuffer, ASourceThatFailsOrEndsBeforeItsSizeFailsTheArchive) {
     zip_error_init(&tape.error);
     auto entries = packageEntries(kAudioBytes);
     entries[2].data = tape.bytes;
-    const test::EntrySources sources{{entries[2].name, [&] {
-                                        return bufferZipReads(zip_source_function_create(&Tape::call, &tape, nullptr),
-                                                              nullptr, kBuffer);
-                                      }}};
+    const test::EntrySources sources{
+        {entries[2].name,
+         [&] { return bufferZipReads(zip_source_function_create(&Tape::call, &tape, nullptr), nullptr, kBuffer); }}};
     const fs::path out = tmp / "out.epub";
     const test::ZipOutcome outcome = writeArchive(writeSource(out), entries, sources);
     zip_error_fini(&tape.error);

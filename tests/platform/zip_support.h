@@ -77,8 +77,7 @@ inline ZipOutcome writeArchive(zip_source_t* target, const std::vector<ZipEntry>
   constexpr time_t kTime = 1'700'000'000;  // libzip would take the time of the add
   for (const ZipEntry& e : entries) {
     const auto from = sources.find(e.name);
-    zip_source_t* data =
-        from != sources.end() ? from->second() : zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+    zip_source_t* data = from != sources.end() ? from->second() : zip_source_buffer(z, e.data.data(), e.data.size(), 0);
     const zip_int64_t i = data ? zip_file_add(z, e.name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
     if (i < 0) {
       zip_source_free(data);

@@ -61,16 +61,14 @@ zip_int64_t ReadBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t c
     case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, len);
     case ZIP_SOURCE_OPEN: return open();
     case ZIP_SOURCE_READ: return read(static_cast<char*>(data), len);
-    case ZIP_SOURCE_CLOSE:
-      buffer_.reset();
-      return zip_source_close(inner_) < 0 ? failedBelow() : 0;
+    case ZIP_SOURCE_CLOSE: buffer_.reset(); return zip_source_close(inner_) < 0 ? failedBelow() : 0;
     case ZIP_SOURCE_STAT: {
       if (data == nullptr || len < sizeof(zip_stat_t)) {
         zip_error_set(&error_, ZIP_ER_INVAL, 0);
         return -1;
       }
       return zip_source_stat(inner_, static_cast<zip_stat_t*>(data)) < 0 ? failedBelow()
-                                                                            : static_cast<zip_int64_t>(sizeof(zip_stat_t));
+                                                                         : static_cast<zip_int64_t>(sizeof(zip_stat_t));
     }
     case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
       if (data == nullptr || len < sizeof(zip_file_attributes_t)) {
