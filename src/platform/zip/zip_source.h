@@ -14,7 +14,7 @@ namespace tv::platform {
 // set when it cannot be made. The file is opened when the source is opened.
 zip_source_t* zipFileSource(const std::filesystem::path& file, zip_error_t* error);
 
-// The source to add file to an archive with (stored: libzip copies its bytes): zipFileSource's,
+// The source of an entry whose bytes are file's (the stored audio of a package): zipFileSource's,
 // read a large piece at a time and checked against its size (zip_read_buffer.h).
 zip_source_t* zipFileReadSource(const std::filesystem::path& file, zip_error_t* error);
 
