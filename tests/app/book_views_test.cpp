@@ -213,6 +213,17 @@ TEST(BookViews, AChangeSharesTheUnchangedChunks) {
     EXPECT_EQ(second->pieces()[i], third->pieces()[i]) << "only the rest of the document changed; chunk " << i;
   }
   EXPECT_EQ(third->str(), BookViews().build(1, m.books, frame("PC 2"))->str());
+
+  // A book added moves the rest, but their chunks stay the last document's.
+  m.put(book(std::string(32, 'z'), "Title z"), 2);
+  const auto fourth = views.build(4, m.books, frame("PC 2"));
+  ASSERT_EQ(fourth->pieces().size(), m.books.size() + 2);
+  const auto& held = third->pieces();
+  for (std::size_t i = 1; i + 1 < fourth->pieces().size(); ++i) {
+    const bool kept = std::find(held.begin(), held.end(), fourth->pieces()[i]) != held.end();
+    EXPECT_EQ(kept, i != 3) << "chunk " << i;
+  }
+  EXPECT_EQ(fourth->str(), BookViews().build(1, m.books, frame("PC 2"))->str());
 }
 
 TEST(BookViews, ChangeAnswersForEveryVersion) {
