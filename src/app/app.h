@@ -152,7 +152,7 @@ class App {
   Intake intake_;
 
   // Its items run on the queue, so it must outlive the worker.
-  ReadAloudJobs readAlouds_{*lib_, [this] { return installation_.engine(); }, bookOverlayer()};
+  ReadAloudJobs readAlouds_{*lib_, books_.lineTickets(), [this] { return installation_.engine(); }, bookOverlayer()};
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.

@@ -22,7 +22,7 @@ constexpr std::string_view kBooks = "\"books\":[";
 
 bool BookViews::sameExtra(const Extra& kept, const Shown& book) {
   return kept.status == book.status && kept.place == book.place && kept.delivery == book.delivery &&
-         kept.readAloud == book.readAloud;
+         kept.readAloud == book.readAloud && kept.readAloudPlace == book.readAloudPlace;
 }
 
 void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
@@ -42,7 +42,7 @@ void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
   if (book.place != 0) w.key("place").number(static_cast<double>(book.place));
   if (book.readAloud) {
     w.key("readAloudJob");
-    writeJobStatus(w, *book.readAloud);
+    writeJobStatus(w, *book.readAloud, {}, book.readAloudPlace);
   }
   w.endObject();
 }
@@ -120,7 +120,8 @@ std::shared_ptr<const SharedText> BookViews::build(std::uint64_t number, std::si
                          (shows && !sameExtra(*view.extra, book));
     if (changed) {
       view.record = book.record;
-      view.extra = shows ? std::make_unique<const Extra>(Extra{book.status, book.place, book.delivery, book.readAloud})
+      view.extra = shows ? std::make_unique<const Extra>(
+                               Extra{book.status, book.place, book.delivery, book.readAloud, book.readAloudPlace})
                          : nullptr;
     }
     view.seen = number;

@@ -1,9 +1,9 @@
 // BookViews: the state document's books, each kept as the JSON of its view (one element of the
 // document's "books" array) until something it shows changes: its record (by the library's
 // generation of that record), its job on the board, its place in line, its delivery or its
-// read-aloud export's job. A build writes again only the views whose parts changed and splices
-// the kept text of the rest, so that a progress report of one sync costs one view, not the
-// whole library.
+// read-aloud export's job and that job's place in line. A build writes again only the views
+// whose parts changed and splices the kept text of the rest, so that a progress report of one
+// sync costs one view, not the whole library.
 //
 // Each view carries a version: the number of the build that last changed its text; the list
 // (which pair ids, in which order) carries one too. changes(since) answers what a page that
@@ -56,6 +56,7 @@ class BookViews {
     std::size_t place = 0;  // 0 for a book not waiting in line
     std::optional<Deliveries::Delivery> delivery;
     std::optional<JobStatus> readAloud;  // the read-aloud export's job, while it runs or failed
+    std::size_t readAloudPlace = 0;      // that job's place in line; 0 when it is not waiting
 
     friend bool operator==(const Shown&, const Shown&) = default;
   };
@@ -107,6 +108,7 @@ class BookViews {
     std::size_t place = 0;
     std::optional<Deliveries::Delivery> delivery;
     std::optional<JobStatus> readAloud;
+    std::size_t readAloudPlace = 0;
   };
   static bool sameExtra(const Extra& kept, const Shown& book);
   struct View {

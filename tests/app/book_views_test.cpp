@@ -123,9 +123,12 @@ void checkEveryChange(unsigned chunkBits) {
          m.find(a)->readAloud = JobStatus{JobState::kWaiting, 0, "", ""};
        },
        {a}},
+      {"its place in line", [&](Model& m) { m.find(a)->readAloudPlace = 2; }, {a}},
+      {"its place moves", [&](Model& m) { m.find(a)->readAloudPlace = 1; }, {a}},
       {"its progress",
        [&](Model& m) {
          m.find(a)->readAloud = JobStatus{JobState::kTranscribing, 0.4, "About 2 min left", ""};
+         m.find(a)->readAloudPlace = 0;
        },
        {a}},
       {"it ends", [&](Model& m) { m.find(a)->readAloud.reset(); }, {a}},
