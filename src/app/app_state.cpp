@@ -88,8 +88,8 @@ std::shared_ptr<const SharedText> App::buildStateDocument(const StateCache::Sour
   std::vector<std::uint64_t> readAloudTickets;
   std::vector<std::optional<JobStatus>> readAlouds = readAlouds_.view(pairIds, &readAloudTickets);
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
-  // One line for every kind of work, in the order the worker will take them: the syncs, the
-  // preparations, then the read-aloud makings, each kind in the order of its list.
+  // One line for every kind of work, in the order the worker will take them: the tickets of the
+  // syncs, then of the preparations, then of the read-aloud makings.
   std::vector<std::uint64_t> tickets = syncs.tickets;
   for (const auto& [batch, job] : preparing) {
     const auto it = intakeTickets.find(batch);
@@ -97,7 +97,7 @@ std::shared_ptr<const SharedText> App::buildStateDocument(const StateCache::Sour
   }
   tickets.insert(tickets.end(), readAloudTickets.begin(), readAloudTickets.end());
   places = linePlaces(tickets);
-  const std::size_t readAloudPlaces = records.size() + preparing.size();
+  const std::size_t firstReadAloud = records.size() + preparing.size();
 
   BookViews::Frame frame;
   frame.head = "{\"address\":";
@@ -151,7 +151,7 @@ std::shared_ptr<const SharedText> App::buildStateDocument(const StateCache::Sour
       number, count,
       [&](std::size_t i) {
         return BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i]),
-                                std::move(readAlouds[i]), places[readAloudPlaces + i]};
+                                std::move(readAlouds[i]), places[firstReadAloud + i]};
       },
       std::move(frame));
 }

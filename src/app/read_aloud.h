@@ -10,7 +10,7 @@
 // does not name.
 //
 // Threads: ask, cancel, stopAll, Removal and view from any thread, run on the worker. mu_
-// guards jobs_, removing_ and stopped_ (a ticket is taken under it: LineTickets is atomic); it is never held while the library lock is taken or the
+// guards jobs_, removing_ and stopped_; it is never held while the library lock is taken or the
 // making runs, and is held with no other lock. Its count of holds tells the state document that the jobs may have changed.
 #pragma once
 
