@@ -59,7 +59,7 @@ describe('sending from the real program', { skip }, () => {
       const persuasion = (await program.state()).books.find((b) => b.title === 'Persuasion');
       assert.equal((await fetch(new URL('delivered', url), { method: 'POST', body: JSON.stringify({ pairId: persuasion.pairId }) })).status, 204);
       await until(page, () => document.querySelector('#books .sent'));
-      assert.match(await page.locator('#books .sent').textContent(), /^Fetched with the typed address on \d{1,2} [A-Z][a-z]{2}, \d\d:\d\d$/);
+      assert.match(await page.locator('#books .sent').textContent(), /^Fetched with the typed address on \d{1,2} [A-Z][a-z]{2}, \d{1,2}:\d\d$/);
       await polls(page, 2);
       assert.equal(await page.getByLabel('Send Emma').isChecked(), true, 'ticks are kept after a send');
       await screenshots(page, 'real-typed-address');
