@@ -73,8 +73,7 @@ void Connections::untrustedGone(const std::string& peer) {
   if (it != untrustedPerPeer_.end() && --it->second == 0) untrustedPerPeer_.erase(it);
 }
 
-Result<Connections::Deadline*> Connections::open(Id id, std::function<void()> interrupt,
-                                                Clock::time_point deadline) {
+Result<Connections::Deadline*> Connections::open(Id id, std::function<void()> interrupt, Clock::time_point deadline) {
   MutexLock lock(mu_);
   const auto it = live_.find(id);
   if (it == live_.end()) return fail("connection: not admitted");

@@ -125,7 +125,7 @@ class Connections {
   std::size_t leaving_ GUARDED_BY(mu_) = 0;
   Id nextId_ GUARDED_BY(mu_) = 1;
   bool stopping_ GUARDED_BY(mu_) = false;
-  bool quit_ GUARDED_BY(mu_) = false;             // the housekeeping thread is to end
+  bool quit_ GUARDED_BY(mu_) = false;  // the housekeeping thread is to end
   // It waits without a tick: a new deadline must wake it. Set (then the deadlines looked at
   // again) before it waits so, and looked at after a deadline is set.
   std::atomic<bool> housekeeperIdle_{false};

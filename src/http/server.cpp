@@ -163,7 +163,9 @@ class Connection final : public detail::Wire {
   Connections::Id id() const { return id_; }
   // The key the connection is parked under: the connection itself.
   Workers::Key key() const { return reinterpret_cast<std::uintptr_t>(this); }
-  static Connection& ofKey(Workers::Key key) { return *reinterpret_cast<Connection*>(static_cast<std::uintptr_t>(key)); }
+  static Connection& ofKey(Workers::Key key) {
+    return *reinterpret_cast<Connection*>(static_cast<std::uintptr_t>(key));
+  }
   // Serves the requests the client has sent, the socket being readable; true when the
   // connection is to wait for the next one (park), false when it is to close.
   bool serveReady(const Handler& handler);
@@ -552,9 +554,9 @@ Status acceptLoop(Service& service) {
   std::chrono::milliseconds backoff{0};
   for (;;) {
     try {
-      auto sock = std::make_unique<tcp::socket>(listener.ioc);
+      tcp::socket sock(listener.ioc);
       error_code ec;
-      listener.acceptor.accept(*sock, ec);
+      listener.acceptor.accept(sock, ec);
       if (service.connections.stopping()) return {};
       if (ec) {
         if (!transientAcceptError(ec)) return fail("accept tcp " + listener.label + ": " + ec.message());
@@ -566,27 +568,28 @@ Status acceptLoop(Service& service) {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      noInherit(sock->native_handle());
-      sock->set_option(tcp::no_delay(true), ec);
-      const auto id = service.connections.admit(peerOf(*sock));
+      noInherit(sock.native_handle());
+      sock.set_option(tcp::no_delay(true), ec);
+      const auto id = service.connections.admit(peerOf(sock));
       if (!id) {
-        refuseBusy(*sock);
+        refuseBusy(sock);
         continue;
       }
-      // A parked connection must find a worker free when it becomes ready.
+      // Someone must take the connection when it becomes ready: the first worker, and the watcher
+      // that starts more while none is free.
       if (auto free = service.workers->ready(); !free) {
         service.connections.close(*id);
-        refuseBusy(*sock);
+        refuseBusy(sock);
         continue;
       }
-      const platform::NativeSocket native = tv::http::native(sock->native_handle());
-      auto opened = service.connections.open(*id, [native] { platform::shutdownBoth(native); },
-                                             Clock::now() + service.settings.headerDeadline);
+      const platform::NativeSocket native = tv::http::native(sock.native_handle());
+      auto opened = service.connections.open(
+          *id, [native] { platform::shutdownBoth(native); }, Clock::now() + service.settings.headerDeadline);
       if (!opened) {
-        refuseBusy(*sock);
+        refuseBusy(sock);
         continue;
       }
-      service.adopt(*id, **opened, *sock);
+      service.adopt(*id, **opened, sock);
     } catch (const std::exception& e) {
       return fail("accept tcp " + listener.label + ": " + e.what());
     }

@@ -84,11 +84,11 @@ class Workers {
   const std::chrono::milliseconds linger_;
   const std::function<void(Key)> serve_;
 
-  std::atomic<std::size_t> free_{0};           // workers in (or on their way back to) the waiter
-  std::atomic<std::uint64_t> taken_{0};        // ready connections taken by workers, ever
-  std::atomic<bool> watcherAsleep_{false};     // set (then free_ looked at) before the watcher sleeps
-  Mutex mu_;                                   // guards everything below
-  std::condition_variable_any changed_;        // the watcher's sleep
+  std::atomic<std::size_t> free_{0};        // workers in (or on their way back to) the waiter
+  std::atomic<std::uint64_t> taken_{0};     // ready connections taken by workers, ever
+  std::atomic<bool> watcherAsleep_{false};  // set (then free_ looked at) before the watcher sleeps
+  Mutex mu_;                                // guards everything below
+  std::condition_variable_any changed_;     // the watcher's sleep
   std::map<std::uint64_t, std::jthread> threads_ GUARDED_BY(mu_);
   // The last worker that retired, joined by the next one that does (or by stop): one thread at
   // most is left to join, and no thread joins itself.

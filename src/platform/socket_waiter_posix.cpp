@@ -67,7 +67,8 @@ void SocketWaiter::forget(NativeSocket s) { ::epoll_ctl(impl_->epoll, EPOLL_CTL_
 
 SocketWaiter::Woken SocketWaiter::wait(std::chrono::milliseconds timeout) {
   epoll_event ev{};
-  const int n = ::epoll_wait(impl_->epoll, &ev, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX)));
+  const int n = ::epoll_wait(impl_->epoll, &ev, 1,
+                             static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX)));
   if (n <= 0) return {};  // timed out, or a signal cut the wait short
   if (ev.data.u64 == kReservedKey) {
     impl_->signalClosed();

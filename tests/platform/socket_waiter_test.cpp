@@ -41,7 +41,12 @@ TEST(SocketWaiter, WhatMakesAnArmedSocketReady) {
   const Row rows[] = {
       {"nothing happens", [](TcpPair&, SocketWaiter&) {}, false},
       {"bytes arrive", [](TcpPair& p, SocketWaiter&) { p.send("GET"); }, true},
-      {"the peer closes", [](TcpPair& p, SocketWaiter&) { test::closeSock(p.sender); p.sender = socket(AF_INET, SOCK_STREAM, 0); }, true},
+      {"the peer closes",
+       [](TcpPair& p, SocketWaiter&) {
+         test::closeSock(p.sender);
+         p.sender = socket(AF_INET, SOCK_STREAM, 0);
+       },
+       true},
       // How a deadline wakes a parked connection.
       {"shut down here", [](TcpPair& p, SocketWaiter&) { shutdownBoth(p.receiving()); }, true},
       {"forgotten, then bytes arrive",
