@@ -69,7 +69,10 @@ Result<std::unique_ptr<SocketWaiter>> SocketWaiter::open() {
     return fail(socketError("socket waiter: bind"));
   }
   u_long nonBlocking = 1;
-  if (::ioctlsocket(impl->wake, FIONBIO, &nonBlocking) != 0) return fail(socketError("socket waiter: ioctlsocket"));
+  // FIONBIO is an unsigned code past LONG_MAX; ioctlsocket takes the same bits as a long.
+  if (::ioctlsocket(impl->wake, static_cast<long>(FIONBIO), &nonBlocking) != 0) {
+    return fail(socketError("socket waiter: ioctlsocket"));
+  }
   return std::unique_ptr<SocketWaiter>(new SocketWaiter(std::move(impl)));
 }
 
