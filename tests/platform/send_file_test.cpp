@@ -7,6 +7,10 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, which platform/support.h includes
+#endif
+
 #include "base/paths.h"
 #include "platform/file_reader.h"
 #include "platform/send_file.h"
