@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +21,16 @@
 namespace tv::platform {
 
 namespace {
+
+// Winsock is started once for the process and never stopped (as net_windows.cpp does): the
+// waiter may be the first of the process to use it.
+void startWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
 
 Error socketError(const char* op) {
   return Error::system(op, "", std::error_code(::WSAGetLastError(), std::system_category()));
@@ -58,6 +69,7 @@ SocketWaiter::SocketWaiter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 SocketWaiter::~SocketWaiter() = default;
 
 Result<std::unique_ptr<SocketWaiter>> SocketWaiter::open() {
+  startWinsock();
   auto impl = std::make_unique<Impl>();
   impl->wake = ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (impl->wake == INVALID_SOCKET) return fail(socketError("socket waiter: socket"));

@@ -27,6 +27,7 @@ constexpr milliseconds kQuiet{200};
 constexpr milliseconds kGuard{30000};
 
 std::unique_ptr<SocketWaiter> openWaiter() {
+  [[maybe_unused]] static test::WinsockUp up;  // for the test's own sockets
   auto w = SocketWaiter::open();
   EXPECT_TRUE(w) << w.error().text();
   return w ? std::move(*w) : nullptr;
