@@ -584,7 +584,8 @@ Status acceptLoop(Service& service) {
       }
       const platform::NativeSocket native = tv::http::native(sock.native_handle());
       auto opened = service.connections.open(
-          *id, [native] { platform::shutdownBoth(native); }, Clock::now() + service.settings.headerDeadline);
+          *id, [native, &workers = *service.workers] { workers.shutDown(native); },
+          Clock::now() + service.settings.headerDeadline);
       if (!opened) {
         refuseBusy(sock);
         continue;

@@ -61,6 +61,8 @@ class Workers {
   [[nodiscard]] Status arm(platform::NativeSocket s, Key key) { return waiter_->arm(s, key); }
   // Before s is closed.
   void forget(platform::NativeSocket s) { waiter_->forget(s); }
+  // Ends s's blocking calls and wakes it when parked (SocketWaiter::shutDown).
+  void shutDown(platform::NativeSocket s) { waiter_->shutDown(s); }
   // Starts no more workers, ends the waits of the free ones, and joins every thread (so it
   // waits for the serves under way: end their connections first). Parked connections stay
   // armed and are not served again.

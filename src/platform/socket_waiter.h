@@ -4,8 +4,8 @@
 // WSAPoll with one polling thread at a time).
 //
 // A socket is watched once per arm: when it becomes readable (bytes, the peer's end, an error,
-// or a shutdown of its own, which is how a deadline wakes a parked connection) its key comes
-// out of exactly one wait, and the socket is not watched again until it is armed again. So
+// or shutDown, which is how a deadline wakes a parked connection) its key comes out of exactly
+// one wait, and the socket is not watched again until it is armed again. So
 // the thread that got the key owns the socket until it arms it again or forgets it.
 //
 // Threads: every member may be called from any thread, waits from many at once (each ready
@@ -48,6 +48,9 @@ class SocketWaiter {
   [[nodiscard]] Status arm(NativeSocket s, Key key);
   // Stops watching s (armed or not).
   void forget(NativeSocket s);
+  // Shuts both directions of s (see shutdownBoth), so that a thread blocked on it returns, and
+  // makes s ready when it is armed. (Windows' poll does not see a socket's own shutdown.)
+  void shutDown(NativeSocket s);
   // Blocks until an armed socket is ready, timeout passes, or close is called.
   [[nodiscard]] Woken wait(std::chrono::milliseconds timeout);
   // Whether a socket may be ready with no wait under way to take it, without taking it (on

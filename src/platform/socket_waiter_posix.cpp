@@ -65,6 +65,9 @@ Status SocketWaiter::arm(NativeSocket s, Key key) {
 
 void SocketWaiter::forget(NativeSocket s) { ::epoll_ctl(impl_->epoll, EPOLL_CTL_DEL, s, nullptr); }
 
+// epoll sees the shutdown itself (EPOLLIN with EPOLLHUP).
+void SocketWaiter::shutDown(NativeSocket s) { shutdownBoth(s); }
+
 SocketWaiter::Woken SocketWaiter::wait(std::chrono::milliseconds timeout) {
   epoll_event ev{};
   const int n = ::epoll_wait(impl_->epoll, &ev, 1,

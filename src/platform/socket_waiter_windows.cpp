@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/mutex.h"
@@ -45,7 +46,8 @@ struct SocketWaiter::Impl {
   Mutex mu;  // guards everything below
   std::condition_variable_any changed;
   std::map<SOCKET, Key> armed GUARDED_BY(mu);
-  std::deque<Key> ready GUARDED_BY(mu);  // found ready by a poll, not yet handed to a wait
+  // Found ready (by a poll, or shutDown), not yet handed to a wait.
+  std::deque<std::pair<SOCKET, Key>> ready GUARDED_BY(mu);
   bool leading GUARDED_BY(mu) = false;   // a thread is in WSAPoll
   bool closed GUARDED_BY(mu) = false;
 
@@ -97,7 +99,20 @@ Status SocketWaiter::arm(NativeSocket s, Key key) {
 
 void SocketWaiter::forget(NativeSocket s) {
   MutexLock lock(impl_->mu);
+  std::erase_if(impl_->ready, [&](const auto& r) { return r.first == static_cast<SOCKET>(s); });
   if (impl_->armed.erase(static_cast<SOCKET>(s)) > 0) impl_->poke();
+}
+
+void SocketWaiter::shutDown(NativeSocket s) {
+  shutdownBoth(s);
+  Impl& w = *impl_;
+  MutexLock lock(w.mu);
+  const auto it = w.armed.find(static_cast<SOCKET>(s));
+  if (it == w.armed.end()) return;
+  w.ready.emplace_back(*it);
+  w.armed.erase(it);
+  w.changed.notify_all();
+  w.poke();
 }
 
 SocketWaiter::Woken SocketWaiter::wait(std::chrono::milliseconds timeout) {
@@ -107,7 +122,7 @@ SocketWaiter::Woken SocketWaiter::wait(std::chrono::milliseconds timeout) {
   for (;;) {
     if (w.closed) return {Woken::Kind::kClosed, 0};
     if (!w.ready.empty()) {
-      const Key key = w.ready.front();
+      const Key key = w.ready.front().second;
       w.ready.pop_front();
       return {Woken::Kind::kReady, key};
     }
@@ -140,7 +155,7 @@ SocketWaiter::Woken SocketWaiter::wait(std::chrono::milliseconds timeout) {
       // Only a socket still armed counts: one forgotten meanwhile is someone else's now.
       const auto it = w.armed.find(polled[j].fd);
       if (it == w.armed.end()) continue;
-      w.ready.push_back(it->second);
+      w.ready.emplace_back(*it);
       w.armed.erase(it);
     }
     w.changed.notify_all();

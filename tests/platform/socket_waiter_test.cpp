@@ -27,7 +27,6 @@ constexpr milliseconds kQuiet{200};
 constexpr milliseconds kGuard{30000};
 
 std::unique_ptr<SocketWaiter> openWaiter() {
-  [[maybe_unused]] static test::WinsockUp up;  // for the test's own sockets
   auto w = SocketWaiter::open();
   EXPECT_TRUE(w) << w.error().text();
   return w ? std::move(*w) : nullptr;
@@ -49,7 +48,7 @@ TEST(SocketWaiter, WhatMakesAnArmedSocketReady) {
        },
        true},
       // How a deadline wakes a parked connection.
-      {"shut down here", [](TcpPair& p, SocketWaiter&) { shutdownBoth(p.receiving()); }, true},
+      {"shut down here", [](TcpPair& p, SocketWaiter& w) { w.shutDown(p.receiving()); }, true},
       {"forgotten, then bytes arrive",
        [](TcpPair& p, SocketWaiter& w) {
          w.forget(p.receiving());
