@@ -67,8 +67,13 @@ class App {
   explicit App(Parts parts, std::size_t queueCapacity = WorkQueue::kCapacity, Timing timing = {});
   // Ends the App's own tasks in the reverse order of start: the installation task and the
   // resume task first (stop requested, then joined; both may be queueing books, which the
-  // worker still takes), then the queue worker after the item it is running.
-  ~App() { installation_.stop(); }
+  // worker still takes), then the queue worker after the item it is running. Before the
+  // worker is joined, a read-aloud EPUB being made is stopped as a removal stops it
+  // (ReadAloudJobs::stopAll): the item the worker ends with is not a 10-hour book's archive.
+  ~App() {
+    installation_.stop();
+    readAlouds_.stopAll();
+  }
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -1,6 +1,8 @@
 #include "app/read_aloud.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <system_error>
 
 #include "app/sync.h"
@@ -50,6 +52,10 @@ void ReadAloudJobs::run(const std::string& pairId) {
     MutexLock lock(mu_);
     const auto it = jobs_.find(pairId);
     if (it == jobs_.end() || it->second.running || it->second.status.state != JobState::kWaiting) return;
+    if (stopped_) {
+      jobs_.erase(it);
+      return;
+    }
     it->second.running = true;
     it->second.status = JobStatus{JobState::kPreparing, 0, "", ""};
     stop = it->second.stop.get_token();
@@ -149,6 +155,19 @@ void ReadAloudJobs::cancel(const std::string& pairId) {
   // The run erases its record once it has cleared up; the tool is killed and the archive
   // given up at the stop, so this wait is short.
   ended_.wait(lock, [&]() REQUIRES(mu_) { return !jobs_.contains(pairId); });
+}
+
+void ReadAloudJobs::stopAll() {
+  MutexLock lock(mu_);
+  stopped_ = true;
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    it->second.stop.request_stop();
+    it = it->second.running ? std::next(it) : jobs_.erase(it);
+  }
+  // As for cancel: each run erases its record once it has cleared up.
+  ended_.wait(lock, [&]() REQUIRES(mu_) {
+    return std::none_of(jobs_.begin(), jobs_.end(), [](const auto& job) { return job.second.running; });
+  });
 }
 
 ReadAloudJobs::Removal::Removal(ReadAloudJobs& jobs, std::string pairId) : jobs_(jobs), pairId_(std::move(pairId)) {

@@ -8,9 +8,9 @@
 // at most a ".tmp", which the next making clears; the page never offers a file that the record
 // does not name.
 //
-// Threads: ask, cancel, Removal and view from any thread, run on the worker. mu_ guards jobs_
-// and removing_; it is never held while the library lock is taken or the making runs, and is
-// held with no other lock. Its count of holds tells the state document that the jobs may have changed.
+// Threads: ask, cancel, stopAll, Removal and view from any thread, run on the worker. mu_
+// guards jobs_, removing_ and stopped_; it is never held while the library lock is taken or the
+// making runs, and is held with no other lock. Its count of holds tells the state document that the jobs may have changed.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +47,10 @@ class ReadAloudJobs {
   // Stops the book's job, waiting or running, and returns once a running one has ended and
   // cleared up after itself; its record goes. Called before the book's folder is removed.
   void cancel(const std::string& pairId) EXCLUDES(mu_);
+  // The App's end: stops every job, waiting or running, and returns once a running one has
+  // ended and cleared up after itself (no ".tmp" left, nothing recorded as failed: a stopped
+  // making leaves the book as it was before the ask). From then on a queued run does nothing.
+  void stopAll() EXCLUDES(mu_);
   // A removal of the book: from the object's making until its end, asks for it answer kNoBook,
   // and its job is cancelled as by cancel(), so no making runs in the folder being removed.
   class Removal {
@@ -89,6 +93,7 @@ class ReadAloudJobs {
   std::condition_variable_any ended_;  // a running job ended
   std::unordered_map<std::string, Job> jobs_ GUARDED_BY(mu_);
   std::unordered_map<std::string, int> removing_ GUARDED_BY(mu_);  // pair id -> removals under way
+  bool stopped_ GUARDED_BY(mu_) = false;                           // stopAll was called
 };
 
 }  // namespace tv

@@ -101,7 +101,7 @@ std::string resolveXhtmlEntities(std::string_view doc, std::vector<EntityChange>
     if (isXmlEntity(name)) continue;
     out.append(doc.substr(copied, amp - copied));
     const std::size_t at = out.size();
-    if (const auto code = xhtmlEntity(name)) appendUtf8(out, *code);
+    appendUtf8(out, xhtmlEntity(name).value_or(kUnknownEntity));
     if (changes != nullptr) changes->push_back({at, out.size() - at, amp, end + 1 - amp});
     copied = end + 1;
     amp = end;

@@ -13,9 +13,14 @@ namespace tv {
 // The code point of an XHTML entity name ("nbsp" -> U+00A0); nullopt for any other name.
 std::optional<char32_t> xhtmlEntity(std::string_view name);
 
+// What a reference to a name that is no XHTML entity becomes: U+2060 WORD JOINER, which reads as
+// nothing (words and sentence breaks ignore it) and, unlike dropping the reference, never joins
+// its neighbours into markup the document does not have ("<&x;?pi?>", "-&x;->", "&&x;amp;").
+inline constexpr char32_t kUnknownEntity = 0x2060;
+
 // doc with every reference to a named entity other than the five of XML itself ("&amp;",
 // "&lt;", "&gt;", "&quot;", "&apos;") replaced by its character when it is an XHTML one and
-// dropped otherwise. Numeric references and everything else stay as written.
+// by kUnknownEntity otherwise. Numeric references and everything else stay as written.
 // When changes is given, each replacement is appended to it, in document order.
 struct EntityChange {
   std::size_t resolvedAt = 0;    // where the character stands in the result

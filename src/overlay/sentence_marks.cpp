@@ -129,14 +129,16 @@ class TextReader : public StrictXml {
     return prefixes.size() - 1;
   }
 
-  // The namespace prefix of the start tag being read, with its colon ("<h:p ...>" gives "h:").
+  // The namespace prefix of the start tag being read, with its colon ("<h:p ...>" gives "h:");
+  // none where the name has no prefix as the reader's local names see it (":p", "h:").
   std::string startTagPrefix() const {
     const auto [from, to] = eventBytes();
     const std::string_view tag = parsed().substr(from, to - from);
     const std::size_t nameEnd = std::min(tag.find_first_of(" \t\r\n/>", 1), tag.size());
     const std::string_view qname = tag.substr(std::min<std::size_t>(1, tag.size()), nameEnd > 0 ? nameEnd - 1 : 0);
     const std::size_t colon = qname.find(':');
-    return colon == std::string_view::npos ? std::string() : std::string(qname.substr(0, colon + 1));
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size()) return {};
+    return std::string(qname.substr(0, colon + 1));
   }
 
   std::vector<Open> open_;

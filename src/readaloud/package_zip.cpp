@@ -72,7 +72,7 @@ Status PackageZip::addBytes(std::string_view name, std::string data, Store store
 Status PackageZip::addFile(std::string_view name, const std::filesystem::path& file) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = platform::zipFileSource(file, &error);
+  zip_source_t* source = platform::zipFileReadSource(file, &error);
   if (source == nullptr) {
     Error e("open " + pathToUtf8(file) + ": " + zip_error_strerror(&error));
     zip_error_fini(&error);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "app/app.h"
 #include "app/control_handlers.h"
 #include "app/control_server.h"
 #include "readaloud/epub_fixture.h"
@@ -152,6 +154,66 @@ TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
   jobs.cancel(synced.pairId);
   jobs.run(synced.pairId);
   EXPECT_FALSE(fs::exists(lib->readAloudPath(synced.pairId)));
+}
+
+// Closing the program during a long making: the App's end stops it, in FFmpeg's conversion or
+// in the archive, rather than wait for it, and leaves the book as it was before the ask.
+TEST_F(ReadAloudJobsTest, DestroyingTheAppStopsAMakingUnderWay) {
+  // An FFmpeg that starts its output and then takes its time, as a 10-hour book's does.
+  const fs::path slowFfmpeg = tmp / "slow-ffmpeg";
+  test::writeFile(slowFfmpeg, "#!/bin/sh\nfor a; do out=$a; done\n: >\"$out\"\nexec sleep 120\n");
+  fs::permissions(slowFfmpeg, fs::perms::owner_all, fs::perm_options::add);
+  const std::string epub = test::readText(lib->bookPath(synced));
+  const std::string words = test::readText(lib->wordsPath(synced));
+  constexpr double kTenHours = 36'000;
+  struct Case {
+    const char* name;
+    test::TestBook book;
+    std::function<bool(App&, const Book&)> underWay;
+  };
+  const Case cases[] = {
+      {"converting",
+       test::TestBook("Long FLAC").audioName("audio.flac").durationSec(kTenHours).ebook(epub).synced(words),
+       [&](App&, const Book& b) { return fs::exists(lib->pairDir(b.pairId) / "readaloud.m4a.tmp"); }},
+      {"writing the archive",
+       test::TestBook("Long MP3")
+           .durationSec(kTenHours)
+           .ebook(epub)
+           .audio([](const fs::path& audio) {
+             test::writeFile(audio, "");
+             fs::resize_file(audio, std::uintmax_t{2} << 30);  // sparse: quick to make, slow to store
+           })
+           .synced(words),
+       [](App& app, const Book& b) {
+         const auto job = app.readAlouds().view({b.pairId})[0];
+         return job && job->progress > 0.2;  // a tenth of the audio in the archive
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Book book = c.book.fileIn(*lib);
+    const auto names = [&] {
+      std::set<std::string> in;
+      for (const auto& e : fs::directory_iterator(lib->pairDir(book.pairId))) in.insert(e.path().filename().string());
+      return in;
+    };
+    const auto before = names();
+    auto app = std::make_unique<App>(
+        App::Parts{tmp.path(), tmp / "engine", lib, nullptr, nullptr, Engine{"", slowFfmpeg, ""}});
+    ASSERT_TRUE(app->start());
+    ASSERT_EQ(app->readAlouds().ask(book.pairId), ReadAloudJobs::Ask::kQueue);
+    app->queue().push([&jobs = app->readAlouds(), id = book.pairId] { jobs.run(id); });
+    const bool underWay = test::waitFor([&] { return c.underWay(*app, book); });
+    auto destroyed = std::async(std::launch::async, [&] { app.reset(); });
+    ASSERT_TRUE(test::readyWithin(destroyed)) << "destroying the App waits for the making";
+    EXPECT_TRUE(underWay) << "the making never got there";
+    EXPECT_EQ(names(), before) << "neither readaloud.epub nor a scratch file";
+    const auto after = lib->get(book.pairId);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->readAloudBytes, 0);
+    EXPECT_EQ(after->error, "");
+    EXPECT_EQ(after->wordsSha, book.wordsSha);
+  }
 }
 
 TEST_F(ReadAloudJobsTest, ARemakeTheRecordCannotTakeKeepsTheFileItNames) {

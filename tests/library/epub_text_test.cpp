@@ -123,14 +123,14 @@ TEST(EpubText, SpineAndDocuments) {
        book(two, {{"OEBPS/a.xhtml",
                    "<!DOCTYPE html [<!ENTITY e \"boom\">]><html><body><p>Before &e; after</p></body></html>"},
                   {"OEBPS/b.xhtml", xhtml("<p>Clean</p>")}}),
-       "Clean | Before after"},
-      {"XHTML's entities under its DTD, which is never fetched; other names skipped",
+       "Clean | Before \u2060 after"},
+      {"XHTML's entities under its DTD, which is never fetched; other names read as nothing",
        book(two, {{"OEBPS/a.xhtml", "<?xml version=\"1.0\"?><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" "
                                     "\"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\"><html><body>"
                                     "<p title=\"&eacute;\">Caf&eacute;&nbsp;au&hellip; &unknown;lait &amp; &#233;</p>"
                                     "<p>AT&amp;T &AElig;&zwnj;</p></body></html>"},
                   {"OEBPS/b.xhtml", xhtml("<p>A&mdash;B, no DOCTYPE</p>")}}),
-       "A\u2014B, no DOCTYPE | Caf\u00E9\u00A0au\u2026 lait & \u00E9 AT&T \u00C6\u200C"},
+       "A\u2014B, no DOCTYPE | Caf\u00E9\u00A0au\u2026 \u2060lait & \u00E9 AT&T \u00C6\u200C"},
       {"an entity in the manifest keeps the spine",
        book(
            "<?xml version=\"1.0\"?><package><manifest><item id=\"a\" href=\"a.xhtml\" title=\"x&nbsp;y\"/>"

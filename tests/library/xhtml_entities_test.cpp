@@ -31,7 +31,8 @@ TEST(XhtmlEntities, Resolve) {
       {"XHTML names", "a&nbsp;b&eacute;", "a\u00A0b\u00E9"},
       {"XML's own stay", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
       {"numeric references stay", "&#160;&#xA0;", "&#160;&#xA0;"},
-      {"unknown names go", "x&bogus;y&my-ent.1;z", "xyz"},
+      {"unknown names read as nothing", "x&bogus;y&my-ent.1;z", "x\u2060y\u2060z"},
+      {"an unknown name never makes markup", "<&x;?pi?>-&x;->&&x;amp;", "<\u2060?pi?>-\u2060->&\u2060amp;"},
       {"not references", "AT&T & &; &nbsp &1x;", "AT&T & &; &nbsp &1x;"},
       {"at the end", "end&hellip;", "end\u2026"},
   };
@@ -41,8 +42,8 @@ TEST(XhtmlEntities, Resolve) {
 // Where the resolved text differs from the document, for mapping offsets back.
 TEST(XhtmlEntities, ResolveTellsTheChanges) {
   std::vector<EntityChange> changes;
-  EXPECT_EQ(resolveXhtmlEntities("a&nbsp;b&bogus;c&amp;&hellip;", &changes), "a\u00A0bc&amp;\u2026");
-  const std::vector<std::array<std::size_t, 4>> want = {{1, 2, 1, 6}, {4, 0, 8, 7}, {10, 3, 21, 8}};
+  EXPECT_EQ(resolveXhtmlEntities("a&nbsp;b&bogus;c&amp;&hellip;", &changes), "a\u00A0b\u2060c&amp;\u2026");
+  const std::vector<std::array<std::size_t, 4>> want = {{1, 2, 1, 6}, {4, 3, 8, 7}, {13, 3, 21, 8}};
   ASSERT_EQ(changes.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ((std::array{changes[i].resolvedAt, changes[i].resolvedSize, changes[i].sourceAt, changes[i].sourceSize}),

@@ -98,6 +98,9 @@ TEST(SentenceMarks, MovesNothingElse) {
       {"a prefix on every element",
        "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:head><h:title>T</h:title></h:head>"
        "<h:body><h:p>One. <h:em>Two.</h:em> Three.</h:p></h:body></h:html>"},
+      {"names with a colon but no prefix",
+       "<h:html xmlns:h=\"http://www.w3.org/1999/xhtml\"><h:body><h:p>One <:em>two. Three</:em> four<em:>five. "
+       "Six</em:>.</h:p></h:body></h:html>"},
       {"ids like the marks' own",
        page("<p id=\"tvs1\">One. <span id=\"tvs2-2\">Two.</span></p><p id=\"tvs1-1\">Three.</p>")},
       {"text that is not read",
@@ -169,7 +172,9 @@ TEST(SentenceMarks, WordsAreTheReaderWordsOfTheText) {
 
 TEST(SentenceMarks, RefusesDocumentsThatAreNotWellFormed) {
   for (const std::string& doc : {std::string("<html><body><p>One. Two.</body></html>"),
-                                 page("<p>One.</p>").substr(0, 60), std::string("not xml at all. None.")}) {
+                                 page("<p>One.</p>").substr(0, 60), std::string("not xml at all. None."),
+                                 // Unknown references never make the markup they stand in.
+                                 page("<p>One <&bogus;?pi x?> two.</p>"), page("<p>One <!-- c -&bogus;-> two.</p>")}) {
     const auto marked = markSentences(doc);
     ASSERT_TRUE(marked) << marked.error().text();
     EXPECT_FALSE(*marked) << doc;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -53,8 +55,13 @@ inline std::vector<ZipEntry> packageEntries(std::size_t fileBytes) {
   };
 }
 
+// The sources of entries whose bytes come from elsewhere (a file, say), by entry name: each
+// such entry gets the time its source's stat gives.
+using EntrySources = std::map<std::string, std::function<zip_source_t*()>>;
+
 // Writes entries in their order into a new archive through target (taken), and closes it.
-inline ZipOutcome writeArchive(zip_source_t* target, const std::vector<ZipEntry>& entries) {
+inline ZipOutcome writeArchive(zip_source_t* target, const std::vector<ZipEntry>& entries,
+                               const EntrySources& sources = {}) {
   ZipOutcome outcome;
   zip_error_t error;
   zip_error_init(&error);
@@ -69,8 +76,9 @@ inline ZipOutcome writeArchive(zip_source_t* target, const std::vector<ZipEntry>
   zip_error_fini(&error);
   constexpr time_t kTime = 1'700'000'000;  // libzip would take the time of the add
   for (const ZipEntry& e : entries) {
-    zip_source_t* data = zip_source_buffer(z, e.data.data(), e.data.size(), 0);
-    const zip_int64_t i = zip_file_add(z, e.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    const auto from = sources.find(e.name);
+    zip_source_t* data = from != sources.end() ? from->second() : zip_source_buffer(z, e.data.data(), e.data.size(), 0);
+    const zip_int64_t i = data ? zip_file_add(z, e.name.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
     if (i < 0) {
       zip_source_free(data);
       outcome.text = zip_strerror(z);
@@ -78,7 +86,7 @@ inline ZipOutcome writeArchive(zip_source_t* target, const std::vector<ZipEntry>
       return outcome;
     }
     zip_set_file_compression(z, static_cast<zip_uint64_t>(i), e.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), kTime, 0);
+    if (from == sources.end()) zip_file_set_mtime(z, static_cast<zip_uint64_t>(i), kTime, 0);
   }
   outcome.ok = zip_close(z) == 0;
   if (!outcome.ok) {

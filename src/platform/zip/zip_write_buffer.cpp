@@ -1,12 +1,15 @@
 #include "platform/zip/zip_write_buffer.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "base/mutex.h"
 #include "platform/zip/zip_source.h"
 
 namespace tv::platform {
@@ -28,6 +31,7 @@ class WriteBuffer {
     zip_error_init(&error_);
   }
   ~WriteBuffer() {
+    stopWriter();
     zip_source_free(inner_);
     zip_error_fini(&error_);
   }
@@ -49,7 +53,16 @@ class WriteBuffer {
   zip_int64_t write(const void* data, zip_uint64_t len);
   zip_int64_t commitWrite();
   zip_int64_t remove();
-  bool handOn();
+  // Hands the bytes held on to the writer (or writes them below where there is none); false
+  // when an earlier write below failed, with error_ set.
+  bool handOn() EXCLUDES(mu_);
+  // Waits until the writer has written what it was handed (at once without a writer). Every
+  // call on the source below from this thread comes after one.
+  void idle() EXCLUDES(mu_);
+  // idle(), then false when a write below failed, with error_ set.
+  bool settled() EXCLUDES(mu_);
+  void stopWriter() EXCLUDES(mu_);
+  void writeOn() EXCLUDES(mu_);
   bool writeBelow(const void* data, zip_uint64_t len);
   zip_int64_t failedBelow();
   template <typename T>
@@ -58,12 +71,30 @@ class WriteBuffer {
   zip_source_t* inner_;
   fs::path file_;
   std::size_t capacity_;
-  std::unique_ptr<char[]> buffer_;  // while writing
+  std::unique_ptr<char[]> buffer_;  // while writing: what libzip's writes go into
   std::size_t held_ = 0;            // bytes in buffer_ not yet handed on
   zip_error_t error_;               // what ZIP_SOURCE_ERROR reports
+
+  // The writer: while it writes one buffer below, libzip fills the other, so that the system's
+  // copy of the bytes into the file runs beside libzip's reading and CRC. It starts with the
+  // writing; without it (the system refused a thread) buffers are written below at once.
+  std::unique_ptr<char[]> spare_;  // the writer's while pending_ is not 0, else free
+  Mutex mu_;                       // guards the fields below
+  std::condition_variable_any changed_;
+  std::size_t pending_ GUARDED_BY(mu_) = 0;  // bytes of spare_ to write below; 0: idle
+  bool quit_ GUARDED_BY(mu_) = false;
+  // A write below failed: every later write, seek and commit fails with its error. Bytes
+  // handed on since then count as written for a tell.
+  bool failed_ GUARDED_BY(mu_) = false;
+  int failedZip_ GUARDED_BY(mu_) = 0;
+  int failedSystem_ GUARDED_BY(mu_) = 0;
+  zip_uint64_t unwritten_ GUARDED_BY(mu_) = 0;
+  std::jthread writer_;
 };
 
 zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  // Nothing but the writer's write reaches the source below while it is under way.
+  if (cmd != ZIP_SOURCE_WRITE) idle();
   switch (cmd) {
     case ZIP_SOURCE_SUPPORTS: return kSupports;
     case ZIP_SOURCE_ACCEPT_EMPTY: return 0;  // an empty file is not an archive, as for any file source
@@ -98,18 +129,22 @@ zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t 
     case ZIP_SOURCE_WRITE: return write(data, len);
     case ZIP_SOURCE_SEEK_WRITE: {
       const auto* seek = argument<zip_source_args_seek_t>(data, len);
-      if (seek == nullptr || !handOn()) return -1;
+      if (seek == nullptr || !handOn() || !settled()) return -1;
       return zip_source_seek_write(inner_, seek->offset, seek->whence) < 0 ? failedBelow() : 0;
     }
     case ZIP_SOURCE_TELL_WRITE: {
-      // Where the bytes held go is where the source below is: a tell hands nothing on, as
-      // libzip does not keep the error of a failed tell everywhere.
+      // Where the bytes held go is where the source below is: a tell hands nothing on and
+      // reports no failed write, as libzip does not keep the error of a failed tell everywhere.
       const zip_int64_t at = zip_source_tell_write(inner_);
-      return at < 0 ? failedBelow() : at + static_cast<zip_int64_t>(held_);
+      if (at < 0) return failedBelow();
+      MutexLock lock(mu_);
+      return at + static_cast<zip_int64_t>(unwritten_ + held_);
     }
     case ZIP_SOURCE_COMMIT_WRITE: return commitWrite();
     case ZIP_SOURCE_ROLLBACK_WRITE:
-      buffer_.reset();  // what it held is given up with the rest
+      stopWriter();  // after the write it is making: what it held is given up with the rest
+      buffer_.reset();
+      spare_.reset();
       held_ = 0;
       zip_source_rollback_write(inner_);
       return 0;
@@ -119,15 +154,31 @@ zip_int64_t WriteBuffer::command(void* data, zip_uint64_t len, zip_source_cmd_t 
 }
 
 zip_int64_t WriteBuffer::beginWrite() {
+  stopWriter();
   buffer_.reset(new (std::nothrow) char[capacity_]);
+  spare_.reset(new (std::nothrow) char[capacity_]);
   held_ = 0;
-  if (buffer_ == nullptr) {
+  if (buffer_ == nullptr || spare_ == nullptr) {
+    buffer_.reset();
+    spare_.reset();
     zip_error_set(&error_, ZIP_ER_MEMORY, 0);
     return -1;
   }
   if (zip_source_begin_write(inner_) < 0) {
     buffer_.reset();
+    spare_.reset();
     return failedBelow();
+  }
+  {
+    MutexLock lock(mu_);
+    pending_ = 0;
+    quit_ = failed_ = false;
+    unwritten_ = 0;
+  }
+  try {
+    writer_ = std::jthread([this] { writeOn(); });
+  } catch (const std::system_error&) {
+    spare_.reset();  // written below at once instead
   }
   return 0;
 }
@@ -136,6 +187,7 @@ zip_int64_t WriteBuffer::write(const void* data, zip_uint64_t len) {
   if (len > capacity_ - held_ && !handOn()) return -1;
   if (len >= capacity_) {
     // As large as the buffer: straight on, with no copy.
+    if (!settled()) return -1;
     return writeBelow(data, len) ? static_cast<zip_int64_t>(len) : -1;
   }
   std::memcpy(buffer_.get() + held_, data, len);
@@ -144,9 +196,11 @@ zip_int64_t WriteBuffer::write(const void* data, zip_uint64_t len) {
 }
 
 zip_int64_t WriteBuffer::commitWrite() {
-  if (!handOn()) return -1;
+  if (!handOn() || !settled()) return -1;
+  stopWriter();
   if (zip_source_commit_write(inner_) < 0) return failedBelow();
   buffer_.reset();
+  spare_.reset();
   return 0;
 }
 
@@ -160,7 +214,65 @@ zip_int64_t WriteBuffer::remove() {
 bool WriteBuffer::handOn() {
   const std::size_t n = held_;
   held_ = 0;  // after a failure the archive is given up: nothing is handed on twice
-  return n == 0 || writeBelow(buffer_.get(), n);
+  if (n == 0) return true;
+  if (!writer_.joinable()) return writeBelow(buffer_.get(), n);
+  MutexLock lock(mu_);
+  changed_.wait(lock, [&]() REQUIRES(mu_) { return pending_ == 0; });
+  if (failed_) {
+    unwritten_ += n;
+    zip_error_set(&error_, failedZip_, failedSystem_);
+    return false;
+  }
+  std::swap(buffer_, spare_);
+  pending_ = n;
+  changed_.notify_all();
+  return true;
+}
+
+void WriteBuffer::idle() {
+  if (!writer_.joinable()) return;
+  MutexLock lock(mu_);
+  changed_.wait(lock, [&]() REQUIRES(mu_) { return pending_ == 0; });
+}
+
+bool WriteBuffer::settled() {
+  idle();
+  MutexLock lock(mu_);
+  if (failed_) zip_error_set(&error_, failedZip_, failedSystem_);
+  return !failed_;
+}
+
+void WriteBuffer::stopWriter() {
+  if (!writer_.joinable()) return;
+  {
+    MutexLock lock(mu_);
+    quit_ = true;
+    changed_.notify_all();
+  }
+  writer_.join();
+}
+
+void WriteBuffer::writeOn() {
+  MutexLock lock(mu_);
+  while (true) {
+    changed_.wait(lock, [&]() REQUIRES(mu_) { return pending_ != 0 || quit_; });
+    if (pending_ == 0) return;
+    const std::size_t n = pending_;
+    const char* bytes = spare_.get();
+    lock.unlock();
+    const zip_int64_t written = zip_source_write(inner_, bytes, n);
+    zip_error_t* below = zip_source_error(inner_);
+    lock.lock();
+    if (written < 0 || static_cast<zip_uint64_t>(written) != n) {
+      failed_ = true;
+      // What libzip makes of a short write.
+      failedZip_ = written < 0 ? zip_error_code_zip(below) : ZIP_ER_WRITE;
+      failedSystem_ = written < 0 ? zip_error_code_system(below) : EINTR;
+      unwritten_ += n - static_cast<std::size_t>(written < 0 ? 0 : written);
+    }
+    pending_ = 0;
+    changed_.notify_all();
+  }
 }
 
 bool WriteBuffer::writeBelow(const void* data, zip_uint64_t len) {

@@ -4,12 +4,16 @@
 // 512 MiB entry; a WriteFile each on Windows). bufferZipWrites puts a source of ours in front
 // of a writable source: it keeps what libzip writes in one buffer and hands it on when the
 // buffer is full, before a seek and before the commit; a tell counts the bytes it holds.
-// Everything else goes to the source below as it comes, so libzip sees the same sizes,
-// positions and errors as from that source itself, except that a failed write shows at the
-// write, seek or commit that hands the bytes on (each of which libzip reports with the error
-// of the source below). The buffer exists from the start of writing to its commit or rollback.
+// A full buffer is written below by a thread of the source's own while libzip fills a second
+// one, so that the system's copy into the file runs beside libzip's reading and CRC of the
+// next megabyte. Everything else goes to the source below as it comes, after the write under
+// way has ended, so libzip sees the same sizes, positions and errors as from that source
+// itself, except that a failed write shows at a later write, seek or commit (each of which
+// libzip reports with the error of the source below); a tell never fails for it. The two
+// buffers and the thread exist from the start of writing to its commit or rollback.
 //
-// Threads: like any libzip source, one archive's source is used by one thread at a time.
+// Threads: like any libzip source, one archive's source is used by one thread at a time. The
+// source below is called from that thread and from the writer, never from both at once.
 #pragma once
 
 #include <zip.h>
