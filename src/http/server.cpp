@@ -60,7 +60,7 @@ constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kFirstAcceptRestartPause{500};
 constexpr std::chrono::milliseconds kLastAcceptRestartPause{60000};
 // How long a free worker beyond the few kept waits for a connection before it ends.
-constexpr std::chrono::milliseconds kWorkerLinger{10000};
+constexpr std::chrono::milliseconds kWorkerLinger{3000};
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 

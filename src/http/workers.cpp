@@ -1,23 +1,31 @@
 #include "http/workers.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/thread.h"
 #include "log/log.h"
+#include "platform/processors.h"
 #include "platform/send_file.h"
 
 namespace tv::http {
 
 namespace {
 
-// Looks with no worker free for this many ticks in a row before the watcher sleeps.
+// Looks with a worker free for this many ticks in a row before the watcher sleeps.
 constexpr int kCalmTicks = 500;
+// Looks in a row with every worker busy and none back before one more is started for that.
+constexpr int kStuckLooks = 2;
 
 }  // namespace
 
 Workers::Workers(std::unique_ptr<platform::SocketWaiter> waiter, std::size_t maxThreads,
                  std::chrono::milliseconds linger, std::function<void(Key)> serve)
-    : waiter_(std::move(waiter)), maxThreads_(maxThreads), linger_(linger), serve_(std::move(serve)) {}
+    : waiter_(std::move(waiter)),
+      maxThreads_(maxThreads),
+      busyLimit_(std::max<std::size_t>(1, platform::logicalProcessors() / 4)),
+      linger_(linger),
+      serve_(std::move(serve)) {}
 
 Workers::~Workers() { stop(); }
 
@@ -86,8 +94,10 @@ void Workers::wakeWatcher() {
 void Workers::watch() {
   MutexLock lock(mu_);
   std::uint64_t lastTaken = taken_.load();
+  int stuck = 0;  // looks in a row with no worker free and none back since the look before
   for (int calm = 0; !stopping_;) {
     if (free_.load() > 0) {
+      stuck = 0;
       if (++calm >= kCalmTicks) {
         // A worker that takes the last free place after this sees the flag and wakes us.
         watcherAsleep_ = true;
@@ -100,13 +110,17 @@ void Workers::watch() {
     } else {
       calm = 0;
       const std::uint64_t taken = taken_.load();
-      // Every worker has been busy since the last look and a connection waits: starved.
-      if (taken == lastTaken && waiter_->pending()) {
+      stuck = taken == lastTaken ? stuck + 1 : 0;
+      lastTaken = taken;
+      // A connection waits with every worker busy: more work than workers while they are
+      // few, and past that only when none has come back for two looks (each stuck in a
+      // handler, or in a send to a client that reads slowly).
+      if ((threads_.size() < busyLimit_ || stuck >= kStuckLooks) && waiter_->pending()) {
+        stuck = 0;
         if (auto started = start(); !started && !stopping_) {
           logEvent("http", "no worker for a ready connection: " + started.error().text());
         }
       }
-      lastTaken = taken;
     }
     changed_.wait_for(lock, kStarvedTick);
   }

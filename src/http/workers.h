@@ -83,6 +83,7 @@ class Workers {
 
   const std::unique_ptr<platform::SocketWaiter> waiter_;
   const std::size_t maxThreads_;
+  const std::size_t busyLimit_;  // the processors: workers started for load alone, at most
   const std::chrono::milliseconds linger_;
   const std::function<void(Key)> serve_;
 

@@ -48,7 +48,7 @@ struct SocketWaiter::Impl {
   std::map<SOCKET, Key> armed GUARDED_BY(mu);
   // Found ready (by a poll, or shutDown), not yet handed to a wait.
   std::deque<std::pair<SOCKET, Key>> ready GUARDED_BY(mu);
-  bool leading GUARDED_BY(mu) = false;   // a thread is in WSAPoll
+  bool leading GUARDED_BY(mu) = false;  // a thread is in WSAPoll
   bool closed GUARDED_BY(mu) = false;
 
   ~Impl() {
