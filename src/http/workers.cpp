@@ -14,8 +14,6 @@ namespace {
 
 // Looks with a worker free for this many ticks in a row before the watcher sleeps.
 constexpr int kCalmTicks = 500;
-// Looks in a row with every worker busy and none back before one more is started for that.
-constexpr int kStuckLooks = 2;
 
 }  // namespace
 

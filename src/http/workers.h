@@ -7,15 +7,19 @@
 // sent and then parks the connection again (or closes it) before it returns, and the worker
 // goes back to the waiter. A worker that finds another connection ready does not sleep in
 // between, so connections kept busy by their clients share a few threads without a switch per
-// request. That is also why no spare worker is started for every request served: spares would
-// take each connection as it becomes ready and sleep again after it.
+// request.
 //
 // A handler may block for an hour (a slow phone downloading an audiobook), so no connection
-// may wait long for a thread while every worker is in a handler: while no worker is free, the
-// watcher thread looks every kStarvedTick, and when a connection is ready and no worker has
-// come back to take one since its last look, it starts another worker (up to maxThreads, which
-// the server sets above its cap on connections, so a ready connection always gets one). Free
-// workers beyond kKeptFree end after linger without a ready connection.
+// may wait long for a thread while every worker is in a handler. While no worker is free, the
+// watcher thread looks every kStarvedTick whether a connection is ready (SocketWaiter::pending),
+// and starts another worker: at once while there are fewer than a quarter of the processors
+// (more work than workers), and past that when no worker has come back to the waiter for
+// kStuckLooks looks (each stuck in a handler, or in a send to a client that reads slowly), up to
+// maxThreads, which the server sets above its cap on connections, so a ready connection always
+// gets one within a few ticks. Free workers beyond kKeptFree end after linger without a ready
+// connection. (Starting a spare for every connection taken, the simple rule, measured no better
+// than a thread per connection: a spare asleep in the waiter takes each connection as it
+// becomes ready, and the worker that has just answered finds nothing and sleeps.)
 //
 // Threads: every member may be called from any thread; serve runs on the workers, once per
 // ready key at a time (a key is not armed again before its serve has armed it). mu_ guards
@@ -44,6 +48,7 @@ class Workers {
   using Key = platform::SocketWaiter::Key;
   static constexpr std::size_t kKeptFree = 2;
   static constexpr std::chrono::milliseconds kStarvedTick{2};
+  static constexpr int kStuckLooks = 2;
 
   // serve must not throw, and must arm or forget the key's socket before it returns.
   Workers(std::unique_ptr<platform::SocketWaiter> waiter, std::size_t maxThreads, std::chrono::milliseconds linger,
@@ -83,7 +88,7 @@ class Workers {
 
   const std::unique_ptr<platform::SocketWaiter> waiter_;
   const std::size_t maxThreads_;
-  const std::size_t busyLimit_;  // the processors: workers started for load alone, at most
+  const std::size_t busyLimit_;  // workers started for the load alone, at most (a quarter of the processors)
   const std::chrono::milliseconds linger_;
   const std::function<void(Key)> serve_;
 
