@@ -208,8 +208,9 @@ class Connection final : public detail::Wire {
   static constexpr std::size_t kHeaderRoom = 64 * 1024;
   static constexpr std::size_t kBodyRoom = 1 << 20;
 
-  // Orders what the worker that parked the connection wrote before what the worker that takes
-  // it next reads (the waiter's own hand-over is invisible to ThreadSanitizer); guards nothing.
+  // Set by the worker that parks the connection once the arm has returned, taken by the next:
+  // that worker owns the connection only once the last has let go of it (the system may hand
+  // the wake over while the arm is still returning, and ThreadSanitizer sees neither).
   std::atomic<bool> handoff_{false};
   tcp::socket sock_;
   Connections& connections_;
@@ -226,7 +227,8 @@ class Connection final : public detail::Wire {
 };
 
 bool Connection::serveReady(const Handler& handler) {
-  handoff_.exchange(false, std::memory_order_acquire);
+  // The parking worker may not yet have stepped out of the arm that woke us.
+  while (!handoff_.exchange(false, std::memory_order_acquire)) std::this_thread::yield();
   // A pipelined request already in the buffer is served at once; the waiter sees only the
   // socket.
   do {
@@ -257,10 +259,14 @@ bool Connection::park() {
   if (!first_) {
     deadlineIn(trusted_ ? settings_.idleDeadline : std::min(settings_.idleDeadline, settings_.untrustedIdleDeadline));
   }
-  handoff_.store(true, std::memory_order_release);
   auto armed = workers_.arm(socket(), key());
-  if (!armed) logEvent("http", "a connection could not wait for its next request: " + armed.error().text());
-  return armed.has_value();
+  if (!armed) {
+    logEvent("http", "a connection could not wait for its next request: " + armed.error().text());
+    return false;
+  }
+  // The last touch of this worker: the next one may own the connection from here.
+  handoff_.store(true, std::memory_order_release);
+  return true;
 }
 
 bool Connection::readHeader(bool first) {
