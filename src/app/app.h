@@ -130,7 +130,7 @@ class App {
   // What the state document shows now, read before the state itself (see StateCache).
   StateCache::Sources stateSources() const;
   // Writes the state document and its line feed for sources.
-  std::shared_ptr<const std::string> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
+  std::shared_ptr<const SharedText> buildStateDocument(const StateCache::Sources& sources, std::uint64_t number) const;
 
   JobBoard board_;
   Deliveries deliveries_{*lib_, dataDir_ / "deliveries.json"};
@@ -152,7 +152,7 @@ class App {
   Intake intake_;
 
   // Its items run on the queue, so it must outlive the worker.
-  ReadAloudJobs readAlouds_{*lib_, [this] { return installation_.engine(); }, bookOverlayer()};
+  ReadAloudJobs readAlouds_{*lib_, books_.lineTickets(), [this] { return installation_.engine(); }, bookOverlayer()};
 
   // After the fields above, so that it is destroyed before them: its worker runs items that
   // use everything above.

@@ -58,8 +58,8 @@ std::string members(JsonWriter& w) {
 // the outcomes each in one step of their own. The JSON is written after every lock is
 // released, so that pollers and the worker's progress reports do not queue behind it; the
 // views of books that show what they showed last time are kept text (BookViews).
-std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sources& sources,
-                                                           std::uint64_t number) const {
+std::shared_ptr<const SharedText> App::buildStateDocument(const StateCache::Sources& sources,
+                                                          std::uint64_t number) const {
   std::vector<Library::Entry> records;
   std::vector<std::string> pairIds;
   JobBoard::View board;
@@ -85,15 +85,19 @@ std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sou
     if (lib_->generation() == listed) break;
   }
   std::vector<std::optional<Deliveries::Delivery>> deliveries = deliveries_.of(pairIds);
-  std::vector<std::optional<JobStatus>> readAlouds = readAlouds_.view(pairIds);
+  std::vector<std::uint64_t> readAloudTickets;
+  std::vector<std::optional<JobStatus>> readAlouds = readAlouds_.view(pairIds, &readAloudTickets);
   const std::vector<std::pair<std::string, JobStatus>>& preparing = board.intake;
-  // One line for both kinds of work, in the order the worker will take them.
+  // One line for every kind of work, in the order the worker will take them: the tickets of the
+  // syncs, then of the preparations, then of the read-aloud makings.
   std::vector<std::uint64_t> tickets = syncs.tickets;
   for (const auto& [batch, job] : preparing) {
     const auto it = intakeTickets.find(batch);
     tickets.push_back(it == intakeTickets.end() ? 0 : it->second);
   }
+  tickets.insert(tickets.end(), readAloudTickets.begin(), readAloudTickets.end());
   places = linePlaces(tickets);
+  const std::size_t firstReadAloud = records.size() + preparing.size();
 
   BookViews::Frame frame;
   frame.head = "{\"address\":";
@@ -141,12 +145,15 @@ std::shared_ptr<const std::string> App::buildStateDocument(const StateCache::Sou
   tail.endObject();
   frame.tail = members(tail) + "}";
 
-  std::vector<BookViews::Shown> books(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    books[i] = BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i]),
-                                std::move(readAlouds[i])};
-  }
-  return bookViews_.build(number, std::move(books), std::move(frame));
+  // Each book's view is made as the views are written: no list of every book's view.
+  const std::size_t count = records.size();
+  return bookViews_.build(
+      number, count,
+      [&](std::size_t i) {
+        return BookViews::Shown{std::move(records[i]), std::move(board.books[i]), places[i], std::move(deliveries[i]),
+                                std::move(readAlouds[i]), places[firstReadAloud + i]};
+      },
+      std::move(frame));
 }
 
 // The change counts are read first, so the document written after them is never older.
@@ -186,7 +193,9 @@ StateCache::Answer App::stateChanges(std::string_view since) const {
 
 std::string App::stateDocument() const {
   const StateCache::Answer answer = stateAnswer();
-  return answer.body->substr(0, answer.body->size() - 1);
+  std::string text = answer.body->str();
+  text.pop_back();
+  return text;
 }
 
 }  // namespace tv

@@ -1,5 +1,6 @@
 #include "app/book_views.h"
 
+#include <functional>
 #include <utility>
 
 #include "app/error_words.h"
@@ -19,6 +20,11 @@ constexpr std::string_view kBooks = "\"books\":[";
 
 }  // namespace
 
+bool BookViews::sameExtra(const Extra& kept, const Shown& book) {
+  return kept.status == book.status && kept.place == book.place && kept.delivery == book.delivery &&
+         kept.readAloud == book.readAloud && kept.readAloudPlace == book.readAloudPlace;
+}
+
 void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
   w.beginObject();
   writeBookFields(w, *book.record.book);
@@ -36,64 +42,122 @@ void writeBookView(JsonWriter& w, const BookViews::Shown& book) {
   if (book.place != 0) w.key("place").number(static_cast<double>(book.place));
   if (book.readAloud) {
     w.key("readAloudJob");
-    writeJobStatus(w, *book.readAloud);
+    writeJobStatus(w, *book.readAloud, {}, book.readAloudPlace);
   }
   w.endObject();
 }
 
-std::shared_ptr<const std::string> BookViews::build(std::uint64_t number, std::vector<Shown> books, Frame frame) {
+BookViews::BookViews(unsigned chunkBits)
+    : chunkMask_((std::size_t{1} << chunkBits) - 1), chunkCap_(std::size_t{4} << chunkBits) {}
+
+void BookViews::endChunk(std::uint64_t number, std::vector<Pending>& group, const std::vector<Chunk>& old,
+                         std::vector<Chunk>& chunks, std::vector<const View*>& order) {
+  const bool first = chunks.empty();
+  const View& lead = *group.front().view;
+  const std::size_t was = lead.chunk;
+  // Views new in this build have no chunk yet (text null) and count as changed.
+  bool same = lead.text != nullptr && was < old.size() && old[was].count == group.size() && (was == 0) == first;
+  for (std::size_t i = 0; same && i < group.size(); ++i) {
+    same = !group[i].changed && group[i].view->chunk == was && group[i].view->place == old[was].first + i;
+  }
+  SharedText::Piece text;
+  if (same) {
+    text = old[was].text;
+  } else {
+    std::string out;
+    std::size_t guess = group.size();
+    for (const Pending& p : group) guess += p.view->size;
+    out.reserve(guess + 256);
+    for (Pending& p : group) {
+      View& view = *p.view;
+      if (!first || &p != &group.front()) out.push_back(',');
+      const std::size_t at = out.size();
+      if (p.changed) {
+        if (!view.text || std::string_view(p.json) != std::string_view(*view.text).substr(view.at, view.size)) {
+          view.version = number;
+        }
+        out += p.json;
+      } else {
+        out.append(*view.text, view.at, view.size);
+      }
+      view.at = at;
+      view.size = out.size() - at;
+    }
+    text = std::make_shared<const std::string>(std::move(out));
+  }
+  for (Pending& p : group) {
+    p.view->text = text.get();
+    p.view->chunk = chunks.size();
+    p.view->place = order.size();
+    order.push_back(p.view);
+  }
+  chunks.push_back(Chunk{std::move(text), order.size() - group.size(), group.size()});
+  group.clear();
+}
+
+std::shared_ptr<const SharedText> BookViews::build(std::uint64_t number, std::vector<Shown> books, Frame frame) {
+  return build(
+      number, books.size(), [&books](std::size_t i) { return std::move(books[i]); }, std::move(frame));
+}
+
+std::shared_ptr<const SharedText> BookViews::build(std::uint64_t number, std::size_t count,
+                                                   const std::function<Shown(std::size_t)>& next, Frame frame) {
   MutexLock lock(mu_);
-  // The views' texts are read from the last document while the new one is written.
-  const std::string_view last = document_ ? std::string_view(*document_) : std::string_view();
-  std::string out;
-  // About the last document's size: a change of a few views rarely needs more.
-  out.reserve(last.size() + frame.head.size() + frame.middle.size() + frame.tail.size() + 4096);
-  out += frame.head;
-  out += kBooks;
+  // The views' texts are read from the last document's chunks while the new ones are written.
+  const std::shared_ptr<const SharedText> last = std::move(document_);
+  const std::vector<Chunk> old = std::move(chunks_);
+  std::vector<Chunk> chunks;
   std::vector<const View*> order;
-  order.reserve(books.size());
-  for (Shown& book : books) {
-    if (!order.empty()) out.push_back(',');
+  order.reserve(count);
+  std::vector<Pending> group;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Shown book = next(i);
     auto [it, added] = views_.try_emplace(book.record.generation);
     View& view = it->second;
-    const std::size_t at = out.size();
-    if (added || !(view.shown == book)) {
-      const std::string json = viewJson(book);
-      if (added || json != last.substr(view.at, view.size)) view.version = number;
-      out += json;
-      view.shown = std::move(book);
-    } else {
-      out += last.substr(view.at, view.size);
+    if (added) view.hash = std::hash<std::string>()(book.record.book->pairId);
+    const bool shows = book.status || book.place != 0 || book.delivery || book.readAloud;
+    const bool changed = added || !(view.record == book.record) || (view.extra != nullptr) != shows ||
+                         (shows && !sameExtra(*view.extra, book));
+    if (changed) {
+      view.record = book.record;
+      view.extra = shows ? std::make_unique<const Extra>(
+                               Extra{book.status, book.place, book.delivery, book.readAloud, book.readAloudPlace})
+                         : nullptr;
     }
-    view.at = at;
-    view.size = out.size() - at;
     view.seen = number;
-    order.push_back(&view);
+    group.push_back(Pending{&view, changed, changed ? viewJson(book) : std::string()});
+    if ((view.hash & chunkMask_) == chunkMask_ || group.size() >= chunkCap_)
+      endChunk(number, group, old, chunks, order);
   }
-  out += "],";
-  out += frame.middle;
-  out += frame.tail;
-  out.push_back('\n');
+  if (!group.empty()) endChunk(number, group, old, chunks, order);
+
+  std::vector<SharedText::Piece> pieces;
+  pieces.reserve(chunks.size() + 2);
+  pieces.push_back(std::make_shared<const std::string>(frame.head + std::string(kBooks)));
+  for (const Chunk& chunk : chunks) pieces.push_back(chunk.text);
+  pieces.push_back(std::make_shared<const std::string>("]," + frame.middle + frame.tail + "\n"));
 
   // Before the views no longer listed go: the old list points at them.
   bool listed = order.size() == order_.size();
   for (std::size_t i = 0; listed && i < order.size(); ++i) {
-    listed = order[i]->shown.record.book->pairId == order_[i]->shown.record.book->pairId;
+    listed = order[i]->record.book->pairId == order_[i]->record.book->pairId;
   }
   // After a reset (number_ 0) the list a page holds is unknown, even when both are empty.
   if (!listed || number_ == 0) listVersion_ = number;
   if (views_.size() != order.size()) std::erase_if(views_, [number](const auto& v) { return v.second.seen != number; });
   order_ = std::move(order);
+  chunks_ = std::move(chunks);
   number_ = number;
   frame_ = std::move(frame);
   answers_.clear();
-  document_ = std::make_shared<const std::string>(std::move(out));
+  document_ = std::make_shared<const SharedText>(std::move(pieces));
   return document_;
 }
 
 void BookViews::reset() {
   MutexLock lock(mu_);
   order_.clear();
+  chunks_.clear();
   views_.clear();
   answers_.clear();
   frame_ = {};
@@ -114,7 +178,7 @@ BookViews::Changes BookViews::changes(std::uint64_t since) const {
     if (view->version <= since) continue;
     if (!first) out.push_back(',');
     first = false;
-    out.append(*document_, view->at, view->size);
+    out.append(*view->text, view->at, view->size);
   }
   out += "],";
   out += frame_.middle;
@@ -122,7 +186,7 @@ BookViews::Changes BookViews::changes(std::uint64_t since) const {
     out += "\"ids\":[";
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (i != 0) out.push_back(',');
-      appendJsonString(out, order_[i]->shown.record.book->pairId);
+      appendJsonString(out, order_[i]->record.book->pairId);
     }
     out += "],";
   }
@@ -137,7 +201,7 @@ BookViews::Changes BookViews::changes(std::uint64_t since) const {
   // filling it.
   constexpr std::size_t kKept = 16;
   if (answers_.size() >= kKept) answers_.clear();
-  auto body = std::make_shared<const std::string>(std::move(out));
+  auto body = std::make_shared<const SharedText>(std::move(out));
   answers_.emplace(since, body);
   return {number_, std::move(body)};
 }

@@ -1,6 +1,7 @@
-// The line of work waiting on the queue, as the page shows it: each sync and each preparation
-// takes a ticket from the one LineTickets when it is queued, so that the places of both kinds
-// follow the one first-in, first-out order in which the worker will take them.
+// The line of work waiting on the queue, as the page shows it: each sync, each preparation and
+// each read-aloud making takes a ticket from the one LineTickets when it is queued, so that the
+// places of every kind follow the one first-in, first-out order in which the worker will take
+// them.
 //
 // A ticket is taken just before the item is pushed, outside the queue's lock: two items queued
 // at the same moment from two threads may run in the other order than their tickets say, and

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 Overlayer bookOverlayer() { return overlayDocuments; }
 
-ReadAloudJobs::ReadAloudJobs(Library& lib, EngineSource engine, Overlayer overlay)
-    : lib_(lib), engine_(std::move(engine)), overlay_(std::move(overlay)) {}
+ReadAloudJobs::ReadAloudJobs(Library& lib, LineTickets& tickets, EngineSource engine, Overlayer overlay)
+    : lib_(lib), tickets_(tickets), engine_(std::move(engine)), overlay_(std::move(overlay)) {}
 
 bool ReadAloudJobs::isScratchName(std::string_view name) {
   return name.starts_with("readaloud.epub.tmp") || name == "readaloud.m4a.tmp";
@@ -36,6 +36,7 @@ ReadAloudJobs::Ask ReadAloudJobs::ask(const std::string& pairId) {
   if (!added && it->second.status.state != JobState::kFailed) return Ask::kAlready;
   it->second = Job{};
   it->second.status = JobStatus{JobState::kWaiting, 0, "", ""};
+  it->second.ticket = tickets_.next();
   return Ask::kQueue;
 }
 
@@ -57,6 +58,7 @@ void ReadAloudJobs::run(const std::string& pairId) {
       return;
     }
     it->second.running = true;
+    it->second.ticket = 0;
     it->second.status = JobStatus{JobState::kPreparing, 0, "", ""};
     stop = it->second.stop.get_token();
   }
@@ -185,13 +187,16 @@ ReadAloudJobs::Removal::~Removal() {
   }
 }
 
-std::vector<std::optional<JobStatus>> ReadAloudJobs::view(const std::vector<std::string>& pairIds) const {
+std::vector<std::optional<JobStatus>> ReadAloudJobs::view(const std::vector<std::string>& pairIds,
+                                                          std::vector<std::uint64_t>* tickets) const {
   CountedMutex::QuietLock lock(mu_);
   std::vector<std::optional<JobStatus>> out;
   out.reserve(pairIds.size());
-  for (const std::string& id : pairIds) {
-    const auto it = jobs_.find(id);
+  if (tickets) tickets->assign(pairIds.size(), 0);
+  for (std::size_t i = 0; i < pairIds.size(); ++i) {
+    const auto it = jobs_.find(pairIds[i]);
     out.push_back(it == jobs_.end() ? std::nullopt : std::optional<JobStatus>(it->second.status));
+    if (tickets && it != jobs_.end()) (*tickets)[i] = it->second.ticket;
   }
   return out;
 }

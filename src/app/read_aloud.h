@@ -1,7 +1,8 @@
 // ReadAloudJobs: the read-aloud EPUBs asked for and being made, one job per book, and the
 // making itself (readaloud/make_read_aloud.h), run on the queue worker like every job.
 //
-// A book's job is "waiting" from the ask until the worker takes it, then "preparing" with its
+// A book's job is "waiting" from the ask until the worker takes it, with a ticket in the queue's
+// line (queue_line.h) shared with the syncs and preparations, then "preparing" with its
 // progress and the time left, and goes when the file is in place (the record's readAloudBytes
 // then says so) or when it is cancelled; a failure stays as "failed" with its text until the
 // next ask. The file is written as readaloud.epub.tmp and renamed into place, so a crash leaves
@@ -24,6 +25,7 @@
 
 #include "app/counted_mutex.h"
 #include "app/job_status.h"
+#include "app/queue_line.h"
 #include "engine/engine.h"
 #include "library/library.h"
 #include "readaloud/make_read_aloud.h"
@@ -36,13 +38,16 @@ Overlayer bookOverlayer();
 class ReadAloudJobs {
  public:
   using EngineSource = std::function<Engine()>;
-  ReadAloudJobs(Library& lib, EngineSource engine, Overlayer overlay);
+  // A job asked for takes its place in line from tickets, shared with the syncs and preparations.
+  ReadAloudJobs(Library& lib, LineTickets& tickets, EngineSource engine, Overlayer overlay);
 
   enum class Ask { kQueue, kAlready, kNoBook, kNotSynced };
-  // kQueue: the book's job is now "waiting" and the caller queues run(pairId). kAlready: it is
+  // kQueue: the book's job is now "waiting" with a ticket in line, and the caller queues
+  // run(pairId) at once, so that the ticket's order is the queue's. kAlready: it is
   // waiting or being made already. kNoBook, kNotSynced: nothing recorded.
   Ask ask(const std::string& pairId) EXCLUDES(mu_);
-  // Makes the book's read-aloud EPUB; nothing when its job was cancelled meanwhile.
+  // Makes the book's read-aloud EPUB; nothing when its job was cancelled meanwhile. Its job
+  // leaves the line as the run starts.
   void run(const std::string& pairId) EXCLUDES(mu_);
   // Stops the book's job, waiting or running, and returns once a running one has ended and
   // cleared up after itself; its record goes. Called before the book's folder is removed.
@@ -65,8 +70,10 @@ class ReadAloudJobs {
     const std::string pairId_;
   };
 
-  // The job of each pair id asked for, nullopt where there is none.
-  std::vector<std::optional<JobStatus>> view(const std::vector<std::string>& pairIds) const EXCLUDES(mu_);
+  // The job of each pair id asked for, nullopt where there is none; with tickets, read in the
+  // same step, the line ticket of each (0 for a job not waiting in line).
+  std::vector<std::optional<JobStatus>> view(const std::vector<std::string>& pairIds,
+                                             std::vector<std::uint64_t>* tickets = nullptr) const EXCLUDES(mu_);
   // Holds so far that may have changed the jobs; a view counts none.
   std::uint64_t changes() const EXCLUDES(mu_);
 
@@ -79,6 +86,7 @@ class ReadAloudJobs {
     JobStatus status;
     std::stop_source stop;
     bool running = false;
+    std::uint64_t ticket = 0;  // while it waits in line; 0 once its run starts
   };
   void report(const std::string& pairId, const std::stop_token& stop, JobStatus s) EXCLUDES(mu_);
   Status make(const Book& book, const std::stop_token& stop);
@@ -87,6 +95,7 @@ class ReadAloudJobs {
   void end(const std::string& pairId, const std::stop_token& stop, const Status& made) noexcept EXCLUDES(mu_);
 
   Library& lib_;
+  LineTickets& tickets_;
   const EngineSource engine_;
   const Overlayer overlay_;
   mutable CountedMutex mu_;

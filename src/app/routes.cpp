@@ -6,6 +6,7 @@
 #include "app/control_handlers.h"
 #include "app/control_json.h"
 #include "ui/control_page.h"
+#include "base/shared_text.h"
 #include "base/text.h"
 #include "http/etag.h"
 #include "http/router.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tv {
 
@@ -131,7 +133,18 @@ http::Handler routes(App& app) {
       return;
     }
     res.setHeader("Content-Type", "application/json");
-    res.send(200, *state.body);
+    const std::vector<SharedText::Piece>& pieces = state.body->pieces();
+    if (pieces.size() == 1) {
+      res.send(200, *pieces.front());
+      return;
+    }
+    // The whole document goes out piece by piece: its pieces are shared with the documents
+    // before and after it, never joined into a copy of its own.
+    res.setHeader("Content-Length", std::to_string(state.body->size()));
+    if (!res.writeHeader(200)) return;
+    for (const SharedText::Piece& piece : pieces) {
+      if (!res.write(*piece)) return;
+    }
   });
   router->add("GET /api/log", [](http::Request&, http::Response& res) {
     // The old file's lines, then the current file's: the whole history, oldest first.

@@ -34,7 +34,7 @@ std::optional<std::uint64_t> StateCache::numberOf(std::string_view tag) const {
 
 StateCache::Answer StateCache::get(const Sources& now, const Build& build) {
   return get(now, NumberedBuild([&build](const Sources& sources, std::uint64_t) {
-               return std::make_shared<const std::string>(build(sources));
+               return std::make_shared<const SharedText>(build(sources));
              }));
 }
 
@@ -49,7 +49,7 @@ StateCache::Answer StateCache::get(const Sources& now, const NumberedBuild& buil
   const std::uint64_t number = number_ + 1;
   lock.unlock();
 
-  std::shared_ptr<const std::string> body;
+  std::shared_ptr<const SharedText> body;
   try {
     body = build(now, number);
   } catch (...) {

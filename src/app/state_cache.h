@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "base/mutex.h"
+#include "base/shared_text.h"
 
 namespace tv {
 
@@ -41,14 +42,14 @@ class StateCache {
     friend bool operator==(const Sources&, const Sources&) = default;
   };
   struct Answer {
-    std::string etag;                         // with its quotes, as the ETag header carries it
-    std::shared_ptr<const std::string> body;  // the document and its line feed
-    std::uint64_t number = 0;                 // the build's number, N of its tag
+    std::string etag;                        // with its quotes, as the ETag header carries it
+    std::shared_ptr<const SharedText> body;  // the document and its line feed
+    std::uint64_t number = 0;                // the build's number, N of its tag
   };
   // Builds the body for the sources given (and, as the builder may keep it, shared; with the
   // number its answer will carry).
   using Build = std::function<std::string(const Sources&)>;
-  using NumberedBuild = std::function<std::shared_ptr<const std::string>(const Sources&, std::uint64_t number)>;
+  using NumberedBuild = std::function<std::shared_ptr<const SharedText>(const Sources&, std::uint64_t number)>;
 
   StateCache();
 

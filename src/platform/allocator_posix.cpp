@@ -11,9 +11,9 @@ namespace tv::platform {
 void boundAllocator() {
 #if defined(__GLIBC__)
   // A fixed threshold also ends glibc's own raising of it after each large free, which would
-  // otherwise keep the next state document in an arena instead of its own mapping.
+  // otherwise keep the next large block in an arena instead of its own mapping.
   constexpr int kMapFrom = 1 << 20;
-  (void)mallopt(M_ARENA_MAX, 2);
+  (void)mallopt(M_ARENA_MAX, 1);
   (void)mallopt(M_MMAP_THRESHOLD, kMapFrom);
 #endif
 }

@@ -3,6 +3,7 @@
 // with the new document and a new tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -156,6 +157,42 @@ TEST_F(StateEtag, UnchangedIs304AndEveryChangeIs200WithTheNewDocument) {
   }
 }
 
+// The document goes out in pieces: its length, its headers in their order, HEAD without the
+// body, and the connection kept for the next request, as for an answer sent whole.
+TEST_F(StateEtag, TheDocumentInPiecesOnOneConnection) {
+  for (const char* id : {"aaaa", "bbbb", "cccc"}) {
+    Book b;
+    b.pairId = id;
+    b.title = std::string("Title ") + id;
+    ASSERT_TRUE(lib->save(b));
+  }
+  app.board().setBook("bbbb", JobStatus{JobState::kTranscribing, 0.5, "About 2 min left", ""});
+  const std::string doc = app.stateDocument() + "\n";
+  http::test::RawClient c(server.port());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  const auto names = [](const http::test::Answer& a) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : a.headers) out.push_back(name);
+    return out;
+  };
+  // A change answer is one piece, sent whole: the headers it carries are the reference.
+  c.send("GET /api/state?since= HTTP/1.1\r\n" + host + "\r\n");
+  const http::test::Answer whole = c.read();
+  ASSERT_EQ(whole.status, 200);
+  const std::vector<std::string> expected = names(whole);
+  ASSERT_NE(std::find(expected.begin(), expected.end(), "Content-Length"), expected.end());
+  for (const bool head : {false, true, false}) {
+    SCOPED_TRACE(head ? "HEAD" : "GET");
+    c.send(std::string(head ? "HEAD" : "GET") + " /api/state HTTP/1.1\r\n" + host + "\r\n");
+    const http::test::Answer a = c.read(head);
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(names(a), expected);
+    EXPECT_EQ(a.header("Content-Length"), std::to_string(doc.size()));
+    EXPECT_EQ(a.body, head ? "" : doc);
+  }
+  EXPECT_FALSE(c.closedWithin(50)) << "kept for the next request";
+}
+
 TEST_F(StateEtag, IfNoneMatchListsAndForms) {
   const std::string tag = poll().header("ETag");
   ASSERT_GE(tag.size(), 3u);
@@ -210,6 +247,57 @@ TEST_F(StateEtag, OneLineForSyncsAndPreparations) {
   EXPECT_EQ(v["books"][0]["place"], 2);
   app.intake().batches().cancel("b1");
   EXPECT_EQ(doc()["preparing"].size(), 0u);
+}
+
+// A read-aloud making waits in the same line, between the syncs queued before and after it; its
+// job says its place, and a page that asks for the changes since sees each view whose place moved.
+TEST_F(StateEtag, AReadAloudMakingWaitsInTheSameLine) {
+  for (const char* id : {"aaaa", "bbbb", "cccc"}) {
+    Book b;
+    b.pairId = id;
+    b.title = id;
+    b.durationSec = 600;
+    if (b.pairId == "cccc") b.wordsSha = std::string(64, 'c');
+    ASSERT_TRUE(lib->save(b));
+  }
+  auto doc = [&] { return *parseJson(app.stateDocument()); };
+  // The pair ids of the views that a page holding the document tagged tag lacks.
+  auto changedSince = [&](const std::string& tag) {
+    const Json answer = *parseJson(app.stateChanges(tag.substr(1, tag.size() - 2)).body->str());
+    std::vector<std::string> ids;
+    for (const Json& view : answer["books"]) ids.push_back(view["pairId"]);
+    return ids;
+  };
+  app.books().enqueueSync("bbbb");
+  ASSERT_EQ(app.intake().batches().accept("b1", JobStatus{JobState::kPreparing, 0, "Getting the audio ready", "New"}),
+            Batches::Accepted::kFirst);
+  ASSERT_EQ(app.readAlouds().ask("cccc"), ReadAloudJobs::Ask::kQueue);
+  app.books().enqueueSync("aaaa");
+  Json v = doc();
+  EXPECT_EQ(v["books"][1]["place"], 1);
+  EXPECT_EQ(v["preparing"][0]["place"], 2);
+  EXPECT_EQ(v["books"][2]["readAloudJob"], Json::parse(R"({"state":"waiting","progress":0,"place":3})"));
+  EXPECT_FALSE(v["books"][2].contains("place")) << "no sync of its own waits";
+  EXPECT_EQ(v["books"][0]["place"], 4);
+  EXPECT_EQ(v["line"], Json::parse(R"({"syncing":0,"of":2})")) << "the line of syncs counts syncs alone";
+
+  // The preparation starts: the making and the sync behind it move up, and only their views change.
+  std::string tag = app.stateAnswer().etag;
+  (void)app.intake().batches().start("b1");
+  v = doc();
+  EXPECT_EQ(v["books"][2]["readAloudJob"]["place"], 2);
+  EXPECT_EQ(v["books"][0]["place"], 3);
+  EXPECT_EQ(changedSince(tag), (std::vector<std::string>{"aaaa", "cccc"}));
+
+  // The making cancelled leaves the line; the sync behind it moves up again.
+  tag = app.stateAnswer().etag;
+  app.readAlouds().cancel("cccc");
+  v = doc();
+  EXPECT_FALSE(v["books"][2].contains("readAloudJob"));
+  EXPECT_EQ(v["books"][0]["place"], 2);
+  EXPECT_EQ(v["books"][1]["place"], 1);
+  EXPECT_EQ(changedSince(tag), (std::vector<std::string>{"aaaa", "cccc"}));
+  app.intake().batches().cancel("b1");
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ Json applyChanges(const Json& held, const Json& changes) {
   return out;
 }
 
-TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
+// Runs every kind of change past views kept in chunks of about 2^chunkBits views.
+void checkEveryChange(unsigned chunkBits) {
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
   Model model;
   model.put(book(a, "Alpha"), 0);
@@ -122,9 +123,12 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
          m.find(a)->readAloud = JobStatus{JobState::kWaiting, 0, "", ""};
        },
        {a}},
+      {"its place in line", [&](Model& m) { m.find(a)->readAloudPlace = 2; }, {a}},
+      {"its place moves", [&](Model& m) { m.find(a)->readAloudPlace = 1; }, {a}},
       {"its progress",
        [&](Model& m) {
          m.find(a)->readAloud = JobStatus{JobState::kTranscribing, 0.4, "About 2 min left", ""};
+         m.find(a)->readAloudPlace = 0;
        },
        {a}},
       {"it ends", [&](Model& m) { m.find(a)->readAloud.reset(); }, {a}},
@@ -155,33 +159,74 @@ TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
       {"the last book goes with a failed build", [](Model& m) { m.books.clear(); }, {}, true, "PC", true},
   };
 
-  BookViews views;
+  BookViews views(chunkBits);
   std::uint64_t number = 1;
-  std::string held = *views.build(number, model.books, frame("PC"));
-  ASSERT_EQ(held, *BookViews().build(number, model.books, frame("PC")));
+  std::string held = views.build(number, model.books, frame("PC"))->str();
+  ASSERT_EQ(held, BookViews().build(number, model.books, frame("PC"))->str());
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.change(model);
     if (step.reset) views.reset();
     const std::uint64_t before = number++;
-    const std::string doc = *views.build(number, model.books, frame(step.computer));
-    EXPECT_EQ(doc, *BookViews().build(number, model.books, frame(step.computer)));
+    const std::string doc = views.build(number, model.books, frame(step.computer))->str();
+    EXPECT_EQ(doc, BookViews().build(number, model.books, frame(step.computer))->str());
 
     const BookViews::Changes changes = views.changes(before);
     ASSERT_TRUE(changes.body);
     EXPECT_EQ(changes.number, number);
-    ASSERT_EQ(changes.body->back(), '\n');
-    const Json answer = *parseJson(*changes.body);
+    ASSERT_EQ(changes.body->str().back(), '\n');
+    const Json answer = *parseJson(changes.body->str());
     std::vector<std::string> sent;
     for (const Json& v : answer["books"]) sent.push_back(v["pairId"].get<std::string>());
     EXPECT_EQ(sent, step.changed);
     EXPECT_EQ(answer.contains("ids"), step.listChanged);
     EXPECT_EQ(applyChanges(*parseJson(held), answer), *parseJson(doc));
     // A page that missed polls catches up in one answer too.
-    EXPECT_EQ(applyChanges(*parseJson(*BookViews().build(1, {}, frame("PC"))), *parseJson(*views.changes(0).body)),
+    EXPECT_EQ(applyChanges(*parseJson(BookViews().build(1, {}, frame("PC"))->str()),
+                           *parseJson(views.changes(0).body->str())),
               *parseJson(doc));
     held = doc;
   }
+}
+
+// Where chunks end moves with the books around them: one view a chunk, a few, all in one.
+TEST(BookViews, EveryChangeShowsAndTheSplicedDocumentIsTheFreshOne) {
+  for (const unsigned bits : {0u, 1u, 9u}) {
+    SCOPED_TRACE("chunk bits " + std::to_string(bits));
+    checkEveryChange(bits);
+  }
+}
+
+// A change of one view writes its chunk again and shares every other with the last document,
+// which pollers may still be sending.
+TEST(BookViews, AChangeSharesTheUnchangedChunks) {
+  Model m;
+  for (char id = 'a'; id <= 'f'; ++id) m.put(book(std::string(32, id), std::string("Title ") + id), m.books.size());
+  BookViews views(0);  // a chunk for each view
+  const auto first = views.build(1, m.books, frame("PC"));
+  ASSERT_EQ(first->pieces().size(), m.books.size() + 2) << "the head, a chunk for each view, the rest";
+  m.find(std::string(32, 'c'))->status = JobStatus{JobState::kTranscribing, 0.5, "", ""};
+  const auto second = views.build(2, m.books, frame("PC"));
+  ASSERT_EQ(second->pieces().size(), first->pieces().size());
+  for (std::size_t i = 1; i + 1 < first->pieces().size(); ++i) {
+    EXPECT_EQ(first->pieces()[i] == second->pieces()[i], i != 3) << "chunk " << i;
+  }
+  const auto third = views.build(3, m.books, frame("PC 2"));
+  for (std::size_t i = 1; i + 1 < first->pieces().size(); ++i) {
+    EXPECT_EQ(second->pieces()[i], third->pieces()[i]) << "only the rest of the document changed; chunk " << i;
+  }
+  EXPECT_EQ(third->str(), BookViews().build(1, m.books, frame("PC 2"))->str());
+
+  // A book added moves the rest, but their chunks stay the last document's.
+  m.put(book(std::string(32, 'z'), "Title z"), 2);
+  const auto fourth = views.build(4, m.books, frame("PC 2"));
+  ASSERT_EQ(fourth->pieces().size(), m.books.size() + 2);
+  const auto& held = third->pieces();
+  for (std::size_t i = 1; i + 1 < fourth->pieces().size(); ++i) {
+    const bool kept = std::find(held.begin(), held.end(), fourth->pieces()[i]) != held.end();
+    EXPECT_EQ(kept, i != 3) << "chunk " << i;
+  }
+  EXPECT_EQ(fourth->str(), BookViews().build(1, m.books, frame("PC 2"))->str());
 }
 
 TEST(BookViews, ChangeAnswersForEveryVersion) {
@@ -193,14 +238,14 @@ TEST(BookViews, ChangeAnswersForEveryVersion) {
   m.put(book(b, "Beta"), 1);
   views.build(1, m.books, frame("PC"));
   m.find(a)->status = JobStatus{JobState::kTranscribing, 0.5, "", ""};
-  const std::string doc = *views.build(2, m.books, frame("PC"));
+  const std::string doc = views.build(2, m.books, frame("PC"))->str();
 
-  const auto count = [](const BookViews::Changes& c) { return (*parseJson(*c.body))["books"].size(); };
+  const auto count = [](const BookViews::Changes& c) { return (*parseJson(c.body->str()))["books"].size(); };
   EXPECT_EQ(count(views.changes(0)), 2u);
-  EXPECT_TRUE((*parseJson(*views.changes(0).body)).contains("ids"));
-  EXPECT_FALSE((*parseJson(*views.changes(0).body)).contains("since")) << "a whole document";
+  EXPECT_TRUE((*parseJson(views.changes(0).body->str())).contains("ids"));
+  EXPECT_FALSE((*parseJson(views.changes(0).body->str())).contains("since")) << "a whole document";
   EXPECT_EQ(count(views.changes(1)), 1u);
-  EXPECT_EQ((*parseJson(*views.changes(1).body))["since"], 1) << "the views left out are those of build 1";
+  EXPECT_EQ((*parseJson(views.changes(1).body->str()))["since"], 1) << "the views left out are those of build 1";
   EXPECT_EQ(count(views.changes(2)), 0u) << "the page is up to date";
   EXPECT_EQ(count(views.changes(7)), 2u) << "a version not yet made is taken as none";
   EXPECT_EQ(views.changes(1).body, views.changes(1).body) << "pollers at one version share one answer";
@@ -208,9 +253,9 @@ TEST(BookViews, ChangeAnswersForEveryVersion) {
   // After a failed build every view is new again.
   views.reset();
   EXPECT_FALSE(views.changes(2).body);
-  EXPECT_EQ(*views.build(3, m.books, frame("PC")), *BookViews().build(3, m.books, frame("PC")));
+  EXPECT_EQ(views.build(3, m.books, frame("PC"))->str(), BookViews().build(3, m.books, frame("PC"))->str());
   EXPECT_EQ(count(views.changes(2)), 2u);
-  EXPECT_TRUE((*parseJson(*views.changes(2).body)).contains("ids"));
+  EXPECT_TRUE((*parseJson(views.changes(2).body->str())).contains("ids"));
 }
 
 // Pollers ask for changes while builds go on: every answer is a whole document of the build it
@@ -232,7 +277,7 @@ TEST(BookViews, ChangeAnswersBesideBuilds) {
       while (!done) {
         const std::uint64_t ended = built;
         const BookViews::Changes c = views.changes(since);
-        const auto doc = parseJson(*c.body);
+        const auto doc = parseJson(c.body->str());
         if (!doc || c.number < ended || !(*doc)["books"].is_array()) ++faults;
         since = (t % 2) ? c.number : 0;
       }

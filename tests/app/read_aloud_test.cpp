@@ -57,26 +57,35 @@ class ReadAloudJobsTest : public ::testing::Test {
 
   test::TempDir tmp;
   std::shared_ptr<Library> lib;
+  LineTickets tickets;
   Book synced, unsynced;
 };
 
 TEST_F(ReadAloudJobsTest, AskingQueuesOnlyASyncedBookOnce) {
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; }, overlay());
+      *lib, tickets, [] { return Engine{}; }, overlay());
   using Ask = ReadAloudJobs::Ask;
   EXPECT_EQ(jobs.ask("0123456789abcdef0123456789abcdef"), Ask::kNoBook);
   EXPECT_EQ(jobs.ask(unsynced.pairId), Ask::kNotSynced);
+  const std::uint64_t before = tickets.next();  // a sync queued before the ask
   EXPECT_EQ(jobs.ask(synced.pairId), Ask::kQueue);
+  const std::uint64_t after = tickets.next();  // and one after it
   EXPECT_EQ(jobs.ask(synced.pairId), Ask::kAlready);
-  const auto view = jobs.view({synced.pairId, unsynced.pairId});
+  std::vector<std::uint64_t> line;
+  const auto view = jobs.view({synced.pairId, unsynced.pairId}, &line);
   ASSERT_TRUE(view[0]);
   EXPECT_EQ(view[0]->state, JobState::kWaiting);
   EXPECT_FALSE(view[1]);
+  // The waiting job holds its place between them; asking again takes no other.
+  ASSERT_EQ(line.size(), 2u);
+  EXPECT_GT(line[0], before);
+  EXPECT_LT(line[0], after);
+  EXPECT_EQ(line[1], 0u);
 }
 
 TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; }, overlay());
+      *lib, tickets, [] { return Engine{}; }, overlay());
   // A making cut short by a crash left these.
   test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp", "half");
   test::writeFile(lib->pairDir(synced.pairId) / "readaloud.epub.tmp.AbC123", "half");
@@ -103,21 +112,25 @@ TEST_F(ReadAloudJobsTest, TheMadeFileIsRecordedAndGoesWithANewWordList) {
 
 TEST_F(ReadAloudJobsTest, AFailureStaysOnTheBoardUntilAskedAgain) {
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; },
+      *lib, tickets, [] { return Engine{}; },
       overlay([](const std::stop_token&) -> Status { return fail("the text side broke"); }));
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   jobs.run(synced.pairId);
-  const auto view = jobs.view({synced.pairId});
+  std::vector<std::uint64_t> line;
+  const auto view = jobs.view({synced.pairId}, &line);
   ASSERT_TRUE(view[0]);
   EXPECT_EQ(view[0]->state, JobState::kFailed);
   EXPECT_EQ(view[0]->message, "couldn't make the read-aloud EPUB: the text side broke");
+  EXPECT_EQ(line, std::vector<std::uint64_t>{0}) << "out of the line once its run started";
   EXPECT_EQ(lib->get(synced.pairId)->readAloudBytes, 0);
   EXPECT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
+  (void)jobs.view({synced.pairId}, &line);
+  EXPECT_NE(line[0], 0u) << "asked again, it waits in line again";
 }
 
 TEST_F(ReadAloudJobsTest, AnExceptionFailsTheJobAndACancelStillReturns) {
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; },
+      *lib, tickets, [] { return Engine{}; },
       overlay([](const std::stop_token&) -> Status { throw std::runtime_error("out of memory"); }));
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   jobs.run(synced.pairId);
@@ -134,7 +147,7 @@ TEST_F(ReadAloudJobsTest, AnExceptionFailsTheJobAndACancelStillReturns) {
 TEST_F(ReadAloudJobsTest, CancelStopsTheMakingAndWaitsForItsCleanUp) {
   std::promise<void> started;
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; }, overlay([&](const std::stop_token& stop) -> Status {
+      *lib, tickets, [] { return Engine{}; }, overlay([&](const std::stop_token& stop) -> Status {
         started.set_value();
         while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return {};
@@ -218,7 +231,7 @@ TEST_F(ReadAloudJobsTest, DestroyingTheAppStopsAMakingUnderWay) {
 
 TEST_F(ReadAloudJobsTest, ARemakeTheRecordCannotTakeKeepsTheFileItNames) {
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; }, overlay());
+      *lib, tickets, [] { return Engine{}; }, overlay());
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   jobs.run(synced.pairId);
   const fs::path file = lib->readAloudPath(synced.pairId);
@@ -238,7 +251,7 @@ TEST_F(ReadAloudJobsTest, ARemakeTheRecordCannotTakeKeepsTheFileItNames) {
 
 TEST_F(ReadAloudJobsTest, NoAskDuringARemoval) {
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; }, overlay());
+      *lib, tickets, [] { return Engine{}; }, overlay());
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   {
     const ReadAloudJobs::Removal removal(jobs, synced.pairId);
@@ -252,7 +265,7 @@ TEST_F(ReadAloudJobsTest, NoAskDuringARemoval) {
 
 TEST_F(ReadAloudJobsTest, AJobWhoseBookWasRemovedGoes) {
   ReadAloudJobs jobs(
-      *lib, [] { return Engine{}; }, overlay());
+      *lib, tickets, [] { return Engine{}; }, overlay());
   ASSERT_EQ(jobs.ask(synced.pairId), ReadAloudJobs::Ask::kQueue);
   ASSERT_TRUE(lib->remove(synced.pairId));
   jobs.run(synced.pairId);

@@ -56,7 +56,7 @@ TEST(StateCache, EveryOtherSourcesBuildAgainUnderANewTag) {
   std::string last;
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     const auto a = cache.get(steps[i], build);
-    EXPECT_EQ(*a.body, steps[i].address + "/" + std::to_string(steps[i].board)) << "step " << i;
+    EXPECT_EQ(a.body->str(), steps[i].address + "/" + std::to_string(steps[i].board)) << "step " << i;
     EXPECT_TRUE(a.etag.size() > 2 && a.etag.front() == '"' && a.etag.back() == '"') << a.etag;
     if (i > 0 && steps[i] == steps[i - 1]) {
       EXPECT_EQ(a.etag, last) << "step " << i << ": unchanged sources keep the tag";
@@ -77,8 +77,8 @@ TEST(StateCache, ABuildThatThrowsCachesNothing) {
     ++builds;
     return std::string("doc");
   };
-  EXPECT_EQ(*cache.get(sources(1), build).body, "doc");
-  EXPECT_EQ(*cache.get(sources(1), build).body, "doc");
+  EXPECT_EQ(cache.get(sources(1), build).body->str(), "doc");
+  EXPECT_EQ(cache.get(sources(1), build).body->str(), "doc");
   EXPECT_EQ(builds, 1);
 }
 

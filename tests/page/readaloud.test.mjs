@@ -21,6 +21,8 @@ describe('read-aloud EPUB', () => {
       { title: 'C', fields: { matchRate: 0.5 }, want: { text: MAKE, controls: [MAKE] } },
       { title: 'D', fields: { readAloudJob: { state: 'waiting', progress: 0 } },
         want: { text: 'Waiting to make the read-aloud EPUB…', controls: [] } },
+      { title: 'D2', fields: { readAloudJob: { state: 'waiting', progress: 0, place: 2 } },
+        want: { text: 'Waiting to make the read-aloud EPUB — 2nd in line…', controls: [] } },
       { title: 'E', fields: { readAloudJob: { state: 'preparing', progress: 0.4, message: 'About 2 min left' } },
         want: { text: 'Making the read-aloud EPUB… 40% · About 2 min left', controls: [] } },
       { title: 'F', fields: { readAloudBytes: 52000 },
