@@ -13,7 +13,8 @@
 # Prints min / median / max over the rounds of each figure and of the ratio to nginx in the same
 # round, and the peak resident memory (VmHWM) of both. PERF=1 also counts, with `perf stat`,
 # the servers' context switches and CPU migrations per range request (software events, which
-# work where the machine's hardware counters are not offered).
+# work where the machine's hardware counters are not offered). The program's threads are counted
+# right after each of its range runs.
 # Usage: bench/share_download.sh [BUILD_DIR]   (default build/default; ROUNDS=5,
 # SECONDS_EACH=10, CONNECTIONS=16; PROGRAM=path runs another build of the program)
 set -euo pipefail
@@ -86,13 +87,15 @@ ranges() {
 speed() { curl -s -o /dev/null -w '%{speed_download}' "$1" | awk '{print $1 / 1e6}'; }
 
 : >"$work/rounds"
+threads=()
 for r in $(seq "$rounds"); do
   read -r s_rps s_cpu s_sw s_mig < <(ranges "$share_url" $program_pid)
+  threads+=("$(ls "/proc/$program_pid/task" | wc -l)")
   read -r n_rps n_cpu n_sw n_mig < <(ranges "$nginx_url" $(nginx_pids))
   s_whole=$(speed "$share_url")
   n_whole=$(speed "$nginx_url")
   echo "round $r: ranges req/s $s_rps / nginx $n_rps, CPU µs a request $s_cpu / nginx $n_cpu," \
-    "whole file MB/s $s_whole / nginx $n_whole${s_sw:+, context switches a request $s_sw / nginx $n_sw, migrations $s_mig / nginx $n_mig}"
+    "whole file MB/s $s_whole / nginx $n_whole, program threads ${threads[-1]}${s_sw:+, context switches a request $s_sw / nginx $n_sw, migrations $s_mig / nginx $n_mig}"
   echo "$s_rps $n_rps $s_cpu $n_cpu $s_whole $n_whole ${s_sw:-0} ${n_sw:-0} ${s_mig:-0} ${n_mig:-0}" >>"$work/rounds"
 done
 column() { awk -v c="$1" '{print $c}' "$work/rounds"; }
@@ -115,5 +118,6 @@ echo "  the whole 1 GiB file, one curl:"
 echo "    program MB/s             $(column 5 | spread %.0f)"
 echo "    nginx MB/s               $(column 6 | spread %.0f)"
 echo "    ratio                    $(ratio 5 6 | spread)"
+echo "program threads after each range run: ${threads[*]}"
 echo "peak resident memory (VmHWM): program $(hwm $program_pid) kB, nginx $(hwm $(nginx_pids)) kB" \
   "(master + $(($(nginx_pids | wc -w) - 1)) workers, shared pages counted in each)"

@@ -20,7 +20,7 @@ std::optional<Connections::Id> Connections::admit(const std::string& peer) {
   if (fromPeer >= caps_.perPeer || untrustedFromPeer >= caps_.untrustedPerPeer) return std::nullopt;
   const bool peerTrusted = fromPeer > untrustedFromPeer;
   const std::size_t untrustedPlaces = caps_.max - std::min(caps_.max, caps_.keptForTrusted);
-  // Connections already told to close hold a place in all until their threads end, but none
+  // Connections already told to close hold a place in all until they have closed, but none
   // of the strangers' (evictStranger).
   const bool full = live_.size() - leaving_ >= caps_.max || (!peerTrusted && untrusted_ >= untrustedPlaces);
   if (full && !evictStranger(peer, untrustedFromPeer)) return std::nullopt;
@@ -73,8 +73,7 @@ void Connections::untrustedGone(const std::string& peer) {
   if (it != untrustedPerPeer_.end() && --it->second == 0) untrustedPerPeer_.erase(it);
 }
 
-Status Connections::launch(Id id, std::function<void()> interrupt, Clock::time_point deadline,
-                           std::function<void()> body) {
+Result<Connections::Deadline*> Connections::open(Id id, std::function<void()> interrupt, Clock::time_point deadline) {
   MutexLock lock(mu_);
   const auto it = live_.find(id);
   if (it == live_.end()) return fail("connection: not admitted");
@@ -90,36 +89,25 @@ Status Connections::launch(Id id, std::function<void()> interrupt, Clock::time_p
     }
     housekeeper_ = std::move(*housekeeper);
   }
-  // The new thread's finish waits for mu_, so the entry holds its thread before it can end.
-  auto thread = startThread([this, id, body = std::move(body)] {
-    body();
-    finish(id);
-  });
-  if (!thread) {
-    release(it);
-    return fail(thread.error());
-  }
-  it->second.thread = std::move(*thread);
   it->second.interrupt = std::move(interrupt);
-  it->second.deadline = deadline;
+  it->second.deadline.at_ = deadline.time_since_epoch().count();
   if (housekeeperIdle_ && deadline != kNoDeadline) changed_.notify_all();
-  return {};
+  return &it->second.deadline;
 }
 
-void Connections::setDeadline(Id id, Clock::time_point deadline) {
+void Connections::setDeadline(Deadline& d, Clock::time_point deadline) {
+  d.at_ = deadline.time_since_epoch().count();
+  if (deadline == kNoDeadline || !housekeeperIdle_) return;
+  MutexLock lock(mu_);
+  changed_.notify_all();
+}
+
+void Connections::close(Id id) {
   MutexLock lock(mu_);
   const auto it = live_.find(id);
   if (it == live_.end()) return;
-  it->second.deadline = deadline;
-  if (housekeeperIdle_ && deadline != kNoDeadline) changed_.notify_all();
-}
-
-void Connections::detach(Id id) {
-  MutexLock lock(mu_);
-  if (const auto it = live_.find(id); it != live_.end()) {
-    it->second.interrupt = nullptr;
-    it->second.deadline = kNoDeadline;
-  }
+  release(it);
+  changed_.notify_all();
 }
 
 bool Connections::stopping() const {
@@ -144,25 +132,6 @@ void Connections::stop() {
   std::jthread housekeeper = std::move(housekeeper_);
   lock.unlock();
   if (housekeeper.joinable()) housekeeper.join();
-  lock.lock();
-  std::vector<std::jthread> ended = std::move(ended_);
-  ended_.clear();
-  lock.unlock();
-  for (auto& t : ended) t.join();
-}
-
-void Connections::finish(Id id) {
-  MutexLock lock(mu_);
-  const auto it = live_.find(id);
-  if (it == live_.end()) return;
-  try {
-    ended_.push_back(std::move(it->second.thread));
-  } catch (...) {
-    // No room to remember it: the thread cannot be joined, so it is let go.
-    if (it->second.thread.joinable()) it->second.thread.detach();
-  }
-  release(it);
-  changed_.notify_all();
 }
 
 void Connections::release(std::map<Id, Entry>::iterator it) {
@@ -176,30 +145,34 @@ void Connections::release(std::map<Id, Entry>::iterator it) {
   live_.erase(it);
 }
 
+bool Connections::fireDeadlines(Clock::rep now) {
+  constexpr Clock::rep kNone = kNoDeadline.time_since_epoch().count();
+  bool pending = false;
+  for (auto& [id, e] : live_) {
+    Clock::rep at = e.deadline.at_;
+    if (at == kNone) continue;
+    // Not fired when the connection has just moved it on.
+    if (at <= now) {
+      if (e.deadline.at_.compare_exchange_strong(at, kNone) && e.interrupt) e.interrupt();
+    } else {
+      pending = true;
+    }
+  }
+  return pending;
+}
+
 void Connections::housekeep() {
   MutexLock lock(mu_);
   for (;;) {
-    if (!ended_.empty()) {
-      std::vector<std::jthread> ended = std::move(ended_);
-      ended_.clear();
-      lock.unlock();
-      for (auto& t : ended) t.join();
-      lock.lock();
-      continue;
-    }
     if (quit_) return;
-    const auto now = Clock::now();
-    bool pending = false;
-    for (auto& [id, e] : live_) {
-      if (e.deadline == kNoDeadline) continue;
-      if (e.deadline <= now) {
-        e.deadline = kNoDeadline;
-        if (e.interrupt) e.interrupt();
-      } else {
-        pending = true;
-      }
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    bool pending = fireDeadlines(now);
+    if (!pending) {
+      // A deadline set from here on sees the flag and wakes this wait.
+      housekeeperIdle_ = true;
+      pending = fireDeadlines(now);
+      if (pending) housekeeperIdle_ = false;
     }
-    housekeeperIdle_ = !pending;
     if (pending) {
       changed_.wait_for(lock, tick_);
     } else {

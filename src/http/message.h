@@ -1,10 +1,10 @@
 // HTTP requests and answers as a handler sees them, free of the HTTP library underneath.
 //
 // The server (server.h) reads a request's header, makes a Request and a Response for it and
-// calls the handler on the connection's own thread. The body is not read before the handler
-// runs: the handler streams it with readSome (or takes it whole with readBody), so uploads of
-// any size go straight where the handler puts them. A client that sent "Expect: 100-continue"
-// gets "100 Continue" when the handler first reads the body.
+// calls the handler on the worker thread serving the connection. The body is not read before
+// the handler runs: the handler streams it with readSome (or takes it whole with readBody), so
+// uploads of any size go straight where the handler puts them. A client that sent
+// "Expect: 100-continue" gets "100 Continue" when the handler first reads the body.
 //
 // The answer is either whole (send) or streamed (writeHeader with Content-Length set, then
 // write). Every answer carries Date. HEAD requests get the same status and headers and no body:

@@ -1,5 +1,6 @@
 // The one place that uses Boost.Beast and Boost.Asio: listening sockets, the accept loop, and
-// the connection that parses requests and carries answers (detail::Wire).
+// the connection that parses requests and carries answers (detail::Wire), served by Workers
+// and parked there between requests.
 #include "base/text.h"
 #include "base/thread.h"
 #include "http/server.h"
@@ -7,9 +8,11 @@
 
 #include "http/blanks.h"
 #include "http/connections.h"
+#include "http/workers.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -33,6 +36,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "platform/socket_options.h"
+#include "platform/socket_waiter.h"
 
 namespace tv::http {
 
@@ -55,6 +59,8 @@ namespace {
 constexpr std::size_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kFirstAcceptRestartPause{500};
 constexpr std::chrono::milliseconds kLastAcceptRestartPause{60000};
+// How long a free worker beyond the few kept waits for a connection before it ends.
+constexpr std::chrono::milliseconds kWorkerLinger{3000};
 
 std::string_view view(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -129,12 +135,43 @@ platform::NativeSocket native(tcp::socket::native_handle_type s) { return static
 // (or a client's connection) open after the program ends.
 void noInherit(tcp::socket::native_handle_type s) { platform::noInherit(native(s)); }
 
+// One connection, from its admission to its close; owned by the Service, and served by one
+// worker at a time (the one that took it from the waiter).
 class Connection final : public detail::Wire {
  public:
-  Connection(tcp::socket sock, Connections& connections, Connections::Id id, const ServerSettings& settings)
-      : sock_(std::move(sock)), connections_(connections), id_(id), settings_(settings) {}
+  Connection(tcp::socket sock, Connections& connections, Connections::Deadline& deadline, Workers& workers,
+             Connections::Id id, const ServerSettings& settings)
+      : sock_(std::move(sock)),
+        connections_(connections),
+        deadline_(deadline),
+        workers_(workers),
+        id_(id),
+        settings_(settings) {
+    // Beast reads what the buffer has room for, 512 bytes when it has less: without room
+    // reserved, an upload arrives in 512-byte reads, a quarter of the speed of 64 KiB ones.
+    buf_.reserve(kHeaderRoom);
+  }
+  // Gives the place back before the socket closes (see Connections::close).
+  ~Connection() override {
+    workers_.forget(socket());
+    connections_.close(id_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  void run(const Handler& handler);
+  platform::NativeSocket socket() { return static_cast<platform::NativeSocket>(sock_.native_handle()); }
+  Connections::Id id() const { return id_; }
+  // The key the connection is parked under: the connection itself.
+  Workers::Key key() const { return reinterpret_cast<std::uintptr_t>(this); }
+  static Connection& ofKey(Workers::Key key) {
+    return *reinterpret_cast<Connection*>(static_cast<std::uintptr_t>(key));
+  }
+  // Serves the requests the client has sent, the socket being readable; true when the
+  // connection is to wait for the next one (park), false when it is to close.
+  bool serveReady(const Handler& handler);
+  // Parks the connection in the waiter under the idle deadline; false when it cannot be parked
+  // (then it is to close). From the moment it is parked another worker may take it.
+  bool park();
 
   Result<std::size_t> readBody(char* out, std::size_t n) override;
   bool bodyDone() const override { return parser_ && parser_->is_done(); }
@@ -142,8 +179,7 @@ class Connection final : public detail::Wire {
   platform::FileSent sendFile(const platform::FileReader& file, std::uint64_t offset, std::uint64_t length) override {
     continueDue_ = false;
     wrote_ = true;
-    return platform::sendFile(static_cast<platform::NativeSocket>(sock_.native_handle()), file.handle(), offset,
-                              length);
+    return platform::sendFile(socket(), file.handle(), offset, length);
   }
   void trust() override {
     if (trusted_) return;
@@ -154,8 +190,8 @@ class Connection final : public detail::Wire {
  private:
   // One request and its answer; false when the connection is to end.
   bool serveOne(const Handler& handler, bool first);
-  // Waits for the next request's header, within the idle and header deadlines; false when the
-  // connection is to end (answered where it can be).
+  // Reads the next request's header, within the header deadline; false when the connection is
+  // to end (answered where it can be).
   bool readHeader(bool first);
   // Answers a request that cannot be handled, then ends the connection.
   void refuse(int status, std::string_view message) {
@@ -166,14 +202,20 @@ class Connection final : public detail::Wire {
   void end();
   // Shrinks the read buffer back to kHeaderRoom after a body was read in large pieces.
   void roomForHeaders();
-  void deadlineIn(std::chrono::milliseconds d) { connections_.setDeadline(id_, Clock::now() + d); }
+  void deadlineIn(std::chrono::milliseconds d) { connections_.setDeadline(deadline_, Clock::now() + d); }
 
   // Read buffer room between requests, and at most while a body is read.
   static constexpr std::size_t kHeaderRoom = 64 * 1024;
   static constexpr std::size_t kBodyRoom = 1 << 20;
 
+  // Set by the worker that parks the connection once the arm has returned, taken by the next:
+  // that worker owns the connection only once the last has let go of it (the system may hand
+  // the wake over while the arm is still returning, and ThreadSanitizer sees neither).
+  std::atomic<bool> handoff_{false};
   tcp::socket sock_;
   Connections& connections_;
+  Connections::Deadline& deadline_;
+  Workers& workers_;
   const Connections::Id id_;
   const ServerSettings& settings_;
   bool wrote_ = false;  // bytes of the current request's answer went out
@@ -181,17 +223,21 @@ class Connection final : public detail::Wire {
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   bool continueDue_ = false;  // the client waits for "100 Continue" before sending the body
   bool trusted_ = false;
+  bool first_ = true;  // no request has been read yet
 };
 
-void Connection::run(const Handler& handler) {
-  // Beast reads what the buffer has room for, 512 bytes when it has less: without room
-  // reserved, an upload arrives in 512-byte reads, a quarter of the speed of 64 KiB ones.
-  buf_.reserve(kHeaderRoom);
-  for (bool first = true;; first = false) {
+bool Connection::serveReady(const Handler& handler) {
+  // The parking worker may not yet have stepped out of the arm that woke us.
+  while (!handoff_.exchange(false, std::memory_order_acquire)) std::this_thread::yield();
+  // A pipelined request already in the buffer is served at once; the waiter sees only the
+  // socket.
+  do {
     wrote_ = false;
     roomForHeaders();
+    const bool first = first_;
+    first_ = false;
     try {
-      if (!serveOne(handler, first)) return;
+      if (!serveOne(handler, first)) return false;
     } catch (...) {
       // A fault of ours (out of memory, a library's exception): answered while nothing of the
       // answer has gone out, and the connection ends either way.
@@ -202,21 +248,31 @@ void Connection::run(const Handler& handler) {
         } catch (...) {
         }
       }
-      return;
+      return false;
     }
+  } while (buf_.size() > 0);
+  return true;
+}
+
+bool Connection::park() {
+  // Before the first request the header's deadline runs from the connection (Connections::open).
+  if (!first_) {
+    deadlineIn(trusted_ ? settings_.idleDeadline : std::min(settings_.idleDeadline, settings_.untrustedIdleDeadline));
   }
+  auto armed = workers_.arm(socket(), key());
+  if (!armed) {
+    logEvent("http", "a connection could not wait for its next request: " + armed.error().text());
+    return false;
+  }
+  // The last touch of this worker: the next one may own the connection from here.
+  handoff_.store(true, std::memory_order_release);
+  return true;
 }
 
 bool Connection::readHeader(bool first) {
   error_code ec;
-  if (!first) {
-    if (buf_.size() == 0) {
-      deadlineIn(trusted_ ? settings_.idleDeadline : std::min(settings_.idleDeadline, settings_.untrustedIdleDeadline));
-      sock_.wait(tcp::socket::wait_read, ec);
-      if (ec) return false;
-    }
-    deadlineIn(settings_.headerDeadline);
-  }
+  // The first request's deadline runs from the connection (Connections::open).
+  if (!first) deadlineIn(settings_.headerDeadline);
   try {
     // Beast's own limit holds only for the bytes of one read: fields parsed from earlier reads
     // are not counted. So the parsed bytes are counted here, read after read.
@@ -228,7 +284,7 @@ bool Connection::readHeader(bool first) {
     // Beast keeps field names and values under 64 KiB each and throws past that.
     ec = bhttp::error::header_limit;
   }
-  connections_.setDeadline(id_, Connections::kNoDeadline);
+  connections_.setDeadline(deadline_, Connections::kNoDeadline);
   if (!ec) return true;
   // A parse error is the client's fault and gets an answer; a closed or broken connection (or
   // one whose deadline passed) gets none.
@@ -360,42 +416,93 @@ void Connection::end() {
   }
 }
 
-// What the accept loop and every connection of one server share. connections is the last
-// member, so it is destroyed first: its threads are joined while the handler, the settings and
-// the io_context of their sockets still exist.
+// What the accept loop, the workers and every connection of one server share. shutdown (which
+// the destructor calls) ends and joins the workers, then closes the connections left, while
+// the handler, the settings and the io_context of their sockets still exist.
 struct Service {
   Service(std::shared_ptr<Listener::Impl> l, Handler h, const ServerSettings& s)
       : listener(std::move(l)),
         handler(std::move(h)),
         settings(s),
         connections({s.maxConnections, s.maxConnectionsPerPeer, s.maxUntrustedPerPeer, s.keptForTrusted},
-                    deadlineTick(s)) {}
+                    deadlineTick(s)) {
+    auto waiter = platform::SocketWaiter::open();
+    if (!waiter) {
+      noWorkers = waiter.error();
+      return;
+    }
+    // One worker for each connection at most, and one free to take a parked one.
+    workers = std::make_unique<Workers>(std::move(*waiter), s.maxConnections + 1, kWorkerLinger,
+                                        [this](Workers::Key key) { serveReady(Connection::ofKey(key)); });
+  }
+  ~Service() { shutdown(); }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Takes an accepted connection in the place id (open in connections) and parks it for its
+  // first request. Nothing escapes: a connection that cannot be parked is closed.
+  void adopt(Connections::Id id, Connections::Deadline& deadline, tcp::socket& sock) EXCLUDES(mu);
+  // A worker's serve: the connection's client has sent bytes (or gone).
+  void serveReady(Connection& conn) EXCLUDES(mu);
+  // Ends every connection and joins every worker; no code of the server runs afterwards.
+  void shutdown() EXCLUDES(mu);
+  // Removes the connection from open; the caller destroys it (which closes it).
+  std::unique_ptr<Connection> remove(Connections::Id id) EXCLUDES(mu);
+
   std::shared_ptr<Listener::Impl> listener;
   const Handler handler;
   const ServerSettings settings;
   Connections connections;
+  Mutex mu;  // guards open
+  std::map<Connections::Id, std::unique_ptr<Connection>> open GUARDED_BY(mu);
+  std::unique_ptr<Workers> workers;  // null when the system gave no waiter (noWorkers says why)
+  Error noWorkers;
 };
 
-// A connection's thread. Nothing escapes it.
-void serveConnection(Service& service, Connections::Id id, const std::shared_ptr<tcp::socket>& sock) {
-  platform::quietBrokenPipes();  // once, rather than around every file sent
+void Service::adopt(Connections::Id id, Connections::Deadline& deadline, tcp::socket& sock) {
+  Connection* conn = nullptr;
   try {
-    Connection conn(std::move(*sock), service.connections, id, service.settings);
-    // Destroyed before conn closes the socket, so an interrupt never shuts down a descriptor
-    // that the system has handed out again.
-    struct Detach {
-      Connections& connections;
-      Connections::Id id;
-      ~Detach() { connections.detach(id); }
-    } detach{service.connections, id};
-    conn.run(service.handler);
+    auto made = std::make_unique<Connection>(std::move(sock), connections, deadline, *workers, id, settings);
+    conn = made.get();
+    MutexLock lock(mu);
+    open.emplace(id, std::move(made));
   } catch (...) {
-    service.connections.detach(id);
+    // Out of memory: the connection (made or not) is closed without an answer.
+    logEvent("http", "a connection could not be taken: " + currentExceptionText());
+    connections.close(id);
+    return;
   }
+  if (!conn->park()) remove(id).reset();
 }
 
-// The answer to a connection that gets no thread (the server is full, or no thread could be
-// made): a few bytes written without waiting, then the connection is closed.
+void Service::serveReady(Connection& conn) {
+  if (conn.serveReady(handler) && conn.park()) return;
+  remove(conn.id()).reset();
+}
+
+std::unique_ptr<Connection> Service::remove(Connections::Id id) {
+  MutexLock lock(mu);
+  const auto it = open.find(id);
+  if (it == open.end()) return nullptr;
+  std::unique_ptr<Connection> gone = std::move(it->second);
+  open.erase(it);
+  return gone;
+}
+
+void Service::shutdown() {
+  connections.interruptAll();
+  if (workers) workers->stop();
+  std::map<Connections::Id, std::unique_ptr<Connection>> left;
+  {
+    MutexLock lock(mu);
+    left.swap(open);
+  }
+  left.clear();
+  connections.stop();
+}
+
+// The answer to a connection that gets no place (the server is full, or no worker could be
+// made for it): a few bytes written without waiting, then the connection is closed.
 class BusyWire final : public detail::Wire {
  public:
   explicit BusyWire(tcp::socket& sock) : sock_(sock) {}
@@ -449,14 +556,13 @@ bool transientAcceptError(const error_code& ec) {
 
 Status acceptLoop(Service& service) {
   Listener::Impl& listener = *service.listener;
+  if (!service.workers) return fail(service.noWorkers);
   std::chrono::milliseconds backoff{0};
   for (;;) {
     try {
-      // Shared with the connection's thread, so that a thread that cannot be made leaves the
-      // socket here to be answered.
-      auto sock = std::make_shared<tcp::socket>(listener.ioc);
+      tcp::socket sock(listener.ioc);
       error_code ec;
-      listener.acceptor.accept(*sock, ec);
+      listener.acceptor.accept(sock, ec);
       if (service.connections.stopping()) return {};
       if (ec) {
         if (!transientAcceptError(ec)) return fail("accept tcp " + listener.label + ": " + ec.message());
@@ -468,18 +574,29 @@ Status acceptLoop(Service& service) {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      noInherit(sock->native_handle());
-      sock->set_option(tcp::no_delay(true), ec);
-      const auto id = service.connections.admit(peerOf(*sock));
+      noInherit(sock.native_handle());
+      sock.set_option(tcp::no_delay(true), ec);
+      const auto id = service.connections.admit(peerOf(sock));
       if (!id) {
-        refuseBusy(*sock);
+        refuseBusy(sock);
         continue;
       }
-      const platform::NativeSocket native = tv::http::native(sock->native_handle());
-      auto launched = service.connections.launch(
-          *id, [native] { platform::shutdownBoth(native); }, Clock::now() + service.settings.headerDeadline,
-          [&service, id = *id, sock] { serveConnection(service, id, sock); });
-      if (!launched) refuseBusy(*sock);
+      // Someone must take the connection when it becomes ready: the first worker, and the watcher
+      // that starts more while none is free.
+      if (auto free = service.workers->ready(); !free) {
+        service.connections.close(*id);
+        refuseBusy(sock);
+        continue;
+      }
+      const platform::NativeSocket native = tv::http::native(sock.native_handle());
+      auto opened = service.connections.open(
+          *id, [native, &workers = *service.workers] { workers.shutDown(native); },
+          Clock::now() + service.settings.headerDeadline);
+      if (!opened) {
+        refuseBusy(sock);
+        continue;
+      }
+      service.adopt(*id, **opened, sock);
     } catch (const std::exception& e) {
       return fail("accept tcp " + listener.label + ": " + e.what());
     }
@@ -634,7 +751,7 @@ void Server::stop() {
   state_->thread.join();
   error_code ec;
   service.listener->acceptor.close(ec);  // the port is free again
-  service.connections.stop();
+  service.shutdown();
 }
 
 }  // namespace tv::http

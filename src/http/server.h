@@ -2,23 +2,27 @@
 //
 // listen claims the port at once (so start-up can own 127.0.0.1:8766 before anything else and
 // a second copy of the program fails to bind it: the socket takes SO_REUSEADDR only, never
-// SO_REUSEPORT, and SO_EXCLUSIVEADDRUSE on Windows). serve then accepts connections and runs
-// each on a thread of its own, request after request, calling the handler for each (see
-// message.h for what a handler sees). Failures of the network library, and exceptions from the
-// handler, never escape a thread: they end the connection (after a 500 when no answer has
-// begun), or come back as errors from listen and serve.
+// SO_REUSEPORT, and SO_EXCLUSIVEADDRUSE on Windows). serve then accepts connections and serves
+// them request after request, calling the handler for each (see message.h for what a handler
+// sees). A connection waiting for its client's next request holds no thread: it is parked in one
+// waiter of the server, and a pool of worker threads serves the connections whose clients have
+// sent something, a few threads for many busy connections, more as handlers block (see
+// workers.h). Failures of the network library, and exceptions from the handler, never escape a
+// thread: they end the connection (after a 500 when no answer has begun), or come back as errors
+// from listen and serve.
 //
 // What a peer can hold is bounded (ServerSettings): connections in all and from one peer (an
 // address; IPv6 addresses count by their /64, which one host can fill with addresses), fewer
 // of them and a shorter idle time while no handler has trusted the connection, and places kept
-// for trusted ones (past a cap, or when no thread can be made for it, a new connection is
+// for trusted ones (past a cap, or when no thread can be made to serve it, a new connection is
 // answered 503 and closed at once from the accepting thread); the size of a request's header
 // (431); the time for a header to arrive in full and the idle time between requests (then the
 // connection is closed without an answer). Reading a request's body and sending an answer have no time limit: a
 // phone on slow Wi-Fi may take an hour over an audiobook.
 //
 // Threads: a Listener belongs to one thread until it is handed to serve or serveInBackground.
-// The handler is called concurrently from every connection's thread.
+// The handler is called concurrently from the workers, for one connection on one worker at a
+// time, and may block as long as it needs: the other connections are served meanwhile.
 #pragma once
 
 #include <chrono>

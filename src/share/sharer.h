@@ -11,7 +11,7 @@
 // its sync finishes and stops showing it once it is removed.
 //
 // Threads: offer, url, sayHello, computer() and port() may be called from any thread (the
-// control API's). serveHttp runs on the share server's connection threads, in parallel. mu_
+// control API's). serveHttp runs on the share server's worker threads, in parallel. mu_
 // guards offers_ only and is never held while the library is called, so it is never held
 // together with the library lock. The delivery callback runs on a request thread with no lock
 // held; install it before start.

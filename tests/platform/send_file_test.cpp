@@ -8,72 +8,20 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <winsock2.h>  // before windows.h, which platform/support.h includes
 #endif
 
 #include "base/paths.h"
 #include "platform/file_reader.h"
 #include "platform/send_file.h"
 #include "platform/support.h"
+#include "platform/tcp_pair.h"
 
 namespace tv::platform {
 namespace {
 
-#ifdef _WIN32
-using Sock = SOCKET;
-void closeSock(Sock s) { closesocket(s); }
-struct WinsockUp {
-  WinsockUp() {
-    WSADATA d;
-    WSAStartup(MAKEWORD(2, 2), &d);
-  }
-};
-#else
-using Sock = int;
-void closeSock(Sock s) { ::close(s); }
-struct WinsockUp {};
-#endif
-
-// A connected pair of loopback TCP sockets: the sender's end and the receiver's.
-struct TcpPair {
-  Sock sender{};
-  Sock receiver{};
-  TcpPair() {
-    [[maybe_unused]] static WinsockUp up;
-    Sock listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    receiver = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(connect(receiver, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    sender = accept(listener, nullptr, nullptr);
-    closeSock(listener);
-  }
-  ~TcpPair() {
-    closeSock(sender);
-    closeSock(receiver);
-  }
-  // Everything the receiver gets until the sender's end closes.
-  std::string drain() {
-    std::string got;
-    char buf[65536];
-    for (;;) {
-      const auto n = recv(receiver, buf, static_cast<int>(sizeof buf), 0);
-      if (n <= 0) return got;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-};
+using test::closeSock;
+using test::TcpPair;
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
