@@ -10,6 +10,7 @@
 #include "platform/net.h"
 #include "platform/socket_calls.h"
 #include "platform/windows_text.h"
+#include "platform/winsock_start.h"
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -17,9 +18,6 @@
 
 namespace tv::platform {
 
-namespace {
-
-// Winsock is started once for the process and never stopped: sockets may live until exit.
 void startWinsock() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -27,6 +25,8 @@ void startWinsock() {
     WSAStartup(MAKEWORD(2, 2), &data);
   });
 }
+
+namespace {
 
 std::error_code lastError() { return std::error_code(WSAGetLastError(), std::system_category()); }
 

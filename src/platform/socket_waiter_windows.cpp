@@ -18,20 +18,11 @@
 
 #include "base/mutex.h"
 #include "platform/socket_waiter.h"
+#include "platform/winsock_start.h"
 
 namespace tv::platform {
 
 namespace {
-
-// Winsock is started once for the process and never stopped (as net_windows.cpp does): the
-// waiter may be the first of the process to use it.
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
 
 Error socketError(const char* op) {
   return Error::system(op, "", std::error_code(::WSAGetLastError(), std::system_category()));
