@@ -44,14 +44,18 @@ class EngineInstall : public ::testing::Test {
     addBook("p-failed", "B", "", "the speech tool failed");
     addBook("p-waiting2", "D", "", "");
     addBook("p-waiting1", "C", "", "");
-    app = std::make_unique<App>(
-        App::Parts{tmp.path(),
-                   engineDir,
-                   lib,
-                   nullptr,
-                   nullptr,
-                   Engine{},
-                   {{"English speech model", server->url("/m/ggml-base.en.bin"), sha256Hex(model), kModelSize, {}}}});
+    app = std::make_unique<App>(parts());
+  }
+
+  // The App's parts over this library, with the model served by the download server.
+  App::Parts parts() {
+    return App::Parts{tmp.path(),
+                      engineDir,
+                      lib,
+                      nullptr,
+                      nullptr,
+                      Engine{},
+                      {{"English speech model", server->url("/m/ggml-base.en.bin"), sha256Hex(model), kModelSize, {}}}};
   }
 
   void addBook(const std::string& id, const std::string& title, const std::string& wordsSha, const std::string& error) {
@@ -181,15 +185,7 @@ TEST_F(EngineInstall, ADownloadThatLeavesTheEngineNotReadyFails) {
 
 TEST_F(EngineInstall, ASecondRequestDoesNotWaitForTheFirstTaskToQueueItsBooks) {
   // A queue of one with no worker: the first task's queueing blocks on the second book.
-  app = std::make_unique<App>(
-      App::Parts{tmp.path(),
-                 engineDir,
-                 lib,
-                 nullptr,
-                 nullptr,
-                 Engine{},
-                 {{"English speech model", server->url("/m/ggml-base.en.bin"), sha256Hex(model), kModelSize, {}}}},
-      1);
+  app = std::make_unique<App>(parts(), 1);
   app->installation().start();
   EXPECT_EQ(settled(), std::nullopt);
   ASSERT_TRUE(test::waitFor([&] { return app->board().book("p-waiting1") && app->board().book("p-waiting2"); }))
